@@ -1,0 +1,131 @@
+// Growable byte buffer and the JSON text primitives written into it.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/frame.h"
+
+namespace ravelin {
+
+unsigned char *buf_reserve(ByteBuf *b, std::size_t n) {
+    if (b->failed) return nullptr;
+    if (n > SIZE_MAX - b->len) {
+        b->failed = 1;
+        return nullptr;
+    }
+    std::size_t needed = b->len + n;
+    if (needed > b->cap) {
+        // 1024 first, then doubling; one large append jumps straight to its size.
+        std::size_t cap = b->cap == 0 ? 1024 : (b->cap > SIZE_MAX / 2 ? SIZE_MAX : b->cap * 2);
+        if (cap < needed) cap = needed;
+        void *p = std::realloc(b->data, cap);
+        if (!p) {
+            b->failed = 1;
+            return nullptr;
+        }
+        b->data = static_cast<unsigned char *>(p);
+        b->cap = cap;
+    }
+    unsigned char *at = b->data + b->len;
+    b->len = needed;
+    return at;
+}
+
+void buf_put(ByteBuf *b, const void *src, std::size_t n) {
+    if (n == 0) return;
+    if (unsigned char *at = buf_reserve(b, n)) std::memcpy(at, src, n);
+}
+
+void buf_put8(ByteBuf *b, unsigned char byte) {
+    if (unsigned char *at = buf_reserve(b, 1)) *at = byte;
+}
+
+void buf_puts(ByteBuf *b, const char *s) { buf_put(b, s, std::strlen(s)); }
+
+void buf_printf(ByteBuf *b, const char *fmt, ...) {
+    char scratch[128];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(scratch, sizeof scratch, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    buf_put(b, scratch, static_cast<std::size_t>(n) < sizeof scratch ? static_cast<std::size_t>(n)
+                                                                     : sizeof scratch - 1);
+}
+
+ByteBufGuard::~ByteBufGuard() {
+    std::free(b->data);
+    *b = ByteBuf{};
+}
+
+namespace {
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+}
+
+void json_str(ByteBuf *b, const void *s, std::size_t n) {
+    // Reserve the worst case (every byte as \u00XX) so the literal is written
+    // whole or not at all, then give back what was not used.
+    if (n > (SIZE_MAX - 2) / 6) {
+        b->failed = 1;
+        return;
+    }
+    std::size_t before = b->len;
+    unsigned char *w = buf_reserve(b, 6 * n + 2);
+    if (!w) return;
+    unsigned char *const start = w;
+    const unsigned char *p = static_cast<const unsigned char *>(s);
+    *w++ = '"';
+    for (std::size_t i = 0; i < n; i++) {
+        unsigned char c = p[i];
+        char esc = 0;
+        switch (c) {
+            case '"': esc = '"'; break;
+            case '\\': esc = '\\'; break;
+            case 0x08: esc = 'b'; break;
+            case 0x09: esc = 't'; break;
+            case 0x0A: esc = 'n'; break;
+            case 0x0C: esc = 'f'; break;
+            case 0x0D: esc = 'r'; break;
+            default: break;
+        }
+        if (esc) {
+            *w++ = '\\';
+            *w++ = static_cast<unsigned char>(esc);
+        } else if (c < 0x20) {
+            *w++ = '\\';
+            *w++ = 'u';
+            *w++ = '0';
+            *w++ = '0';
+            *w++ = HEX_DIGITS[c >> 4];
+            *w++ = HEX_DIGITS[c & 15];
+        } else {
+            *w++ = c;
+        }
+    }
+    *w++ = '"';
+    b->len = before + static_cast<std::size_t>(w - start);
+}
+
+void hex_emit(ByteBuf *b, const void *data, std::size_t n) {
+    std::size_t m = n < HEX_EMIT_MAX ? n : HEX_EMIT_MAX;
+    unsigned char *w = buf_reserve(b, 2 * m + 2);
+    if (!w) return;
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    *w++ = '"';
+    for (std::size_t i = 0; i < m; i++) {
+        *w++ = HEX_DIGITS[p[i] >> 4];
+        *w++ = HEX_DIGITS[p[i] & 15];
+    }
+    *w = '"';
+}
+
+bool name_eq(const char *a, const char *b) {
+    while (*a && *b && (*a | 0x20) == (*b | 0x20)) {
+        a++;
+        b++;
+    }
+    return (*a | 0x20) == (*b | 0x20);
+}
+
+}  // namespace ravelin

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The shared object must define exactly the functions the public header
+# declares: no other function of ours and nothing of stb.
+set -euo pipefail
+lib=$1 header=$2
+have=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWwDdBbRrVvi]$/ {print $3}' | sed 's/@.*//' | sort -u)
+want=$(grep -oE '\bravelin_[a-z_]+\(' "$header" | tr -d '(' | sort -u)
+if [ "$have" != "$want" ]; then
+  echo "defined dynamic symbols differ from the header"
+  diff <(echo "$want") <(echo "$have") || true
+  exit 1
+fi
+echo "exports match the header: $(echo "$want" | tr '\n' ' ')"

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "fixtures.h"
+#include "frame/frame.h"
+
+using namespace ravelin;
+
+namespace {
+std::string text(const ByteBuf &b) { return std::string(reinterpret_cast<char *>(b.data), b.len); }
+}  // namespace
+
+TEST(ByteBuf, GrowthFirst1024ThenDoublingOrExactlyNeeded) {
+    ByteBuf a{};
+    ByteBufGuard ga{&a};
+    buf_put8(&a, 'x');
+    EXPECT_EQ(a.cap, 1024u);
+    std::string big(1500, 'y');
+    buf_puts(&a, big.c_str());
+    EXPECT_EQ(a.cap, 2048u);
+
+    ByteBuf b{};
+    ByteBufGuard gb{&b};
+    std::string huge(3000, 'z');
+    buf_puts(&b, huge.c_str());
+    EXPECT_EQ(b.cap, 3000u);  // larger than 1024: exactly the size
+
+    ByteBuf c{};
+    ByteBufGuard gc{&c};
+    buf_put8(&c, 1);
+    std::string more(2500, 'w');
+    buf_puts(&c, more.c_str());  // needs 2501 > 2048: straight to 2501
+    EXPECT_EQ(c.cap, 2501u);
+    EXPECT_EQ(c.len, 2501u);
+}
+
+TEST(ByteBuf, FailedGrowthIsStickyAndKeepsBytes) {
+    ByteBuf b{};
+    ByteBufGuard g{&b};
+    buf_puts(&b, "ab");
+    std::string big(5000, 'q');
+    fx::fail_alloc_at(1);
+    buf_puts(&b, big.c_str());
+    fx::fail_alloc_at(0);
+    EXPECT_EQ(b.failed, 1);
+    EXPECT_EQ(b.len, 2u);
+    EXPECT_EQ(b.cap, 1024u);
+    buf_put8(&b, 'c');
+    json_str(&b, "x", 1);
+    hex_emit(&b, "x", 1);
+    EXPECT_EQ(buf_reserve(&b, 1), nullptr);
+    EXPECT_EQ(text(b), "ab");
+}
+
+TEST(JsonStr, EscapesTable) {
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {std::string("A\0B", 3), "\"A\\u0000B\""},
+        {"\"\\", "\"\\\"\\\\\""},
+        {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
+        {"\x1b\x1f\x01", "\"\\u001b\\u001f\\u0001\""},
+        {"\x7f/", "\"\x7f/\""},
+        {"caf\xc3\xa9 \xff", "\"caf\xc3\xa9 \xff\""},
+        {"", "\"\""},
+    };
+    for (const Case &c : cases) {
+        ByteBuf b{};
+        ByteBufGuard g{&b};
+        json_str(&b, c.in.data(), c.in.size());
+        EXPECT_EQ(text(b), c.want) << "input " << c.in;
+    }
+}
+
+TEST(JsonStr, GivesBackTheUnusedReservation) {
+    ByteBuf b{};
+    ByteBufGuard g{&b};
+    buf_put8(&b, '[');
+    json_str(&b, "abc", 3);
+    buf_put8(&b, ']');
+    EXPECT_EQ(text(b), "[\"abc\"]");
+}
+
+TEST(HexEmit, LowercaseAndCutAt256Bytes) {
+    ByteBuf b{};
+    ByteBufGuard g{&b};
+    unsigned char raw[300];
+    for (int i = 0; i < 300; i++) raw[i] = static_cast<unsigned char>(i);
+    hex_emit(&b, raw, 300);
+    ASSERT_EQ(b.len, 514u);
+    EXPECT_EQ(text(b).substr(0, 9), "\"00010203");
+    EXPECT_EQ(text(b).substr(505), "fcfdfeff\"");
+    ByteBuf e{};
+    ByteBufGuard ge{&e};
+    hex_emit(&e, raw, 0);
+    EXPECT_EQ(text(e), "\"\"");
+}
+
+TEST(NameEq, Table) {
+    struct Case {
+        const char *a, *b;
+        bool eq;
+    } cases[] = {
+        {"iptc:IIM10", "IPTC:iim10", true},
+        {"iptc:IIM10", "iptc:IIM10 trailing words", true},
+        {"iptc:IIM10", "iptc:IIM1", false},
+        {"Make", "Make1", false},
+        {"Make", "Mak", false},
+        {"", "", true},
+        {"", " ", true},
+        {"a@", "A`", true},  // only the 0x20 bit is folded
+        {"Make", "Model", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(name_eq(c.a, c.b), c.eq) << c.a << " vs " << c.b;
+        EXPECT_EQ(name_eq(c.b, c.a), c.eq) << c.b << " vs " << c.a;
+    }
+}

@@ -1,0 +1,58 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <yyjson.h>
+
+#include <string>
+
+#include "fixtures.h"
+#include "frame/frame.h"
+#include "input/input.h"
+#include "ravelin.h"
+
+using namespace ravelin;
+
+TEST(State, TextsStartEmptyAndInitEmptiesThem) {
+    EXPECT_STREQ(ravelin_last_error(), "");
+    set_err("junk %d", 1);
+    std::snprintf(s_result, RESULT_SIZE, "junk");
+    EXPECT_EQ(ravelin_init(), 1);
+    EXPECT_EQ(ravelin_init(), 1);
+    EXPECT_STREQ(ravelin_last_error(), "");
+    EXPECT_STREQ(s_result, "");
+}
+
+TEST(State, CleanupForgetsTheArenaAndEmptiesTexts) {
+    LoadedImage li{};
+    ASSERT_EQ(load_image(fx::sample("rgb24.bmp").c_str(), &li), 1);
+    EXPECT_GT(s_arena_len, 0u);
+    set_err("junk");
+    ravelin_cleanup();
+    EXPECT_EQ(s_arena_len, 0u);
+    EXPECT_STREQ(ravelin_last_error(), "");
+}
+
+TEST(State, SetErrCutsAt511Characters) {
+    std::string path(600, 'p');
+    char *r = set_err("cannot read %s", path.c_str());
+    EXPECT_EQ(r, s_err);
+    std::string want = ("cannot read " + path).substr(0, 511);
+    EXPECT_EQ(std::string(ravelin_last_error()), want);
+}
+
+// The yyjson API must be reachable through the library itself.
+TEST(Abi, YyjsonReachableThroughTheSharedObject) {
+    void *h = dlopen(RAVELIN_SHARED_LIB, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    auto init = reinterpret_cast<int32_t (*)()>(dlsym(h, "ravelin_init"));
+    auto read = reinterpret_cast<decltype(&yyjson_read_opts)>(dlsym(h, "yyjson_read_opts"));
+    ASSERT_NE(init, nullptr);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(init(), 1);
+    EXPECT_EQ(dlsym(h, "load_image"), nullptr);
+    char json[] = "{\"a\":[1,2,3]}";
+    yyjson_doc *doc = read(json, sizeof json - 1, 0, nullptr, nullptr);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(yyjson_arr_size(yyjson_obj_get(yyjson_doc_get_root(doc), "a")), 3u);
+    yyjson_doc_free(doc);  // inline: releases through the doc's allocator
+    dlclose(h);
+}

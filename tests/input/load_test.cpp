@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "fixtures.h"
+#include "input/input.h"
+
+using namespace ravelin;
+using fx::Bytes;
+
+namespace {
+
+// Loads bytes written to a file; returns the result and leaves the error text.
+int32_t load_bytes(const Bytes &b, LoadedImage *li, std::string *path_out = nullptr) {
+    std::string p = fx::temp_path("load.bin");
+    fx::write_file(p, b);
+    if (path_out) *path_out = p;
+    *li = LoadedImage{};
+    set_err("junk");
+    return load_image(p.c_str(), li);
+}
+
+}  // namespace
+
+TEST(LoadImage, FormatAndErrorTable) {
+    const Bytes png_sig = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    struct Case {
+        const char *what;
+        Bytes data;
+        int32_t ok;
+        const char *msg;  // printf format with the path
+        int32_t format;
+    } cases[] = {
+        {"empty file", {}, 0, "cannot read %s", 0},
+        {"one byte", {0xFF}, 0, "unsupported image format: %s", 0},
+        {"BM alone", {'B', 'M'}, 1, "", FMT_BMP},
+        {"FF D8 alone", {0xFF, 0xD8}, 0, "corrupt JPEG: %s", 0},
+        {"7 bytes of PNG signature", Bytes(png_sig.begin(), png_sig.begin() + 7), 0,
+         "unsupported image format: %s", 0},
+        {"PNG signature", png_sig, 1, "", FMT_PNG},
+        {"FF not D8", {0xFF, 0xD9, 0, 0}, 0, "unsupported image format: %s", 0},
+        {"third byte not FF", {0xFF, 0xD8, 0x00, 0xE0, 0, 2}, 0, "corrupt JPEG: %s", 0},
+        {"GIF", fx::bytes("GIF89a"), 0, "unsupported image format: %s", 0},
+        {"APP0 past the end", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 1, 2}, 0, "corrupt JPEG: %s", 0},
+        {"DQT past the end", {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x10, 1, 2}, 1, "", FMT_JPEG},
+        {"length below 2", {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x01, 0, 0}, 0, "corrupt JPEG: %s", 0},
+        {"ends after APP1", {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x04, 'a', 'b'}, 1, "", FMT_JPEG},
+        {"fill bytes and EOI", {0xFF, 0xD8, 0xFF, 0xFF, 0xFF, 0xD9}, 1, "", FMT_JPEG},
+    };
+    for (const Case &c : cases) {
+        LoadedImage li;
+        std::string path;
+        int32_t r = load_bytes(c.data, &li, &path);
+        EXPECT_EQ(r, c.ok) << c.what;
+        char want[600];
+        std::snprintf(want, sizeof want, c.msg, path.c_str());
+        EXPECT_STREQ(s_err, want) << c.what;
+        if (r) {
+            EXPECT_EQ(li.format, c.format) << c.what;
+            EXPECT_EQ(li.file_size, c.data.size()) << c.what;
+            EXPECT_EQ(s_arena_len, c.data.size()) << c.what;
+        }
+    }
+}
+
+TEST(LoadImage, MissingFileCannotBeRead) {
+    LoadedImage li{};
+    EXPECT_EQ(load_image("/nonexistent/dir/x.jpg", &li), 0);
+    EXPECT_STREQ(s_err, "cannot read /nonexistent/dir/x.jpg");
+}
+
+TEST(LoadImage, SizeLimitIsExactly256MiB) {
+    // Sparse files: only the signature is written.
+    for (std::size_t size : {ARENA_SIZE, ARENA_SIZE + 1}) {
+        std::string p = fx::temp_path("big.bmp");
+        std::FILE *f = std::fopen(p.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("BM", f);
+        std::fclose(f);
+        ASSERT_EQ(truncate(p.c_str(), static_cast<off_t>(size)), 0);
+        LoadedImage li{};
+        int32_t r = load_image(p.c_str(), &li);
+        if (size == ARENA_SIZE) {
+            EXPECT_EQ(r, 1);
+            EXPECT_EQ(li.file_size, ARENA_SIZE);
+        } else {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(std::string(s_err), "image too large (268435457 bytes): " + p);
+        }
+        std::remove(p.c_str());
+    }
+}
+
+TEST(LoadImage, OversizedUnknownFormatIsReportedAsFormat) {
+    std::string p = fx::temp_path("big.gif");
+    fx::write_file(p, fx::bytes("GIF89a"));
+    ASSERT_EQ(truncate(p.c_str(), static_cast<off_t>(ARENA_SIZE + 10)), 0);
+    LoadedImage li{};
+    EXPECT_EQ(load_image(p.c_str(), &li), 0);
+    EXPECT_EQ(std::string(s_err), "unsupported image format: " + p);
+    std::remove(p.c_str());
+}
+
+TEST(LoadImage, IndexesAtMost32App1AndApp13InFileOrder) {
+    std::vector<Bytes> segs;
+    for (int i = 0; i < 40; i++) segs.push_back(fx::segment(i % 2 ? 0xED : 0xE1, Bytes(i, 'a')));
+    segs.insert(segs.begin() + 1, fx::segment(0xE0, fx::bytes("JFIF")));  // not indexed
+    LoadedImage li;
+    Bytes file = fx::jpeg_with(segs);
+    ASSERT_EQ(load_bytes(file, &li), 1);
+    ASSERT_EQ(li.nseg, 32);
+    EXPECT_EQ(li.segs[0].marker, 0xE1);
+    EXPECT_EQ(li.segs[0].len, 0u);  // length field 2
+    EXPECT_EQ(li.segs[0].offset, 6u);
+    EXPECT_EQ(li.segs[1].marker, 0xED);
+    EXPECT_EQ(li.segs[1].len, 1u);
+    EXPECT_EQ(li.segs[31].len, 31u);
+    for (int i = 0; i < 32; i++) EXPECT_LE(li.segs[i].offset + li.segs[i].len, li.file_size);
+}
+
+TEST(LoadImage, SegmentsAfterStartOfScanAreNotIndexed) {
+    Bytes file = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02};
+    Bytes app1 = fx::segment(0xE1, fx::bytes("Exif"));
+    file.insert(file.end(), app1.begin(), app1.end());
+    LoadedImage li;
+    ASSERT_EQ(load_bytes(file, &li), 1);
+    EXPECT_EQ(li.nseg, 0);
+}
+
+TEST(LoadImage, RealSamplesLoadWithTheirFormat) {
+    struct Row {
+        const char *file;
+        int32_t format;
+    } rows[] = {
+        {"canon-a20.jpg", FMT_JPEG},     {"iphone4-gps-be.jpg", FMT_JPEG},
+        {"nikon-coolpix-gps.jpg", FMT_JPEG}, {"nikon-d1x-iptc.jpg", FMT_JPEG},
+        {"iptc-be.jpg", FMT_JPEG},       {"photoshop-iptc-xmp.jpg", FMT_JPEG},
+        {"broken-exif.jpg", FMT_JPEG},
+        {"broken-1.jpg", 0},  // its marker chain breaks before the frame header
+        {"photoshop-xmp.png", FMT_PNG},  {"exif-chunk.png", FMT_PNG},
+        {"gimp-grey-alpha.png", FMT_PNG}, {"text-chunks.png", FMT_PNG},
+        {"itxt-chunks.png", FMT_PNG},    {"ztxt-chunks.png", FMT_PNG},
+        {"rgba8.png", FMT_PNG},          {"grey16.png", FMT_PNG},
+        {"rgb24.bmp", FMT_BMP},
+    };
+    for (const Row &r : rows) {
+        LoadedImage li{};
+        set_err("junk");
+        std::string path = fx::sample(r.file);
+        int32_t ok = load_image(path.c_str(), &li);
+        if (r.format == 0) {
+            EXPECT_EQ(ok, 0) << r.file;
+            EXPECT_EQ(std::string(s_err), "corrupt JPEG: " + path);
+            continue;
+        }
+        EXPECT_EQ(ok, 1) << r.file << ": " << s_err;
+        EXPECT_EQ(li.format, r.format) << r.file;
+        EXPECT_STREQ(s_err, "") << r.file;
+    }
+}
