@@ -52,6 +52,53 @@ struct RgbaGuard {
 // (error text emptied); 0 with "cannot decode image (%s)", out untouched.
 int32_t load_rgba(int32_t len, RgbaImage *out);
 
+// ---- container walks shared by the container scan and the report ----
+
+// One "8BIM" image resource of a JPEG APP13 Photoshop payload.
+struct BimResource {
+    uint16_t id;
+    const unsigned char *data;
+    std::size_t len;
+};
+struct BimWalk {
+    const unsigned char *q;  // next resource
+    std::size_t r;           // bytes left from q
+};
+// Starts a walk over an APP13 payload after its "Photoshop 3.0" or
+// "Photoshop" header; false when the payload has neither.
+bool bim_begin(BimWalk *w, const unsigned char *p, std::size_t n);
+// The next resource, or false at the end or at the first one that is broken.
+bool bim_next(BimWalk *w, BimResource *out);
+
+struct PngChunk {
+    const unsigned char *type;  // 4 bytes
+    const unsigned char *data;
+    std::size_t len;
+};
+struct PngWalk {
+    const unsigned char *file;
+    std::size_t size;
+    std::size_t off;        // offset of the next chunk
+    std::size_t max_len;    // chunks longer than this end the walk
+    bool done;
+};
+// CRCs are not checked and the signature is not looked at again.
+void png_begin(PngWalk *w, const unsigned char *file, std::size_t size, std::size_t max_len);
+bool png_next(PngWalk *w, PngChunk *out);
+// Chunk type comparison with 0x20 OR-ed into every byte.
+bool png_type_is(const PngChunk &c, const char *name);
+
+// Keyword and text of a tEXt or iTXt chunk (iTXt compression not examined:
+// a compressed text is its raw bytes). key is NUL-terminated inside the
+// chunk; trailing 0x00 bytes of the text are already dropped.
+struct PngTextView {
+    const char *key;
+    std::size_t key_len;
+    const unsigned char *text;
+    std::size_t text_len;
+};
+bool png_text_split(const PngChunk &c, bool itxt, PngTextView *out);
+
 // ---- the pixel codecs (one translation unit holds their implementation) ----
 
 unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int *h);

@@ -1,0 +1,111 @@
+// Metadata decoding: the TIFF structure reader, the tag dictionaries, the
+// IPTC IIM reader and the XMP packet locator. Internal header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/frame.h"
+
+namespace ravelin {
+
+// ---- signatures and keywords of the formats ----
+
+// XMP namespace signature at the start of a JPEG APP1 XMP payload (28 bytes,
+// followed by a NUL in the file).
+inline constexpr char XMP_SIGNATURE[] = "http://ns.adobe.com/xap/1.0/";
+inline constexpr std::size_t XMP_SIGNATURE_LEN = sizeof XMP_SIGNATURE - 1;
+// Keyword of XMP packets in PNG iTXt/tEXt chunks (17 bytes).
+inline constexpr char XMP_KEYWORD[] = "XML:com.adobe.xmp";
+// Keyword of IPTC IIM streams in PNG text chunks.
+inline constexpr char IPTC_KEYWORD[] = "iptc:IIM10";
+
+// ---- TIFF structure ----
+
+// Entries per directory read: our own cap against hostile blocks.
+inline constexpr uint32_t MAX_IFD_ENTRIES = 512;
+
+inline constexpr uint16_t TAG_EXIF_IFD = 0x8769;
+inline constexpr uint16_t TAG_GPS_IFD = 0x8825;
+inline constexpr uint16_t TAG_USER_COMMENT = 0x9286;
+
+enum TiffType : uint16_t {
+    TT_BYTE = 1, TT_ASCII = 2, TT_SHORT = 3, TT_LONG = 4, TT_RATIONAL = 5, TT_SBYTE = 6,
+    TT_UNDEFINED = 7, TT_SSHORT = 8, TT_SLONG = 9, TT_SRATIONAL = 10,
+};
+
+// The one table of TIFF field types: element size of each type this library
+// reads, 0 for the types it does not (SSHORT, SLONG, FLOAT, DOUBLE, 0, 13+).
+// The reader sizes values by it; the writer sizes entries by it, falling back
+// to the stored length where it says 0.
+inline constexpr uint8_t TIFF_ELEM_SIZE[] = {
+    0,  // 0: not a type
+    1,  // 1 BYTE
+    1,  // 2 ASCII
+    2,  // 3 SHORT
+    4,  // 4 LONG
+    8,  // 5 RATIONAL
+    1,  // 6 SBYTE
+    1,  // 7 UNDEFINED
+    0,  // 8 SSHORT: not supported
+    0,  // 9 SLONG: not supported
+    8,  // 10 SRATIONAL
+};
+constexpr unsigned tiff_elem_size(uint16_t type) {
+    return type < sizeof TIFF_ELEM_SIZE ? TIFF_ELEM_SIZE[type] : 0;
+}
+
+// A bounds-checked, byte-order-aware view of one TIFF block. Owns nothing.
+struct TiffReader {
+    const unsigned char *data;
+    uint64_t len;
+    int32_t little_endian;
+};
+
+int32_t tiff_init(TiffReader *r, const unsigned char *data, uint64_t len);
+uint16_t tf16(const TiffReader *r, uint64_t off);  // 0 past the end
+uint32_t tf32(const TiffReader *r, uint64_t off);  // 0 past the end
+// Value of the entry at e (e + 12 <= len): pointer into the block and its
+// size, or null with size 0 when the value is not located.
+const unsigned char *tfval(const TiffReader *r, uint64_t e, uint64_t *size);
+// Appends the directory at off (off + 2 <= len) to list; 1 when read whole.
+int32_t parse_ifd(const TiffReader *r, uint64_t off, IfdList *list);
+// Reads IFD0 and its Exif and GPS sub-directories into the model.
+void model_from_tiff(Model *model, const unsigned char *data, uint64_t len);
+
+// ---- tag dictionaries ----
+
+struct TagRow {
+    uint16_t id;
+    const char *name;
+};
+struct IptcRow {
+    uint32_t record;
+    uint32_t dataset;
+    const char *name;
+};
+
+inline constexpr int EXIF_TAG_COUNT = 244;
+inline constexpr int GPS_TAG_COUNT = 32;
+inline constexpr int IPTC_TAG_COUNT = 95;
+extern const TagRow EXIF_TAGS[EXIF_TAG_COUNT];
+extern const TagRow GPS_TAGS[GPS_TAG_COUNT];
+extern const IptcRow IPTC_TAGS[IPTC_TAG_COUNT];
+
+// Name of the first row with the id, or null.
+const char *exif_tag_name(uint16_t id);
+const char *gps_tag_name(uint16_t id);
+const char *iptc_tag_name(uint32_t record, uint32_t dataset);
+// First IPTC row whose name matches (name_eq), or null.
+const IptcRow *iptc_find(const char *name);
+
+// ---- IPTC IIM and XMP ----
+
+// Appends every dataset of the IIM stream to list (values copied).
+void iptc_parse(IptcList *list, const unsigned char *data, uint64_t len);
+
+// Locates the XMP body (between the packet header and trailer, whitespace
+// trimmed) inside data; never reads outside it, never fails.
+const unsigned char *xmp_core(const unsigned char *data, uint64_t len, uint64_t *body_len);
+
+}  // namespace ravelin

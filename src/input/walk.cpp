@@ -1,0 +1,109 @@
+// Walks over the containers that hold metadata: the image resources of a
+// Photoshop APP13 segment, and the chunks of a PNG file.
+#include <cstring>
+
+#include "input/input.h"
+
+namespace ravelin {
+
+namespace {
+
+uint32_t be32(const unsigned char *p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Index of the first 0x00 in [from, n), or n.
+std::size_t find_nul(const unsigned char *p, std::size_t from, std::size_t n) {
+    if (from >= n) return n;
+    const void *z = std::memchr(p + from, 0, n - from);
+    return z ? static_cast<std::size_t>(static_cast<const unsigned char *>(z) - p) : n;
+}
+
+}  // namespace
+
+bool bim_begin(BimWalk *w, const unsigned char *p, std::size_t n) {
+    std::size_t h;
+    if (n >= 14 && std::memcmp(p, "Photoshop 3.0\0", 14) == 0)
+        h = 14;
+    else if (n >= 10 && std::memcmp(p, "Photoshop\0", 10) == 0)
+        h = 10;
+    else
+        return false;
+    *w = BimWalk{p + h, n - h};
+    return true;
+}
+
+bool bim_next(BimWalk *w, BimResource *out) {
+    // A resource: "8BIM", id (2), a NUL-terminated name padded to an even
+    // length, a 32-bit size, the data. No padding is skipped after odd data.
+    const unsigned char *q = w->q;
+    std::size_t r = w->r;
+    if (r <= 13 || std::memcmp(q, "8BIM", 4) != 0) return false;
+    uint16_t id = static_cast<uint16_t>((q[4] << 8) | q[5]);
+    std::size_t j = find_nul(q, 6, r);
+    if (j >= r) return false;
+    std::size_t s = j % 2 ? j + 1 : j + 2;
+    if (j % 2 == 0 && j + 1 >= r) return false;
+    if (s + 4 > r) return false;
+    std::size_t d = be32(q + s);
+    if (d > r - (s + 4)) return false;
+    *out = BimResource{id, q + s + 4, d};
+    w->q = q + s + 4 + d;
+    w->r = r - (s + 4 + d);
+    return true;
+}
+
+void png_begin(PngWalk *w, const unsigned char *file, std::size_t size, std::size_t max_len) {
+    *w = PngWalk{file, size, 8, max_len, false};
+    if (size < 20 || size - 20 < be32(file + 8)) w->done = true;
+}
+
+bool png_next(PngWalk *w, PngChunk *out) {
+    if (w->done) return false;
+    std::size_t len = be32(w->file + w->off);
+    if (len > w->max_len) {
+        w->done = true;
+        return false;
+    }
+    *out = PngChunk{w->file + w->off + 4, w->file + w->off + 8, len};
+    // Advance now: the chunk was checked to fit when it was reached.
+    w->off += len + 12;
+    std::size_t left = w->size - w->off;
+    if (std::memcmp(out->type, "IEND", 4) == 0 || left < 8 || left < 12 ||
+        left - 12 < be32(w->file + w->off)) {
+        w->done = true;
+    }
+    return true;
+}
+
+bool png_type_is(const PngChunk &c, const char *name) {
+    for (int i = 0; i < 4; i++)
+        if ((c.type[i] | 0x20) != (static_cast<unsigned char>(name[i]) | 0x20)) return false;
+    return true;
+}
+
+bool png_text_split(const PngChunk &c, bool itxt, PngTextView *out) {
+    const unsigned char *d = c.data;
+    std::size_t n = c.len;
+    std::size_t k = find_nul(d, 0, n);
+    if (k >= n) return false;
+    std::size_t t;  // first text byte
+    if (!itxt) {
+        t = k + 1;
+    } else {
+        // keyword NUL, compression flag, method, language tag NUL,
+        // translated keyword NUL, then the text.
+        if (k + 5 > n) return false;
+        std::size_t lang_end = find_nul(d, k + 3, n);
+        if (lang_end >= n) return false;
+        std::size_t tkey_end = find_nul(d, lang_end + 1, n);
+        if (tkey_end >= n) return false;
+        t = tkey_end + 1;
+    }
+    std::size_t e = n;
+    while (e > t && d[e - 1] == 0) e--;
+    *out = PngTextView{reinterpret_cast<const char *>(d), k, d + t, e - t};
+    return true;
+}
+
+}  // namespace ravelin
