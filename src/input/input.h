@@ -27,10 +27,16 @@ struct LoadedImage {
     int32_t nseg;
 };
 
+// LOAD_WHOLE reads the whole file (for pixel decoding); LOAD_METADATA reads
+// only what the container scan can reach: a JPEG up to the end of its marker
+// walk, a PNG's chunk heads and its eXIf/tEXt/iTXt data. Bytes always sit at
+// their file offset; those not read hold stale data and are never looked at.
+enum LoadMode { LOAD_WHOLE, LOAD_METADATA };
+
 // Reads the file at path into the arena, recognises its format and, for
 // JPEG, indexes its APP1/APP13 segments. 1 on success (error text emptied),
 // 0 with the error text set.
-int32_t load_image(const char *path, LoadedImage *out);
+int32_t load_image(const char *path, LoadedImage *out, LoadMode mode = LOAD_WHOLE);
 
 // Fills a cleared model from the loaded file. Never fails, never sets the
 // error text; blocks it cannot use are passed over.
@@ -82,7 +88,8 @@ struct PngWalk {
     std::size_t max_len;    // chunks longer than this end the walk
     bool done;
 };
-// CRCs are not checked and the signature is not looked at again.
+// CRCs are not checked and the signature is not looked at again. The walk
+// reads the 8-byte head at `off` before anything else of the next chunk.
 void png_begin(PngWalk *w, const unsigned char *file, std::size_t size, std::size_t max_len);
 bool png_next(PngWalk *w, PngChunk *out);
 // Chunk type comparison with 0x20 OR-ed into every byte.

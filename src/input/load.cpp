@@ -11,10 +11,38 @@ namespace {
 
 constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
-struct FileCloser {
-    std::FILE *f;
-    ~FileCloser() {
+// Bytes read ahead when a metadata-only load reads the start of a JPEG: one
+// request covers the marker segments of most photos.
+constexpr std::size_t READ_AHEAD = 64 * 1024;
+
+// The open file and which of its bytes are in the arena. Bytes always sit at
+// their file offset; a whole load reads them all at once, a metadata-only
+// load only those the container scan can reach.
+struct Source {
+    std::FILE *f = nullptr;
+    std::size_t size = 0;
+    std::size_t have = 0;  // bytes [0, have) are in the arena
+    ~Source() {
         if (f) std::fclose(f);
+    }
+    bool read_at(std::size_t off, std::size_t n) {
+        if (n == 0) return true;
+        if (std::fseek(f, static_cast<long>(off), SEEK_SET) != 0) return false;
+        return std::fread(s_arena + off, 1, n, f) == n;
+    }
+    // Makes [off, off + n) present; off + n <= size. False on a short read.
+    bool ensure(std::size_t off, std::size_t n) {
+        if (off + n <= have) return true;
+        if (off <= have + READ_AHEAD) {
+            // Close to what is there: extend the prefix, reading ahead.
+            std::size_t end = off + n;
+            if (end < have + READ_AHEAD) end = have + READ_AHEAD;
+            if (end > size) end = size;
+            if (!read_at(have, end - have)) return false;
+            have = end;
+            return true;
+        }
+        return read_at(off, n);  // a far chunk: read just its bytes
     }
 };
 
@@ -32,87 +60,120 @@ bool is_frame_marker(unsigned m) {
     return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
+enum class Walk { ok, corrupt, short_read };
+
 // Walks the markers from after SOI up to the first frame or scan marker,
-// indexing APP1 and APP13. False when the marker chain is broken.
-bool jpeg_walk(const unsigned char *p, std::size_t size, LoadedImage *out) {
-    if (size < 4) return false;
+// indexing APP1 and APP13 (whose payloads are then in the arena).
+Walk jpeg_walk(Source *src, LoadedImage *out) {
+    const unsigned char *p = s_arena;
+    std::size_t size = src->size;
+    if (size < 4) return Walk::corrupt;
     std::size_t i = 2;
     for (;;) {
-        if (p[i] != 0xFF) return false;
+        // i + 2 <= size holds here; the length needs two more bytes.
+        if (!src->ensure(i, i + 4 <= size ? 4 : 2)) return Walk::short_read;
+        if (p[i] != 0xFF) return Walk::corrupt;
         unsigned m = p[i + 1];
         std::size_t next;
         if (m == 0xFF || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
             next = i + 2;  // markers without a length
         } else if (m == 0xD9 || m == 0xDA || is_frame_marker(m)) {
-            return true;
+            return Walk::ok;
         } else {
-            if (i + 4 > size) return false;
+            if (i + 4 > size) return Walk::corrupt;
             std::size_t L = (std::size_t{p[i + 2]} << 8) | p[i + 3];
-            if (L < 2) return false;
+            if (L < 2) return Walk::corrupt;
             next = i + 2 + L;
             bool app = m >= 0xE0 && m <= 0xEF;
             // A truncated APPn breaks the file; a truncated table segment
             // merely ends the walk below.
-            if (app && next > size) return false;
-            if ((m == 0xE1 || m == 0xED) && out->nseg < MAX_JPEG_SEGS)
+            if (app && next > size) return Walk::corrupt;
+            if ((m == 0xE1 || m == 0xED) && out->nseg < MAX_JPEG_SEGS) {
+                if (!src->ensure(i + 4, L - 2)) return Walk::short_read;
                 out->segs[out->nseg++] = JpegSegment{static_cast<uint8_t>(m), i + 4, L - 2};
+            }
         }
-        if (next + 2 > size) return true;
+        if (next + 2 > size) return Walk::ok;
         i = next;
+    }
+}
+
+// Brings in the head of every chunk and the data of the chunks the
+// container scan reads.
+bool png_fetch_metadata(Source *src) {
+    PngWalk w;
+    png_begin(&w, s_arena, src->size, SIZE_MAX);
+    PngChunk c;
+    for (;;) {
+        if (src->size - w.off >= 8 && !src->ensure(w.off, 8)) return false;
+        if (!png_next(&w, &c)) return true;
+        if (png_type_is(c, "eXIf") || png_type_is(c, "tEXt") || png_type_is(c, "iTXt")) {
+            if (!src->ensure(static_cast<std::size_t>(c.data - s_arena), c.len)) return false;
+        }
     }
 }
 
 }  // namespace
 
-int32_t load_image(const char *path, LoadedImage *out) {
-    FileCloser fc{std::fopen(path, "rb")};
-    if (!fc.f || std::fseek(fc.f, 0, SEEK_END) != 0) {
+int32_t load_image(const char *path, LoadedImage *out, LoadMode mode) {
+    Source src;
+    src.f = std::fopen(path, "rb");
+    long end = -1;
+    if (src.f && std::fseek(src.f, 0, SEEK_END) == 0) end = std::ftell(src.f);
+    if (end <= 0) {
         set_err("cannot read %s", path);
         return 0;
     }
-    long end = std::ftell(fc.f);
-    if (end <= 0 || std::fseek(fc.f, 0, SEEK_SET) != 0) {
-        set_err("cannot read %s", path);
-        return 0;
-    }
-    std::size_t size = static_cast<std::size_t>(end);
+    src.size = static_cast<std::size_t>(end);
 
     // The format is decided before the size check, so an oversized file is
     // first recognised from its head.
-    if (size > ARENA_SIZE) {
+    if (src.size > ARENA_SIZE) {
         unsigned char head[8];
-        std::size_t n = std::fread(head, 1, sizeof head, fc.f);
-        if (n < sizeof head) {
+        if (std::fseek(src.f, 0, SEEK_SET) != 0 || std::fread(head, 1, sizeof head, src.f) != sizeof head) {
             set_err("cannot read %s", path);
             return 0;
         }
-        if (!detect_format(head, size)) {
+        if (!detect_format(head, src.size)) {
             set_err("unsupported image format: %s", path);
             return 0;
         }
-        set_err("image too large (%zu bytes): %s", size, path);
+        set_err("image too large (%zu bytes): %s", src.size, path);
         return 0;
     }
 
-    // One read straight into the arena: no second copy of the file.
-    std::size_t got = std::fread(s_arena, 1, size, fc.f);
-    if (got != size) {
+    // Whole loads read the file in one request straight into the arena.
+    std::size_t first = mode == LOAD_WHOLE ? src.size : (src.size < READ_AHEAD ? src.size : READ_AHEAD);
+    if (!src.read_at(0, first)) {
         s_arena_len = 0;
         set_err("cannot read %s", path);
         return 0;
     }
-    int32_t format = detect_format(s_arena, size);
+    src.have = first;
+    int32_t format = detect_format(s_arena, src.size);
     if (!format) {
         s_arena_len = 0;
         set_err("unsupported image format: %s", path);
         return 0;
     }
-    s_arena_len = size;
+    s_arena_len = src.size;
     out->format = format;
-    out->file_size = size;
+    out->file_size = src.size;
     out->nseg = 0;
-    if (format == FMT_JPEG && !jpeg_walk(s_arena, size, out)) {
-        set_err("corrupt JPEG: %s", path);
+    bool read_ok = true;
+    if (format == FMT_JPEG) {
+        Walk w = jpeg_walk(&src, out);
+        if (w == Walk::corrupt) {
+            set_err("corrupt JPEG: %s", path);
+            return 0;
+        }
+        read_ok = w == Walk::ok;
+    } else if (format == FMT_PNG && mode == LOAD_METADATA) {
+        read_ok = png_fetch_metadata(&src);
+    }
+    if (!read_ok) {
+        s_arena_len = 0;
+        set_err("cannot read %s", path);
         return 0;
     }
     clear_err();

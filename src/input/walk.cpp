@@ -55,24 +55,21 @@ bool bim_next(BimWalk *w, BimResource *out) {
 
 void png_begin(PngWalk *w, const unsigned char *file, std::size_t size, std::size_t max_len) {
     *w = PngWalk{file, size, 8, max_len, false};
-    if (size < 20 || size - 20 < be32(file + 8)) w->done = true;
 }
 
 bool png_next(PngWalk *w, PngChunk *out) {
+    // Each chunk (length, type, data, CRC) must fit in the file when it is
+    // reached; only its 8-byte head is read before that is known.
     if (w->done) return false;
-    std::size_t len = be32(w->file + w->off);
-    if (len > w->max_len) {
+    std::size_t left = w->size - w->off;
+    std::size_t len = left < 12 ? 0 : be32(w->file + w->off);
+    if (left < 12 || left - 12 < len || len > w->max_len) {
         w->done = true;
         return false;
     }
     *out = PngChunk{w->file + w->off + 4, w->file + w->off + 8, len};
-    // Advance now: the chunk was checked to fit when it was reached.
     w->off += len + 12;
-    std::size_t left = w->size - w->off;
-    if (std::memcmp(out->type, "IEND", 4) == 0 || left < 8 || left < 12 ||
-        left - 12 < be32(w->file + w->off)) {
-        w->done = true;
-    }
+    if (std::memcmp(out->type, "IEND", 4) == 0) w->done = true;
     return true;
 }
 

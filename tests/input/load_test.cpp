@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "fixtures.h"
@@ -158,5 +159,43 @@ TEST(LoadImage, RealSamplesLoadWithTheirFormat) {
         EXPECT_EQ(ok, 1) << r.file << ": " << s_err;
         EXPECT_EQ(li.format, r.format) << r.file;
         EXPECT_STREQ(s_err, "") << r.file;
+    }
+}
+
+// A metadata-only load must give the scan exactly the bytes a whole load
+// gives it: the same index and the same payloads at the same offsets.
+TEST(LoadImage, MetadataOnlyLoadSeesTheSameMetadataBytes) {
+    for (const std::string &path : fx::all_samples()) {
+        LoadedImage whole{};
+        if (!load_image(path.c_str(), &whole, LOAD_WHOLE)) continue;
+        Bytes full(s_arena, s_arena + s_arena_len);
+        // Poison the arena so that bytes the second load does not read differ.
+        std::memset(s_arena, 0xA5, full.size());
+        LoadedImage meta{};
+        ASSERT_EQ(load_image(path.c_str(), &meta, LOAD_METADATA), 1) << path;
+        EXPECT_EQ(meta.format, whole.format) << path;
+        EXPECT_EQ(meta.file_size, whole.file_size) << path;
+        ASSERT_EQ(meta.nseg, whole.nseg) << path;
+        for (int i = 0; i < meta.nseg; i++) {
+            EXPECT_EQ(meta.segs[i].offset, whole.segs[i].offset) << path;
+            EXPECT_EQ(meta.segs[i].len, whole.segs[i].len) << path;
+            EXPECT_EQ(std::memcmp(s_arena + meta.segs[i].offset, full.data() + meta.segs[i].offset,
+                                  meta.segs[i].len), 0) << path;
+        }
+        if (meta.format != FMT_PNG) continue;
+        PngWalk a, b;
+        png_begin(&a, s_arena, meta.file_size, SIZE_MAX);
+        png_begin(&b, full.data(), full.size(), SIZE_MAX);
+        PngChunk ca, cb;
+        while (png_next(&b, &cb)) {
+            ASSERT_TRUE(png_next(&a, &ca)) << path;
+            ASSERT_EQ(std::memcmp(ca.type, cb.type, 4), 0) << path;
+            ASSERT_EQ(ca.len, cb.len) << path;
+            if (png_type_is(cb, "eXIf") || png_type_is(cb, "tEXt") || png_type_is(cb, "iTXt")) {
+                EXPECT_EQ(std::memcmp(ca.data, cb.data, cb.len), 0) << path;
+
+            }
+        }
+        EXPECT_FALSE(png_next(&a, &ca)) << path;
     }
 }
