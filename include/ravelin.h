@@ -48,6 +48,65 @@ RAVELIN_API void ravelin_cleanup(void);
  * owned by the library and overwritten by the next failure. */
 RAVELIN_API const char *ravelin_last_error(void);
 
+/* ---- queries ---- */
+
+/* The value of one metadata item of a JPEG or PNG file, as text.
+ *
+ * input:    path of the image file.
+ * tag_name: what to look up. The forms are tried in this order and the
+ *           first that finds an item answers:
+ *           1. "0x" or "0X" and a hexadecimal TIFF tag number up to 0xFFFF
+ *              ("0x010F"), looked up in IFD0, then the Exif directory, then
+ *              the GPS directory;
+ *           2. an EXIF tag name ("Make", "ExposureTime"), in IFD0, then the
+ *              Exif directory;
+ *           3. a GPS tag name, with or without the prefix "GPS:" (upper
+ *              case only) and with or without the leading "GPS" of the name
+ *              ("GPSLatitude", "Latitude", "GPS:Latitude");
+ *           4. an IPTC dataset as record:dataset with record 0 to 3 ("2:25"),
+ *              or by name ("Keywords"); a repeated dataset answers with its
+ *              first occurrence;
+ *           5. "xmp": the XMP packet's body, without its xpacket wrapper;
+ *           6. a PNG text keyword (PNG files only).
+ *           Names ignore letter case, and a name followed by a space and
+ *           more text matches the name alone ("Creation" finds the keyword
+ *           "Creation Time").
+ *
+ * Result: the value text, at most 4095 characters: ASCII values up to
+ * their first NUL; single numbers and rationals in decimal ("6", "0.005",
+ * "2.8"); lists of rationals as "n/d,n/d,..." (at most 16); other arrays and
+ * byte blocks as lowercase hex digits of their first 256 bytes, multi-byte
+ * numbers in little-endian order. Never NULL: the library's result text,
+ * valid until the next call that returns text; do not free it.
+ *
+ * The error text is emptied once the file has been read, so afterwards an
+ * empty result with an empty error text means that nothing was found (or
+ * that the value is empty; BMP files have no metadata and always answer
+ * so). The error text is set only when an argument is NULL
+ * ("input/tag_name is NULL"), the file cannot be loaded (the loader's
+ * message, e.g. "cannot read <path>") or memory runs out ("out of memory").
+ */
+RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name);
+
+/* The GPS position of a JPEG or PNG file as a JSON object on one line, such
+ * as {"lat":40.446144,"lng":-79.982033,"altitude":287.30}.
+ *
+ * input: path of the image file.
+ *
+ * Result: members "lat" and "lng" in signed decimal degrees with six
+ * decimals (south and west negative) and "altitude" in metres with two
+ * decimals (negative when GPSAltitudeRef is 1 or 3, below sea level), in
+ * that order, each present only when the file holds a usable value for it.
+ * With none of them the result is the empty text, not an empty object.
+ * Never NULL: the library's result text, valid until the next call that
+ * returns text; do not free it.
+ *
+ * The error text follows the rule of ravelin_get: set only when input is
+ * NULL ("input is NULL"), the file cannot be loaded or memory runs out;
+ * otherwise an empty result means the file records no usable position.
+ */
+RAVELIN_API const char *ravelin_gps(const char *input);
+
 #ifdef __cplusplus
 }
 #endif

@@ -128,4 +128,17 @@ bool name_eq(const char *a, const char *b) {
     return (*a | 0x20) == (*b | 0x20);
 }
 
+int format_rational(char *out, std::size_t n, uint32_t num_bits, uint32_t den_bits,
+                    bool is_signed) {
+    if (den_bits == 0) return std::snprintf(out, n, "0");
+    double num = is_signed ? static_cast<int32_t>(num_bits) : static_cast<double>(num_bits);
+    double den = is_signed ? static_cast<int32_t>(den_bits) : static_cast<double>(den_bits);
+    double q = num / den;
+    // The range test comes first: converting a double outside the range of
+    // long long is undefined.
+    if (q > -9e15 && q < 9e15 && q == static_cast<double>(static_cast<long long>(q)))
+        return std::snprintf(out, n, "%lld", static_cast<long long>(q));
+    return std::snprintf(out, n, "%.6g", q);
+}
+
 }  // namespace ravelin

@@ -67,6 +67,12 @@ inline constexpr std::size_t HEX_EMIT_MAX = 256;
 // not matter and the end of a name compares equal to a space.
 bool name_eq(const char *a, const char *b);
 
+// Text of one RATIONAL (or, is_signed, SRATIONAL) from its two 32-bit
+// halves: "0" for a zero denominator, an integer when the quotient is
+// integral, else six significant digits. Returns what snprintf returns.
+int format_rational(char *out, std::size_t n, uint32_t num_bits, uint32_t den_bits,
+                    bool is_signed);
+
 // ---- metadata model ----
 
 struct IfdEntry {

@@ -1,0 +1,123 @@
+// The TIFF structure reader: checked reads over a block left in place, and
+// the copy of IFD0 and its Exif and GPS sub-directories into a model.
+#include "decode/decode.h"
+
+namespace ravelin {
+
+namespace {
+
+// Puts a copied value into little-endian order. Only whole elements inside
+// the copy are touched: a value cut short at the block end keeps its tail.
+void value_to_le(IfdEntry *e) {
+    if (e->type != TT_SHORT && e->type != TT_LONG && e->type != TT_RATIONAL &&
+        e->type != TT_SRATIONAL)
+        return;
+    unsigned size = tiff_elem_size(e->type);
+    unsigned half = e->type == TT_SHORT ? 2 : 4;  // width of one integer in an element
+    uint64_t n = e->len / size;
+    if (n > e->count) n = e->count;
+    for (uint64_t i = 0; i < n * size; i += half) {
+        unsigned char *p = e->data + i;
+        for (unsigned a = 0, b = half - 1; a < b; a++, b--) {
+            unsigned char t = p[a];
+            p[a] = p[b];
+            p[b] = t;
+        }
+    }
+}
+
+}  // namespace
+
+int32_t tiff_init(TiffReader *r, const unsigned char *data, uint64_t len) {
+    if (!data || len < 8) return 0;
+    int32_t le;
+    if (data[0] == 0x49 && data[1] == 0x49) {
+        le = 1;
+    } else if (data[0] == 0x4D && data[1] == 0x4D) {
+        le = 0;
+    } else {
+        return 0;
+    }
+    TiffReader t{data, len, le};
+    if (tf16(&t, 2) != 42) return 0;
+    *r = t;
+    return 1;
+}
+
+uint16_t tf16(const TiffReader *r, uint64_t off) {
+    if (off > r->len || r->len - off < 2) return 0;
+    const unsigned char *p = r->data + off;
+    return r->little_endian ? static_cast<uint16_t>(p[0] | p[1] << 8)
+                            : static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+uint32_t tf32(const TiffReader *r, uint64_t off) {
+    if (off > r->len || r->len - off < 4) return 0;
+    const unsigned char *p = r->data + off;
+    if (r->little_endian)
+        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+const unsigned char *tfval(const TiffReader *r, uint64_t e, uint64_t *size) {
+    *size = 0;
+    uint16_t type = tf16(r, e + 2);
+    uint32_t count = tf32(r, e + 4);
+    // A 32-bit count times an element size of at most 8 fits in 64 bits.
+    uint64_t n = uint64_t{count} * tiff_elem_size(type);
+    // Capped at the whole block: no value can be larger than that.
+    if (n > r->len) n = r->len;
+    if (n == 0) return nullptr;
+    // TIFF stores values of up to 4 bytes in the entry itself.
+    if (n <= 4) {
+        *size = n;
+        return r->data + e + 8;
+    }
+    uint64_t v = tf32(r, e + 8);
+    if (v + n > r->len) return nullptr;
+    *size = n;
+    return r->data + v;
+}
+
+int32_t parse_ifd(const TiffReader *r, uint64_t off, IfdList *list) {
+    uint32_t n = tf16(r, off);
+    if (n > MAX_IFD_ENTRIES) return 0;
+    for (uint32_t i = 0; i < n; i++) {
+        uint64_t e = off + 2 + 12 * uint64_t{i};
+        if (e + 12 > r->len) return 0;
+        uint64_t size;
+        const unsigned char *val = tfval(r, e, &size);
+        IfdEntry *ent = ifd_push(list, tf16(r, e), tf16(r, e + 2), tf32(r, e + 4), val,
+                                 static_cast<std::size_t>(size));
+        if (!ent) return 0;
+        if (!r->little_endian && ent->len) value_to_le(ent);
+    }
+    return 1;
+}
+
+void model_from_tiff(Model *model, const unsigned char *data, uint64_t len) {
+    TiffReader r;
+    if (!tiff_init(&r, data, len)) return;
+    uint64_t o = tf32(&r, 4);
+    if (o + 2 > len) return;
+    int32_t first = model->ifd0.count;
+    if (!parse_ifd(&r, o, &model->ifd0)) return;
+    model->has_tiff = 1;
+    // Only the pointers of this block's IFD0 are followed; the list may
+    // hold entries of an earlier block, resolved inside that one.
+    for (int32_t i = first; i < model->ifd0.count; i++) {
+        const IfdEntry *e = &model->ifd0.items[i];
+        if (e->type != TT_LONG || e->count != 1 || e->len < 4) continue;
+        IfdList *dest = e->tag == TAG_EXIF_IFD ? &model->exif
+                        : e->tag == TAG_GPS_IFD ? &model->gps
+                                                : nullptr;
+        if (!dest) continue;
+        uint64_t t = uint64_t{e->data[0]} | uint64_t{e->data[1]} << 8 |
+                     uint64_t{e->data[2]} << 16 | uint64_t{e->data[3]} << 24;
+        // Parsing a sub-directory only appends to exif/gps, so e (an ifd0
+        // element) stays valid across the call.
+        if (t + 2 <= len) parse_ifd(&r, t, dest);
+    }
+}
+
+}  // namespace ravelin

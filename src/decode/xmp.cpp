@@ -1,0 +1,53 @@
+// The XMP packet locator: the body between the packet header and trailer.
+#include <cstring>
+
+#include "decode/decode.h"
+
+namespace ravelin {
+
+namespace {
+
+// XMP packets pad with exactly these four bytes; other control bytes are
+// content.
+bool is_ws(unsigned char c) { return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20; }
+
+uint64_t skip_ws(const unsigned char *d, uint64_t i, uint64_t len) {
+    while (i < len && is_ws(d[i])) i++;
+    return i;
+}
+
+constexpr char TRAILER[] = "<?xpacket end";
+constexpr uint64_t TRAILER_LEN = sizeof TRAILER - 1;
+
+}  // namespace
+
+const unsigned char *xmp_core(const unsigned char *data, uint64_t len, uint64_t *body_len) {
+    *body_len = 0;
+    if (!data) return data;
+    // A JPEG payload starts with the NUL that ends the namespace signature.
+    uint64_t s = 0;
+    while (s < len && data[s] == 0x00) s++;
+    if (len - s >= 3 && data[s] == 0xEF && data[s + 1] == 0xBB && data[s + 2] == 0xBF) s += 3;
+    // Only the first processing instruction is taken as the packet header.
+    uint64_t p = skip_ws(data, s, len);
+    if (len - p >= 2 && data[p] == '<' && data[p + 1] == '?') {
+        const auto *q = static_cast<const unsigned char *>(std::memchr(data + p, '>', len - p));
+        s = q ? skip_ws(data, static_cast<uint64_t>(q - data) + 1, len) : p;
+    }
+    // The last trailer ends the body; one starting fewer than 12 bytes after
+    // the body start is not recognised.
+    uint64_t e = len;
+    if (len > s + 12) {
+        for (uint64_t i = len - TRAILER_LEN + 1; i-- > s + 12;) {
+            if (std::memcmp(data + i, TRAILER, TRAILER_LEN) == 0) {
+                e = i;
+                break;
+            }
+        }
+    }
+    while (e > s && is_ws(data[e - 1])) e--;
+    *body_len = e - s;
+    return data + s;
+}
+
+}  // namespace ravelin

@@ -1,0 +1,110 @@
+// The container scan: finds the metadata blocks of a loaded JPEG or PNG file
+// and hands each to the reader that understands it, filling a Model.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "decode/decode.h"
+#include "input/input.h"
+
+namespace ravelin {
+
+namespace {
+
+// The last XMP block of a file wins; the one it replaces is released. When
+// the copy cannot be allocated the model is left with no XMP at all.
+void store_xmp(Model *m, const unsigned char *p, std::size_t n) {
+    std::free(m->xmp);
+    m->xmp = static_cast<unsigned char *>(std::malloc(n ? n : 1));
+    m->xmp_len = m->xmp ? n : 0;
+    if (m->xmp && n) std::memcpy(m->xmp, p, n);
+}
+
+void scan_app1(Model *m, const unsigned char *p, std::size_t n) {
+    if (n >= 6 && std::memcmp(p, "Exif\0\0", 6) == 0) {
+        model_from_tiff(m, p + 6, n - 6);
+        return;
+    }
+    if (n == 0) return;
+    // Some writers pad the payload with NULs before the XMP signature.
+    std::size_t k = 0;
+    while (k < n - 1 && p[k] == 0) k++;
+    if (n - k > XMP_SIGNATURE_LEN && std::memcmp(p + k, XMP_SIGNATURE, XMP_SIGNATURE_LEN) == 0) {
+        // Kept from the signature's own terminating NUL on.
+        std::size_t from = k + XMP_SIGNATURE_LEN;
+        store_xmp(m, p + from, n - from);
+    }
+}
+
+// Photoshop's IPTC-NAA record resource.
+constexpr uint16_t BIM_IPTC_ID = 0x0404;
+
+void scan_app13(Model *m, const unsigned char *p, std::size_t n) {
+    BimWalk w;
+    if (!bim_begin(&w, p, n)) return;
+    BimResource res;
+    while (bim_next(&w, &res))
+        if (res.id == BIM_IPTC_ID) iptc_parse(&m->iptc, res.data, res.len);
+}
+
+// A TIFF header and the smallest directory cannot fit in fewer bytes.
+constexpr std::size_t MIN_EXIF_CHUNK = 12;
+
+void scan_png_text(Model *m, const PngChunk &c, bool itxt) {
+    PngTextView t;
+    if (!png_text_split(c, itxt, &t)) return;
+    if (t.key_len > 0) {
+        if (name_eq(t.key, XMP_KEYWORD)) {
+            store_xmp(m, t.text, t.text_len);
+            return;
+        }
+        if (name_eq(t.key, IPTC_KEYWORD)) {
+            iptc_parse(&m->iptc, t.text, t.text_len);
+            return;
+        }
+    }
+    // The model holds text items inline; what does not fit is dropped.
+    if (m->png_text_count >= MAX_PNG_TEXT || t.text_len >= PNG_VALUE_SIZE ||
+        t.key_len >= PNG_KEY_SIZE)
+        return;
+    PngText &item = m->png_text[m->png_text_count++];
+    std::memcpy(item.key, t.key, t.key_len);
+    item.key[t.key_len] = 0;
+    std::memcpy(item.value, t.text, t.text_len);
+    item.value[t.text_len] = 0;
+}
+
+void scan_png(Model *m, const unsigned char *file, std::size_t size) {
+    if (size < 8) return;  // no room for the signature: nothing to walk
+    PngWalk w;
+    png_begin(&w, file, size, SIZE_MAX);
+    PngChunk c;
+    while (png_next(&w, &c)) {
+        if (png_type_is(c, "eXIf")) {
+            if (c.len >= MIN_EXIF_CHUNK) model_from_tiff(m, c.data, c.len);
+        } else if (png_type_is(c, "tEXt")) {
+            scan_png_text(m, c, false);
+        } else if (png_type_is(c, "iTXt")) {
+            scan_png_text(m, c, true);
+        }
+    }
+}
+
+}  // namespace
+
+void model_load(Model *model, const LoadedImage *loaded) {
+    std::memset(model, 0, sizeof *model);
+    if (loaded->format == FMT_JPEG) {
+        int32_t nseg = loaded->nseg < MAX_JPEG_SEGS ? loaded->nseg : MAX_JPEG_SEGS;
+        for (int32_t i = 0; i < nseg; i++) {
+            const JpegSegment &s = loaded->segs[i];
+            const unsigned char *p = s_arena + s.offset;
+            if (s.marker == 0xE1) scan_app1(model, p, s.len);
+            else if (s.marker == 0xED) scan_app13(model, p, s.len);
+        }
+    } else if (loaded->format == FMT_PNG) {
+        scan_png(model, s_arena, loaded->file_size);
+    }
+}
+
+}  // namespace ravelin

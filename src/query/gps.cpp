@@ -1,0 +1,120 @@
+// The GPS query: latitude, longitude and altitude of a file's GPS directory
+// as one small JSON object.
+#include <cstdio>
+#include <cstring>
+
+#include "decode/decode.h"
+#include "input/input.h"
+#include "query/query.h"
+#include "ravelin.h"
+
+namespace ravelin {
+
+namespace {
+
+constexpr uint16_t GPS_LAT_REF = 0x0001, GPS_LAT = 0x0002, GPS_LNG_REF = 0x0003,
+                   GPS_LNG = 0x0004, GPS_ALT_REF = 0x0005, GPS_ALT = 0x0006;
+
+// Later entries with the same tag are ignored.
+const IfdEntry *first_entry(const IfdList &l, uint16_t tag) {
+    for (int32_t i = 0; i < l.count; i++)
+        if (l.items[i].tag == tag) return &l.items[i];
+    return nullptr;
+}
+
+// A hemisphere reference counts only as ASCII, and only in upper case.
+bool ref_is(const IfdEntry *ref, char letter) {
+    return ref && ref->type == TT_ASCII && ref->len >= 1 && ref->data[0] == letter;
+}
+
+// GPSAltitudeRef: 1 is below sea level; 3 is below the sea-level reference
+// of the newer EXIF versions. 0, 2 and anything else read as above.
+bool below_sea_level(const IfdEntry *ref) {
+    if (!ref) return false;
+    unsigned v;
+    if (ref->type == TT_SHORT && ref->len >= 2)
+        v = model_u16(ref->data);
+    else if (ref->type == TT_BYTE && ref->len >= 1)
+        v = ref->data[0];
+    else
+        return false;
+    return v == 1 || v == 3;
+}
+
+bool altitude(const IfdList &gps, double *out) {
+    const IfdEntry *alt = first_entry(gps, GPS_ALT);
+    if (!alt || alt->count != 1) return false;
+    if (alt->type == TT_RATIONAL && alt->len >= 8) {
+        uint32_t den = model_u32(alt->data + 4);
+        if (den == 0) return false;
+        double v = static_cast<double>(model_u32(alt->data)) / den;
+        *out = below_sea_level(first_entry(gps, GPS_ALT_REF)) ? -v : v;
+        return true;
+    }
+    // A BYTE altitude carries its own sign (whole metres, -128 to 127), so
+    // the reference is not consulted.
+    if (alt->type == TT_BYTE && alt->len >= 1) {
+        *out = static_cast<int8_t>(alt->data[0]);
+        return true;
+    }
+    return false;
+}
+
+bool coordinate(const IfdList &gps, uint16_t tag, uint16_t ref_tag, char negative, double *out) {
+    const IfdEntry *e = first_entry(gps, tag);
+    if (!e || !gps_dms_decimal(e, out)) return false;
+    if (ref_is(first_entry(gps, ref_tag), negative)) *out = -*out;
+    return true;
+}
+
+}  // namespace
+
+int32_t gps_dms_decimal(const IfdEntry *entry, double *out) {
+    if (entry->type != TT_RATIONAL || entry->count != 3 || entry->len < 24) return 0;
+    double part[3];
+    for (int i = 0; i < 3; i++) {
+        uint32_t den = model_u32(entry->data + 8 * i + 4);
+        if (den == 0) return 0;
+        part[i] = static_cast<double>(model_u32(entry->data + 8 * i)) / den;
+    }
+    *out = (part[1] / 60 + part[0]) + part[2] / 3600;
+    return 1;
+}
+
+}  // namespace ravelin
+
+using namespace ravelin;
+
+extern "C" RAVELIN_API const char *ravelin_gps(const char *input) {
+    s_result[0] = 0;
+    if (!input) {
+        set_err("input is NULL");
+        return s_result;
+    }
+    LoadedImage loaded;
+    if (!load_image(input, &loaded, LOAD_METADATA)) return s_result;
+    ModelPtr model;
+    if (!model.alloc()) {
+        set_err("out of memory");
+        return s_result;
+    }
+    model_load(model.m, &loaded);
+    clear_err();
+    const IfdList &gps = model->gps;
+    // The largest values 32-bit rationals allow stay far below these sizes.
+    char members[160];
+    int at = 0;
+    double v;
+    if (coordinate(gps, GPS_LAT, GPS_LAT_REF, 'S', &v))
+        at += std::snprintf(members + at, sizeof members - at, "\"lat\":%.6f", v);
+    if (coordinate(gps, GPS_LNG, GPS_LNG_REF, 'W', &v))
+        at += std::snprintf(members + at, sizeof members - at, "%s\"lng\":%.6f", at ? "," : "", v);
+    if (altitude(gps, &v))
+        at += std::snprintf(members + at, sizeof members - at, "%s\"altitude\":%.2f", at ? "," : "",
+                            v);
+    if (at == 0) return s_result;
+    char wrapped[200];
+    std::snprintf(wrapped, sizeof wrapped, "{%s}", members);
+    std::memcpy(s_result, wrapped, std::strlen(wrapped) + 1);
+    return s_result;
+}

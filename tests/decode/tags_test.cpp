@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decode/decode.h"
+
+using namespace ravelin;
+
+namespace {
+
+std::string name_or_none(const char *n) { return n ? n : "(none)"; }
+
+}  // namespace
+
+TEST(TagDictionaries, TablesAreSortedWithUniqueKeys) {
+    for (int i = 1; i < EXIF_TAG_COUNT; i++)
+        EXPECT_LT(EXIF_TAGS[i - 1].id, EXIF_TAGS[i].id) << "row " << i;
+    for (int i = 0; i < GPS_TAG_COUNT; i++) EXPECT_EQ(GPS_TAGS[i].id, i);
+    int rec2 = 0;
+    for (int i = 0; i < IPTC_TAG_COUNT; i++) {
+        const IptcRow &r = IPTC_TAGS[i];
+        EXPECT_TRUE(r.record == 2 || r.record == 3) << r.name;
+        rec2 += r.record == 2;
+        if (i > 0) {
+            const IptcRow &p = IPTC_TAGS[i - 1];
+            EXPECT_TRUE(p.record < r.record || (p.record == r.record && p.dataset < r.dataset))
+                << r.name;
+        }
+    }
+    EXPECT_EQ(rec2, 69);
+}
+
+TEST(TagDictionaries, NamesRepeatOnlyForTheFourVendorDuplicates) {
+    struct Dup {
+        const char *name;
+        uint16_t standard, vendor;
+    } dups[] = {{"WhiteBalance", 0xA403, 0xFE4E},
+                {"Contrast", 0xA408, 0xFE54},
+                {"Saturation", 0xA409, 0xFE55},
+                {"Sharpness", 0xA40A, 0xFE56}};
+    for (const Dup &d : dups) {
+        // The lookup every user does: matching rows in table order.
+        std::vector<uint16_t> ids;
+        std::string lower = d.name;
+        for (char &c : lower) c = static_cast<char>(c | 0x20);
+        for (const TagRow &r : EXIF_TAGS)
+            if (name_eq(r.name, lower.c_str())) ids.push_back(r.id);
+        EXPECT_EQ(ids, (std::vector<uint16_t>{d.standard, d.vendor})) << d.name;
+    }
+    int repeats = 0;
+    for (int i = 0; i < EXIF_TAG_COUNT; i++)
+        for (int j = i + 1; j < EXIF_TAG_COUNT; j++)
+            repeats += std::strcmp(EXIF_TAGS[i].name, EXIF_TAGS[j].name) == 0;
+    EXPECT_EQ(repeats, 4);
+    for (int i = 0; i < IPTC_TAG_COUNT; i++)
+        for (int j = i + 1; j < IPTC_TAG_COUNT; j++)
+            EXPECT_STRNE(IPTC_TAGS[i].name, IPTC_TAGS[j].name);
+    for (int i = 0; i < GPS_TAG_COUNT; i++)
+        EXPECT_EQ(std::strncmp(GPS_TAGS[i].name, "GPS", 3), 0) << GPS_TAGS[i].name;
+}
+
+TEST(TagDictionaries, LookupsById) {
+    struct Case {
+        uint16_t id;
+        const char *exif, *gps;
+    } cases[] = {
+        {0x0001, "InteropIndex", "GPSLatitudeRef"},
+        {0x0002, nullptr, "GPSLatitude"},
+        {0x001F, nullptr, "GPSHPositioningError"},
+        {0x0020, nullptr, nullptr},
+        {0x00FE, "SubfileType", nullptr},
+        {0x010F, "Make", nullptr},
+        {0x8769, "ExifOffset", nullptr},
+        {0x8773, "ICC_Profile", nullptr},
+        {0x8825, "GPSInfo", nullptr},
+        {0x8827, "ISO", nullptr},
+        {0x9286, "UserComment", nullptr},
+        {0x9C9B, "XPTitle", nullptr},
+        {0xA403, "WhiteBalance", nullptr},
+        {0xFE56, "Sharpness", nullptr},
+        {0xFFFF, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(name_or_none(exif_tag_name(c.id)), name_or_none(c.exif)) << std::hex << c.id;
+        EXPECT_EQ(name_or_none(gps_tag_name(c.id)), name_or_none(c.gps)) << std::hex << c.id;
+    }
+    EXPECT_STREQ(EXIF_TAGS[0].name, "InteropIndex");
+    EXPECT_EQ(EXIF_TAGS[EXIF_TAG_COUNT - 1].id, 0xFE58);
+}
+
+TEST(TagDictionaries, IptcLookupsByNumberAndName) {
+    struct Case {
+        uint32_t record, dataset;
+        const char *name;
+    } cases[] = {
+        {2, 0, "ApplicationRecordVersion"}, {2, 25, "Keywords"}, {2, 80, "By-line"},
+        {2, 120, "Caption-Abstract"},       {2, 232, "ExifCameraInfo"}, {3, 0, "NewsPhotoVersion"},
+        {3, 66, "ICC_Profile"},             {3, 145, "GammaCompensatedValue"},
+        {1, 90, nullptr},                   {2, 1, nullptr}, {4, 0, nullptr}, {258, 25, nullptr},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(name_or_none(iptc_tag_name(c.record, c.dataset)), name_or_none(c.name))
+            << c.record << ":" << c.dataset;
+        if (!c.name) continue;
+        const IptcRow *row = iptc_find(c.name);
+        ASSERT_NE(row, nullptr) << c.name;
+        EXPECT_EQ(row->record, c.record);
+        EXPECT_EQ(row->dataset, c.dataset);
+    }
+    const IptcRow *kw = iptc_find("KEYWORDS");
+    ASSERT_NE(kw, nullptr);
+    EXPECT_EQ(kw->dataset, 25u);
+    EXPECT_EQ(iptc_find("Keyword"), nullptr);
+    EXPECT_EQ(iptc_find("Caption"), nullptr);
+    EXPECT_EQ(iptc_find(""), nullptr);
+    EXPECT_EQ(iptc_find(nullptr), nullptr);
+}

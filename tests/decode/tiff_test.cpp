@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "decode/decode.h"
+#include "fixtures.h"
+
+using namespace ravelin;
+using fx::Bytes;
+
+namespace {
+
+// A little-endian block of len bytes holding one directory entry at offset 8.
+Bytes one_entry(uint16_t type, uint32_t count, uint32_t value, size_t len) {
+    Bytes b(len, 0);
+    b[0] = b[1] = 'I';
+    b[2] = 42;
+    auto put = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; i++) b[at + i] = (v >> (8 * i)) & 0xFF;
+    };
+    put(10, type, 2);
+    put(12, count, 4);
+    put(16, value, 4);
+    return b;
+}
+
+Bytes data_of(const IfdEntry &e) { return Bytes(e.data, e.data + e.len); }
+
+TiffReader reader(const Bytes &b) {
+    TiffReader r{};
+    EXPECT_EQ(tiff_init(&r, b.data(), b.size()), 1);
+    return r;
+}
+
+// IFD0 of n one-byte entries: tag i, BYTE, value i.
+fx::TiffDir byte_dir(int n) {
+    fx::TiffDir d;
+    for (int i = 0; i < n; i++)
+        d.entries.push_back({static_cast<uint16_t>(i), fx::bytes_(1, {static_cast<uint8_t>(i)})});
+    return d;
+}
+
+}  // namespace
+
+TEST(TiffReader, InitAcceptsOnlyAWholeHeader) {
+    struct Case {
+        Bytes b;
+        int ok;
+        int little;
+    } cases[] = {
+        {{'I', 'I', 42, 0, 8, 0, 0, 0}, 1, 1},
+        {{'M', 'M', 0, 42, 0, 0, 0, 8}, 1, 0},
+        {{'I', 'I', 42, 0, 8, 0, 0}, 0, 0},  // 7 bytes
+        {{'I', 'M', 42, 0, 8, 0, 0, 0}, 0, 0},
+        {{'M', 'I', 0, 42, 0, 0, 0, 8}, 0, 0},
+        {{'M', 'M', 42, 0, 0, 0, 0, 8}, 0, 0},  // magic in the wrong order
+        {{'I', 'I', 43, 0, 8, 0, 0, 0}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        TiffReader r{nullptr, 99, 7};
+        EXPECT_EQ(tiff_init(&r, c.b.data(), c.b.size()), c.ok) << fx::str(c.b);
+        if (c.ok) {
+            EXPECT_EQ(r.data, c.b.data());
+            EXPECT_EQ(r.len, c.b.size());
+            EXPECT_EQ(r.little_endian, c.little);
+        } else {
+            EXPECT_EQ(r.len, 99u) << "reader changed on failure";
+        }
+    }
+}
+
+TEST(TiffReader, ReadsAreBoundedAndByteOrderAware) {
+    Bytes le = {'I', 'I', 42, 0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    Bytes be = {'M', 'M', 0, 42, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    TiffReader l = reader(le), b = reader(be);
+    EXPECT_EQ(tf16(&l, 4), 0x0201);
+    EXPECT_EQ(tf16(&b, 4), 0x0102);
+    EXPECT_EQ(tf32(&l, 4), 0x04030201u);
+    EXPECT_EQ(tf32(&b, 4), 0x01020304u);
+    // The last in-bounds offsets, one past them, and offsets whose sum with
+    // the width would wrap around.
+    EXPECT_EQ(tf16(&l, 8), 0x0605);
+    EXPECT_EQ(tf16(&l, 9), 0);
+    EXPECT_EQ(tf32(&l, 6), 0x06050403u);
+    EXPECT_EQ(tf32(&l, 7), 0u);
+    EXPECT_EQ(tf16(&l, UINT64_MAX), 0);
+    EXPECT_EQ(tf32(&l, UINT64_MAX - 2), 0u);
+}
+
+TEST(TiffReader, ValueIsInlineOrAtItsOffsetWithinTheBlock) {
+    struct Case {
+        const char *what;
+        uint16_t type;
+        uint32_t count, value;
+        int64_t at;  // expected offset of the value, -1 for none
+        uint64_t size;
+    } cases[] = {
+        {"ASCII 4 inline", TT_ASCII, 4, 0x44434241, 16, 4},
+        {"ASCII 5 at offset", TT_ASCII, 5, 40, 40, 5},
+        {"SHORT 2 inline", TT_SHORT, 2, 0, 16, 4},
+        {"RATIONAL at offset", TT_RATIONAL, 1, 32, 32, 8},
+        {"ends at the block end", TT_UNDEFINED, 24, 40, 40, 24},
+        {"one byte past the end", TT_UNDEFINED, 25, 40, -1, 0},
+        {"LONG count 2^32-1 capped, offset 0", TT_LONG, 0xFFFFFFFF, 0, 0, 64},
+        {"capped size, offset 1", TT_LONG, 0xFFFFFFFF, 1, -1, 0},
+        {"offset near 2^32", TT_BYTE, 8, 0xFFFFFFFC, -1, 0},
+        {"count 0", TT_BYTE, 0, 0, -1, 0},
+        {"SSHORT", TT_SSHORT, 1, 0, -1, 0},
+        {"SLONG", TT_SLONG, 1, 0, -1, 0},
+        {"FLOAT", 11, 1, 0, -1, 0},
+        {"DOUBLE", 12, 1, 40, -1, 0},
+        {"type 0", 0, 1, 0, -1, 0},
+        {"type 13", 13, 1, 0, -1, 0},
+    };
+    for (const Case &c : cases) {
+        Bytes b = one_entry(c.type, c.count, c.value, 64);
+        TiffReader r = reader(b);
+        uint64_t size = 99;
+        const unsigned char *p = tfval(&r, 8, &size);
+        if (c.at < 0) {
+            EXPECT_EQ(p, nullptr) << c.what;
+        } else {
+            EXPECT_EQ(p, b.data() + c.at) << c.what;
+        }
+        EXPECT_EQ(size, c.size) << c.what;
+    }
+}
+
+TEST(TiffReader, BigEndianValuesAreStoredLittleEndian) {
+    Bytes block = fx::tiff({{{
+                               {1, fx::shorts({1, 2})},
+                               {2, fx::rationals({{0x48, 1}})},
+                               {3, fx::rationals({{0xFFFFFFFE, 3}}, TT_SRATIONAL)},
+                               {4, fx::longs({0x01020304, 5})},
+                               {5, fx::ascii("MM")},
+                               {6, fx::bytes_(TT_UNDEFINED, {1, 2, 3, 4, 5})},
+                           }}},
+                           true);
+    // The builder wrote the file bytes big-endian; the inline SHORTs are
+    // 00 01 00 02 in the file.
+    ASSERT_EQ(block[8 + 2 + 8], 0x00);
+    ASSERT_EQ(block[8 + 2 + 9], 0x01);
+    TiffReader r = reader(block);
+    ModelPtr m;
+    ASSERT_TRUE(m.alloc());
+    const IfdList &list = m->ifd0;
+    ASSERT_EQ(parse_ifd(&r, 8, &m->ifd0), 1);
+    ASSERT_EQ(list.count, 6);
+    Bytes want[] = {
+        {0x01, 0x00, 0x02, 0x00},
+        {0x48, 0, 0, 0, 0x01, 0, 0, 0},
+        {0xFE, 0xFF, 0xFF, 0xFF, 0x03, 0, 0, 0},
+        {0x04, 0x03, 0x02, 0x01, 0x05, 0, 0, 0},
+        {'M', 'M', 0},
+        {1, 2, 3, 4, 5},
+    };
+    for (int i = 0; i < 6; i++) EXPECT_EQ(data_of(list.items[i]), want[i]) << "entry " << i;
+    EXPECT_EQ(list.items[0].count, 2u);
+}
+
+TEST(TiffReader, BigEndianCutValueConvertsOnlyWholeElements) {
+    // One SHORT entry whose huge count is capped at the 27-byte block and
+    // whose offset is 0: 13 whole SHORTs are swapped, the odd last byte kept.
+    Bytes b(27, 0);
+    const uint8_t head[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0, 7, 0, 3, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::memcpy(b.data(), head, sizeof head);
+    b[26] = 0xAB;
+    b[25] = 0xCD;
+    TiffReader r = reader(b);
+    ModelPtr m;
+    ASSERT_TRUE(m.alloc());
+    const IfdList &list = m->ifd0;
+    ASSERT_EQ(parse_ifd(&r, 8, &m->ifd0), 1);
+    ASSERT_EQ(list.count, 1);
+    const IfdEntry &e = list.items[0];
+    EXPECT_EQ(e.count, 0xFFFFFFFFu) << "count is never corrected";
+    ASSERT_EQ(e.len, 27u);
+    EXPECT_EQ(e.data[2], 42);
+    EXPECT_EQ(e.data[3], 0);
+    EXPECT_EQ(e.data[24], 0xCD);
+    EXPECT_EQ(e.data[25], 0x00);
+    EXPECT_EQ(e.data[26], 0xAB);
+}
+
+TEST(TiffReader, DirectoryLimitAndCutShortDirectories) {
+    ModelPtr m;
+    ASSERT_TRUE(m.alloc());
+    Bytes full = fx::tiff({byte_dir(512)});
+    model_from_tiff(m.m, full.data(), full.size());
+    EXPECT_EQ(m->ifd0.count, 512);
+    EXPECT_EQ(m->has_tiff, 1);
+    EXPECT_EQ(m->ifd0.items[511].data[0], 511 & 0xFF);
+
+    ModelPtr over;
+    ASSERT_TRUE(over.alloc());
+    Bytes big = fx::tiff({byte_dir(513)});
+    model_from_tiff(over.m, big.data(), big.size());
+    EXPECT_EQ(over->ifd0.count, 0);
+    EXPECT_EQ(over->has_tiff, 0);
+
+    // Three entries declared, the block ends inside the third; the Exif
+    // pointer among the first two (aimed at IFD0 itself, inside the cut
+    // block) is not followed.
+    fx::TiffDir d0 = byte_dir(3);
+    d0.entries[1] = {TAG_EXIF_IFD, fx::longs({8})};
+    Bytes cut = fx::tiff({d0});
+    cut.resize(8 + 2 + 12 * 2 + 11);
+    ModelPtr c;
+    ASSERT_TRUE(c.alloc());
+    model_from_tiff(c.m, cut.data(), cut.size());
+    EXPECT_EQ(c->ifd0.count, 2);
+    EXPECT_EQ(c->has_tiff, 0);
+    EXPECT_EQ(c->exif.count, 0);
+
+    // An empty IFD0 is a whole one.
+    ModelPtr e;
+    ASSERT_TRUE(e.alloc());
+    Bytes empty = fx::tiff({fx::TiffDir{}});
+    model_from_tiff(e.m, empty.data(), empty.size());
+    EXPECT_EQ(e->ifd0.count, 0);
+    EXPECT_EQ(e->has_tiff, 1);
+}
+
+TEST(TiffReader, UnlocatedValuesKeepTypeAndCount) {
+    Bytes b = fx::tiff({{{
+        {1, {TT_SSHORT, 1, {1, 0}}},
+        {2, {TT_SLONG, 1, {1, 0, 0, 0}}},
+        {3, {11, 1, {0, 0, 0x80, 0x3F}}},
+        {4, {12, 1, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}}},
+        {5, {TT_ASCII, 0, {}}},
+    }}});
+    ModelPtr m;
+    ASSERT_TRUE(m.alloc());
+    model_from_tiff(m.m, b.data(), b.size());
+    ASSERT_EQ(m->ifd0.count, 5);
+    const uint16_t types[] = {TT_SSHORT, TT_SLONG, 11, 12, TT_ASCII};
+    for (int i = 0; i < 5; i++) {
+        const IfdEntry &e = m->ifd0.items[i];
+        EXPECT_EQ(e.tag, i + 1);
+        EXPECT_EQ(e.type, types[i]);
+        EXPECT_EQ(e.count, i < 4 ? 1u : 0u);
+        EXPECT_EQ(e.len, 0u);
+        EXPECT_NE(e.data, nullptr);
+    }
+}
+
+TEST(TiffReader, FollowsOnlyQualifyingPointersOfIfd0) {
+    // The Exif directory (dir 1) sits right after a two-entry IFD0.
+    const uint32_t exif_at = 8 + 2 + 12 * 2 + 4;
+    struct Case {
+        const char *what;
+        fx::TiffValue ptr;
+        int followed;
+    } cases[] = {
+        {"LONG count 1", fx::longs({exif_at}), 1},
+        {"SHORT count 1", fx::shorts({exif_at}), 0},
+        {"LONG count 2", fx::longs({exif_at, exif_at}), 0},
+        {"target past the block", fx::longs({0x7FFFFFF0}), 0},
+    };
+    for (const Case &c : cases) {
+        fx::TiffDir d0{{{0x0100, fx::shorts({4})}, {TAG_EXIF_IFD, c.ptr}}};
+        fx::TiffDir exif{{{0x8827, fx::shorts({200})}, {TAG_GPS_IFD, {}, 2}}};
+        fx::TiffDir gps{{{1, fx::ascii("N")}}};
+        for (bool be : {false, true}) {
+            Bytes b = fx::tiff({d0, exif, gps}, be);
+            ModelPtr m;
+            ASSERT_TRUE(m.alloc());
+            model_from_tiff(m.m, b.data(), b.size());
+            EXPECT_EQ(m->ifd0.count, 2) << c.what;
+            EXPECT_EQ(m->exif.count, c.followed ? 2 : 0) << c.what << " be=" << be;
+            // A GPS pointer inside the Exif directory is never followed.
+            EXPECT_EQ(m->gps.count, 0) << c.what;
+            if (c.followed) {
+                EXPECT_EQ(m->exif.items[0].data[0], 200) << c.what;
+            }
+        }
+    }
+}
+
+TEST(TiffReader, BlocksAccumulateEachResolvedInItself) {
+    // Block A: IFD0 with an Exif and a GPS pointer. Block B: a second Exif
+    // pointer into its own layout, plus two Exif pointers to the same dir.
+    Bytes a = fx::tiff({{{{0x010F, fx::ascii("A")}, {TAG_EXIF_IFD, {}, 1}, {TAG_GPS_IFD, {}, 2}}},
+                        {{{0x9003, fx::ascii("exif A")}}},
+                        {{{2, fx::rationals({{1, 1}, {2, 1}, {3, 1}})}}}});
+    Bytes b = fx::tiff({{{{TAG_EXIF_IFD, {}, 1}, {0x0110, fx::ascii("B")}, {TAG_EXIF_IFD, {}, 1}}},
+                        {{{0x9004, fx::ascii("exif B")}}}},
+                       true);
+    ModelPtr m;
+    ASSERT_TRUE(m.alloc());
+    model_from_tiff(m.m, a.data(), a.size());
+    model_from_tiff(m.m, b.data(), b.size());
+    ASSERT_EQ(m->ifd0.count, 6);
+    EXPECT_EQ(m->ifd0.items[0].tag, 0x010F);
+    EXPECT_EQ(m->ifd0.items[4].tag, 0x0110);
+    ASSERT_EQ(m->exif.count, 3);
+    EXPECT_EQ(fx::str(data_of(m->exif.items[0])), std::string("exif A", 7));
+    EXPECT_EQ(fx::str(data_of(m->exif.items[1])), std::string("exif B", 7));
+    EXPECT_EQ(m->exif.items[2].tag, 0x9004);
+    ASSERT_EQ(m->gps.count, 1);
+    EXPECT_EQ(m->gps.items[0].len, 24u);
+    EXPECT_EQ(m->has_tiff, 1);
+}
+
+TEST(TiffReader, MalformedHeadersLeaveTheModelUntouched) {
+    Bytes far = {'I', 'I', 42, 0, 7, 0, 0, 0};  // IFD0 offset + 2 > len
+    Bytes bad = {'I', 'M', 42, 0, 8, 0, 0, 0, 0, 0};
+    for (const Bytes &b : {far, bad, Bytes{'I', 'I', 42}}) {
+        ModelPtr m;
+        ASSERT_TRUE(m.alloc());
+        model_from_tiff(m.m, b.data(), b.size());
+        EXPECT_EQ(m->ifd0.count, 0);
+        EXPECT_EQ(m->has_tiff, 0);
+    }
+}
+
+TEST(TiffReader, OutOfMemoryStopsTheDirectoryKeepingEarlierEntries) {
+    Bytes b = fx::tiff({byte_dir(20)});
+    TiffReader r = reader(b);
+    // Allocations: the array of 16, then one value block per entry; the
+    // 17th entry needs the array to grow, which is allocation 18.
+    const struct {
+        long fail_at;
+        int kept;
+    } cases[] = {{1, 0}, {2, 0}, {18, 16}, {19, 16}};
+    for (const auto &c : cases) {
+        ModelPtr m;
+        ASSERT_TRUE(m.alloc());
+        fx::fail_alloc_at(c.fail_at);
+        EXPECT_EQ(parse_ifd(&r, 8, &m->ifd0), 0) << c.fail_at;
+        fx::fail_alloc_at(0);
+        EXPECT_EQ(m->ifd0.count, c.kept) << c.fail_at;
+        for (int i = 0; i < m->ifd0.count; i++) EXPECT_EQ(m->ifd0.items[i].data[0], i);
+    }
+}

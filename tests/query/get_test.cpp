@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "query/query.h"
+#include "ravelin.h"
+
+using namespace ravelin;
+using fx::Bytes;
+
+namespace {
+
+Bytes le32(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+Bytes frac(uint32_t n, uint32_t d) { return fx::cat({le32(n), le32(d)}); }
+
+std::string render(uint16_t tag, uint16_t type, uint32_t count, const Bytes &data) {
+    Bytes held = data.empty() ? Bytes{0xAA} : data;  // a stored entry always owns a block
+    IfdEntry e{tag, type, count, held.data(), data.size()};
+    char out[VALUE_SIZE];
+    std::memset(out, 'j', sizeof out);
+    EXPECT_EQ(ifd_get_value(&e, 1, tag, out), 1);
+    return std::string(out);
+}
+
+// Writes the bytes and queries the file, with the error text poisoned first.
+std::string get(const Bytes &file, const char *query, const char *name = "q.bin") {
+    std::string p = fx::temp_path(name);
+    fx::write_file(p, file);
+    set_err("junk");
+    const char *r = ravelin_get(p.c_str(), query);
+    EXPECT_EQ(r, s_result);
+    EXPECT_STREQ(ravelin_last_error(), "") << query;
+    return r;
+}
+
+}  // namespace
+
+TEST(IfdGetValue, RenderingByTypeAndCount) {
+    std::string comment = std::string("ASCII\0\0\0Hello", 13);
+    Bytes long_ascii(5000, 'a');
+    long_ascii.push_back(0);
+    Bytes many;
+    for (uint32_t i = 1; i <= 17; i++) many = fx::cat({many, frac(i, 1)});
+    std::string ab256;
+    for (int i = 0; i < 256; i++) ab256 += "ab";
+    struct Case {
+        const char *what;
+        uint16_t tag, type;
+        uint32_t count;
+        Bytes data;
+        std::string want;
+    } cases[] = {
+        {"ASCII", 0x010F, 2, 4, fx::bytes(std::string("ABC\0", 4)), "ABC"},
+        {"ASCII without a NUL", 0x010F, 2, 3, fx::bytes("ABC"), "ABC"},
+        {"ASCII cut at 4095", 0x010E, 2, 5001, long_ascii, std::string(4095, 'a')},
+        {"UserComment prefix skipped", 0x9286, 2, 13, fx::bytes(comment), "Hello"},
+        {"UserComment of 8 bytes kept", 0x9286, 2, 8, fx::bytes("ABCDEFGH"), "ABCDEFGH"},
+        {"BYTE", 0x0001, 1, 1, {255}, "255"},
+        {"SBYTE", 0x0001, 6, 1, {0x80}, "-128"},
+        {"SHORT", 0x0112, 3, 1, {6, 0}, "6"},
+        {"SHORT max", 0xA001, 3, 1, {0xFF, 0xFF}, "65535"},
+        {"LONG", 0x8769, 4, 1, le32(38), "38"},
+        {"LONG max", 0x0100, 4, 1, le32(4294967295u), "4294967295"},
+        {"RATIONAL integral", 0x011A, 5, 1, frac(72, 1), "72"},
+        {"RATIONAL 1/200", 0x829A, 5, 1, frac(1, 200), "0.005"},
+        {"RATIONAL 28/10", 0x829D, 5, 1, frac(28, 10), "2.8"},
+        {"RATIONAL 10/3", 0x829D, 5, 1, frac(10, 3), "3.33333"},
+        {"RATIONAL max", 0x829D, 5, 1, frac(4294967295u, 1), "4294967295"},
+        {"RATIONAL 5/0", 0x829D, 5, 1, frac(5, 0), "0"},
+        {"SRATIONAL -1/3", 0x9204, 10, 1, frac(static_cast<uint32_t>(-1), 3), "-0.333333"},
+        {"SRATIONAL -4/2", 0x9204, 10, 1, frac(static_cast<uint32_t>(-4), 2), "-2"},
+        {"RATIONAL count 0", 0x829D, 5, 0, {}, ""},
+        {"RATIONAL list", 0x0002, 5, 3, fx::cat({frac(40, 1), frac(26, 1), frac(4612, 100)}),
+         "40/1,26/1,4612/100"},
+        {"SRATIONAL list", 0x0002, 10, 2, fx::cat({frac(static_cast<uint32_t>(-1), 2), frac(3, 4)}),
+         "-1/2,3/4"},
+        {"RATIONAL list cut at 16", 0x0002, 5, 17, many,
+         "1/1,2/1,3/1,4/1,5/1,6/1,7/1,8/1,9/1,10/1,11/1,12/1,13/1,14/1,15/1,16/1"},
+        {"BYTE array", 0x0000, 1, 4, {2, 3, 0, 0}, "02030000"},
+        {"UNDEFINED", 0x9000, 7, 4, fx::bytes("0232"), "30323332"},
+        {"SHORT array", 0x0102, 3, 3, {8, 0, 8, 0, 8, 0}, "080008000800"},
+        {"SHORT count 0", 0x0102, 3, 0, {}, ""},
+        {"UNDEFINED cut at 256 bytes", 0x927C, 7, 300, Bytes(300, 0xAB), ab256},
+        {"DOUBLE held without bytes", 0x0001, 12, 1, {}, ""},
+        // Values that lay outside their TIFF block are held with fewer bytes
+        // than type and count call for: never read past len.
+        {"short SHORT", 0x0112, 3, 1, {6}, ""},
+        {"short LONG", 0x0100, 4, 1, {1, 2, 3}, ""},
+        {"BYTE without its byte", 0x0001, 1, 1, {}, ""},
+        {"short RATIONAL", 0x829A, 5, 1, {1, 0, 0, 0}, ""},
+        {"RATIONAL list shorter than its count", 0x0002, 5, 3, fx::cat({frac(40, 1), Bytes{1, 2, 3}}),
+         "40/1"},
+        {"SHORT array shorter than its count", 0x0102, 3, 3, {8, 0, 8}, "080008"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(render(c.tag, c.type, c.count, c.data), c.want) << c.what;
+}
+
+TEST(IfdGetValue, FirstMatchAnswersAndAbsentTagLeavesOutUntouched) {
+    Bytes a = fx::bytes(std::string("A\0", 2)), b = fx::bytes(std::string("B\0", 2));
+    IfdEntry items[] = {{0x0110, 2, 2, a.data(), 2}, {0x010F, 2, 2, a.data(), 2}, {0x010F, 2, 2, b.data(), 2}};
+    char out[VALUE_SIZE] = "untouched";
+    EXPECT_EQ(ifd_get_value(items, 3, 0x0131, out), 0);
+    EXPECT_STREQ(out, "untouched");
+    EXPECT_EQ(ifd_get_value(items, 0, 0x010F, out), 0);
+    EXPECT_EQ(ifd_get_value(items, -1, 0x010F, out), 0);
+    EXPECT_STREQ(out, "untouched");
+    EXPECT_EQ(ifd_get_value(items, 3, 0x010F, out), 1);
+    EXPECT_STREQ(out, "A");
+}
+
+namespace {
+
+// A JPEG whose EXIF, GPS and IPTC blocks hold one of everything the query
+// forms reach.
+Bytes rich_jpeg(bool big_endian) {
+    using fx::TiffDir;
+    TiffDir ifd0{{{0x010F, fx::ascii("Canon")},
+                  {0x0112, fx::shorts({6})},
+                  {0x0102, fx::shorts({8, 8, 8})},
+                  {0x8769, {}, 1},
+                  {0x8825, {}, 2}}};
+    TiffDir exif{{{0x829A, fx::rationals({{1, 200}})},
+                  {0xA403, fx::shorts({1})},
+                  {0xFE4E, fx::shorts({7})},
+                  {0x8773, fx::bytes_(7, fx::bytes("ab"))}}};
+    TiffDir gps{{{0x0001, fx::ascii("N")}, {0x0002, fx::rationals({{40, 1}, {26, 1}, {4612, 100}})}}};
+    Bytes iim = fx::cat({fx::iim(2, 25, "one"), fx::iim(2, 25, "two"), fx::iim(2, 5, "Title"),
+                         fx::iim(4, 25, "record four"), fx::iim(2, 0, std::string("\0\4", 2))});
+    std::string packet = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n<x:xmpmeta/>\n"
+                         "<?xpacket end='w'?>";
+    return fx::jpeg_with({fx::exif_app1(fx::tiff({ifd0, exif, gps}, big_endian)), fx::app13_iptc(iim),
+                          fx::xmp_app1(packet)});
+}
+
+}  // namespace
+
+TEST(RavelinGet, QueryFormsInBothByteOrders) {
+    const std::string lat = "40/1,26/1,4612/100";
+    struct Case {
+        const char *query;
+        std::string want;
+    } cases[] = {
+        {"Make", "Canon"}, {"make", "Canon"}, {"MAKE", "Canon"}, {"0x010F", "Canon"}, {"0x10f", "Canon"},
+        {"0X010f", "Canon"}, {"Make and more", "Canon"}, {"Maker", ""},
+        {"Orientation", "6"}, {"BitsPerSample", "080008000800"}, {"ExposureTime", "0.005"},
+        {"GPSLatitude", lat}, {"Latitude", lat}, {"latitude", lat}, {"GPS:GPSLatitude", lat},
+        {"GPS:Latitude", lat}, {"gps:Latitude", ""}, {"GPSLatitudeRef", "N"},
+        {"0x0002", lat},  // tag 2 only in the GPS directory
+        {"WhiteBalance", "1"}, {"ICC_Profile", "6162"},
+        {"2:25", "one"}, {"Keywords", "one"}, {"ObjectName", "Title"}, {"2:5", "Title"},
+        {"4:25", ""},  // record 4 is not a query number
+        {"2:0", ""},   // a value that begins with a NUL
+        {"xmp", "<x:xmpmeta/>"}, {"XMP", "<x:xmpmeta/>"},
+        {"0x1FFFF", ""}, {"0x-1", ""}, {"0xZZ", ""}, {"0x", ""}, {"Nothing", ""}, {"", ""},
+    };
+    for (bool be : {false, true}) {
+        Bytes file = rich_jpeg(be);
+        for (const Case &c : cases)
+            EXPECT_EQ(get(file, c.query), c.want) << c.query << (be ? " (MM)" : " (II)");
+    }
+}
+
+TEST(RavelinGet, SecondIdsAndIptcFallbacks) {
+    // Only the second WhiteBalance id, and ICC_Profile only as IPTC 3:66.
+    Bytes tiff = fx::tiff({fx::TiffDir{{{0x8769, {}, 1}}}, fx::TiffDir{{{0xFE4E, fx::shorts({7})}}}});
+    Bytes file = fx::jpeg_with({fx::exif_app1(tiff), fx::app13_iptc(fx::iim(3, 66, "icc"))});
+    EXPECT_EQ(get(file, "WhiteBalance"), "7");
+    EXPECT_EQ(get(file, "ICC_Profile"), "icc");
+    EXPECT_EQ(get(file, "xmp"), "");
+}
+
+TEST(RavelinGet, PngKeywords) {
+    Bytes file = fx::png_with({fx::text_chunk("Creation Time", "2024"), fx::text_chunk("xmp", "plain"),
+                               fx::text_chunk("Comment", std::string(5000, 'c'))});
+    EXPECT_EQ(get(file, "Creation"), "2024");
+    EXPECT_EQ(get(file, "creation time"), "2024");
+    EXPECT_EQ(get(file, "Creation Time zone"), "2024");  // the key ends where the query has a space
+    EXPECT_EQ(get(file, "Creation Date"), "");
+    EXPECT_EQ(get(file, "Creat"), "");
+    EXPECT_EQ(get(file, "xmp"), "plain");  // no XMP packet: falls through to the keywords
+    EXPECT_EQ(get(file, "Comment"), std::string(4095, 'c'));
+}
+
+TEST(RavelinGet, BmpAnswersNothingWithoutError) {
+    set_err("junk");
+    EXPECT_STREQ(ravelin_get(fx::sample("rgb24.bmp").c_str(), "Make"), "");
+    EXPECT_STREQ(ravelin_last_error(), "");
+}
+
+TEST(RavelinGet, Failures) {
+    std::snprintf(s_result, RESULT_SIZE, "stale");
+    EXPECT_EQ(ravelin_get(nullptr, "Make"), s_result);
+    EXPECT_STREQ(s_result, "");
+    EXPECT_STREQ(ravelin_last_error(), "input/tag_name is NULL");
+    set_err("junk");
+    EXPECT_STREQ(ravelin_get(fx::sample("canon-a20.jpg").c_str(), nullptr), "");
+    EXPECT_STREQ(ravelin_last_error(), "input/tag_name is NULL");
+    EXPECT_STREQ(ravelin_get("/nonexistent/x.jpg", "Make"), "");
+    EXPECT_STREQ(ravelin_last_error(), "cannot read /nonexistent/x.jpg");
+}
+
+TEST(RavelinGet, EveryAllocationFailureIsClean) {
+    std::string p = fx::temp_path("oom.jpg");
+    fx::write_file(p, rich_jpeg(false));
+    bool saw_oom = false;
+    for (long n = 1;; n++) {
+        fx::fail_alloc_at(n);
+        const char *r = ravelin_get(p.c_str(), "Make");
+        bool failed = fx::alloc_failed();
+        fx::fail_alloc_at(0);
+        if (!failed) {
+            EXPECT_STREQ(r, "Canon");
+            break;
+        }
+        // The copy of a value may be lost, but never half made.
+        EXPECT_TRUE(std::strcmp(r, "Canon") == 0 || r[0] == 0) << n;
+        if (std::strcmp(ravelin_last_error(), "out of memory") == 0) saw_oom = true;
+    }
+    EXPECT_TRUE(saw_oom);
+}
