@@ -87,6 +87,7 @@ struct IfdList {
     IfdEntry *items;
     int32_t count;
     int32_t cap;
+    int32_t failed;  // sticky: set when an append ran out of memory
 };
 
 struct IptcItem {
@@ -100,6 +101,7 @@ struct IptcList {
     IptcItem *items;
     int32_t count;
     int32_t cap;
+    int32_t failed;  // sticky: set when an append ran out of memory
 };
 
 struct PngText {
@@ -117,10 +119,12 @@ struct Model {
     std::size_t xmp_len;
     PngText png_text[MAX_PNG_TEXT];
     int32_t png_text_count;
+    int32_t xmp_failed;  // sticky: an XMP block could not be copied
 };
 
 // Appends an entry (value bytes copied) and returns it, or null when memory
-// runs out; the list is then as it was before the call.
+// runs out; the list's entries are then as they were before the call, and
+// its failed flag is set.
 IfdEntry *ifd_push(IfdList *list, uint16_t tag, uint16_t type, uint32_t count,
                    const void *src, std::size_t len);
 // Same for IPTC datasets (first capacity 8).
@@ -131,6 +135,10 @@ void ifd_remove(IfdList *list, uint16_t tag);
 void iptc_remove(IptcList *list, uint8_t record, uint8_t dataset);
 // Releases everything the model owns; safe to call twice.
 void model_free(Model *m);
+// False once an append or a copy into the model ran out of memory: the
+// model then holds less than its file. The writers refuse such a model, so
+// that no file reported as written silently lacks metadata.
+bool model_complete(const Model *m);
 
 // The model is about 270 KB (inline PNG text), too big for a small caller
 // stack, so every operation holds it on the heap through this owner.

@@ -57,11 +57,13 @@ void list_remove_if(List *list, Pred drop) {
 
 IfdEntry *ifd_push(IfdList *list, uint16_t tag, uint16_t type, uint32_t count,
                    const void *src, std::size_t len) {
-    if (!list_grow(list, 16)) return nullptr;
     // The block is allocated before the element is taken, so a failure
-    // leaves the list exactly as it was.
-    unsigned char *data = dup_block(src, len);
-    if (!data) return nullptr;
+    // leaves the list's elements exactly as they were.
+    unsigned char *data = list_grow(list, 16) ? dup_block(src, len) : nullptr;
+    if (!data) {
+        list->failed = 1;
+        return nullptr;
+    }
     IfdEntry *e = &list->items[list->count++];
     *e = IfdEntry{tag, type, count, data, len};
     return e;
@@ -69,9 +71,11 @@ IfdEntry *ifd_push(IfdList *list, uint16_t tag, uint16_t type, uint32_t count,
 
 IptcItem *iptc_push(IptcList *list, uint8_t record, uint8_t dataset, const void *src,
                     std::size_t len) {
-    if (!list_grow(list, 8)) return nullptr;
-    unsigned char *data = dup_block(src, len);
-    if (!data) return nullptr;
+    unsigned char *data = list_grow(list, 8) ? dup_block(src, len) : nullptr;
+    if (!data) {
+        list->failed = 1;
+        return nullptr;
+    }
     IptcItem *it = &list->items[list->count++];
     *it = IptcItem{record, dataset, data, len};
     return it;
@@ -95,6 +99,11 @@ void model_free(Model *m) {
     std::free(m->xmp);
     m->xmp = nullptr;
     m->xmp_len = 0;
+}
+
+bool model_complete(const Model *m) {
+    return !m->ifd0.failed && !m->exif.failed && !m->gps.failed && !m->iptc.failed &&
+           !m->xmp_failed;
 }
 
 bool ModelPtr::alloc() {

@@ -1,7 +1,23 @@
 // The one translation unit that compiles the stb codecs. Everything of stb is
 // static here, so none of it is exported from the shared object; the rest of
 // the library reaches it only through the codec_* wrappers.
+#include <csetjmp>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+
+// stb_image_write's PNG encoder does not check its reallocations (a failure
+// is a null dereference), so its allocations go through a tracker that
+// jumps back to codec_write_png_to_mem on failure and releases them there.
+namespace ravelin {
+namespace {
+void *tracked_realloc(void *p, std::size_t n);
+void tracked_free(void *p);
+}  // namespace
+}  // namespace ravelin
+#define STBIW_MALLOC(sz) ravelin::tracked_realloc(nullptr, sz)
+#define STBIW_REALLOC(p, newsz) ravelin::tracked_realloc(p, newsz)
+#define STBIW_FREE(p) ravelin::tracked_free(p)
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -29,7 +45,112 @@
 
 namespace ravelin {
 
+namespace {
+
+// Every live block of the encoder, in a circular list behind a header that
+// keeps the payload aligned as malloc would.
+struct alignas(std::max_align_t) Tracked {
+    Tracked *prev;
+    Tracked *next;
+};
+Tracked s_tracked{&s_tracked, &s_tracked};
+std::jmp_buf *s_encode_jmp;
+
+void track(Tracked *b) {
+    b->prev = &s_tracked;
+    b->next = s_tracked.next;
+    s_tracked.next->prev = b;
+    s_tracked.next = b;
+}
+
+void untrack(Tracked *b) {
+    b->prev->next = b->next;
+    b->next->prev = b->prev;
+}
+
+void *tracked_realloc(void *p, std::size_t n) {
+    Tracked *old = p ? static_cast<Tracked *>(p) - 1 : nullptr;
+    if (old) untrack(old);
+    void *q = n <= SIZE_MAX - sizeof(Tracked) ? std::realloc(old, sizeof(Tracked) + n) : nullptr;
+    if (!q) {
+        if (old) track(old);
+        std::longjmp(*s_encode_jmp, 1);  // stb holds no resources of its own
+    }
+    auto *b = static_cast<Tracked *>(q);
+    track(b);
+    return b + 1;
+}
+
+void tracked_free(void *p) {
+    if (!p) return;
+    Tracked *b = static_cast<Tracked *>(p) - 1;
+    untrack(b);
+    std::free(b);
+}
+
+void release_tracked() {
+    while (s_tracked.next != &s_tracked) tracked_free(s_tracked.next + 1);
+}
+
+// stb_image 2.27 builds a JPEG Huffman table from the 16 code counts of a
+// DHT segment without checking that they add up to at most 256 (the symbols
+// a table can hold), and then writes past its 257-entry size table. Such a
+// table is invalid JPEG, so a stream that holds one is refused before stb
+// sees it, with the reason later stb versions give. The walk visits every
+// segment stb can reach: markers with their lengths, and after a scan header
+// the entropy-coded data, passed over byte by byte up to the next marker
+// (stuffed 0xFF bytes and restart markers are data). Bytes past the end
+// read as 0, as they do in stb.
+struct JpegBytes {
+    const unsigned char *p;
+    std::size_t n;
+    unsigned at(std::size_t i) const { return i < n ? p[i] : 0; }
+};
+
+// The tables of the DHT segment whose payload of len bytes starts at i.
+bool dht_counts_ok(const JpegBytes &b, std::size_t i, long len) {
+    while (len > 0) {
+        unsigned q = b.at(i);
+        if ((q >> 4) > 1 || (q & 15) > 3) return true;  // stb refuses the header itself
+        unsigned n = 0;
+        for (std::size_t k = 1; k <= 16; k++) n += b.at(i + k);
+        if (n > 256) return false;
+        i += 17 + n;
+        len -= 17 + static_cast<long>(n);
+    }
+    return true;
+}
+
+bool jpeg_tables_ok(const JpegBytes &b) {
+    std::size_t i = 2;  // after SOI
+    while (i + 1 < b.n) {
+        if (b.at(i) != 0xFF) {
+            i++;  // stb, too, looks for the next marker byte by byte
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < b.n && b.at(j) == 0xFF) j++;  // fill bytes
+        unsigned m = b.at(j);
+        if (m == 0xD9) return true;  // end of image: stb stops here
+        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+            i = j + 1;
+            continue;
+        }
+        std::size_t len = (std::size_t{b.at(j + 1)} << 8) | b.at(j + 2);
+        if (m == 0xC4 && !dht_counts_ok(b, j + 3, static_cast<long>(len) - 2)) return false;
+        i = j + 1 + (len < 2 ? 2 : len);
+    }
+    return true;
+}
+
+}  // namespace
+
 unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int *h) {
+    if (len >= 2 && data[0] == 0xFF && data[1] == 0xD8 &&
+        !jpeg_tables_ok(JpegBytes{data, static_cast<std::size_t>(len)})) {
+        stbi__err("bad DHT header", "Corrupt JPEG");
+        return nullptr;
+    }
     int channels = 0;
     return stbi_load_from_memory(data, len, w, h, &channels, 4);
 }
@@ -46,7 +167,24 @@ int codec_write_jpg(CodecWriteFn fn, void *context, int w, int h, const unsigned
 
 unsigned char *codec_write_png_to_mem(const unsigned char *rgba, int stride, int w, int h,
                                       int *out_len) {
-    return stbi_write_png_to_mem(rgba, stride, w, h, 4, out_len);
+    std::jmp_buf jmp;
+    s_encode_jmp = &jmp;
+    if (setjmp(jmp)) {
+        release_tracked();
+        return nullptr;
+    }
+    unsigned char *png = stbi_write_png_to_mem(rgba, stride, w, h, 4, out_len);
+    unsigned char *out = nullptr;
+    if (png) {
+        // Handed over as a plain malloc block: the payload moves to the
+        // front of its own allocation.
+        Tracked *b = reinterpret_cast<Tracked *>(png) - 1;
+        untrack(b);
+        out = reinterpret_cast<unsigned char *>(b);
+        std::memmove(out, png, static_cast<std::size_t>(*out_len));
+    }
+    release_tracked();  // also what stb leaves behind on its own failure paths
+    return out;
 }
 
 int codec_write_bmp(CodecWriteFn fn, void *context, int w, int h, const unsigned char *rgb) {

@@ -17,6 +17,7 @@ void store_xmp(Model *m, const unsigned char *p, std::size_t n) {
     std::free(m->xmp);
     m->xmp = static_cast<unsigned char *>(std::malloc(n ? n : 1));
     m->xmp_len = m->xmp ? n : 0;
+    if (!m->xmp) m->xmp_failed = 1;
     if (m->xmp && n) std::memcpy(m->xmp, p, n);
 }
 

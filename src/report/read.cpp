@@ -1,0 +1,183 @@
+// The whole-file report: size, dimensions, format and every EXIF, XMP and
+// IPTC block in file order, rendered straight from the loaded file.
+#include <cstring>
+
+#include "input/input.h"
+#include "ravelin.h"
+#include "report/report.h"
+
+namespace ravelin {
+
+namespace {
+
+constexpr unsigned char EXIF_SIGNATURE[6] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr uint16_t IPTC_RESOURCE_ID = 0x0404;
+// An IPTC resource needs more than this many bytes to be rendered.
+constexpr std::size_t IPTC_RESOURCE_MIN = 4;
+// Shorter eXIf chunks can hold no entry; they give no member at all rather
+// than an empty "exif" object.
+constexpr std::size_t PNG_EXIF_MIN = 12;
+
+// The report being built and its item count. Every item is appended
+// straight to the report with its leading ","; a block that turns out to
+// hold nothing is cut off again, so no block is rendered twice. `unrendered`
+// counts the bytes of items too long to fit on their own, which are not
+// rendered at all.
+struct Items {
+    ByteBuf *out;
+    int32_t count;
+    std::size_t unrendered;
+};
+
+// A TIFF block whose IFD0 lies inside it; anything else gives no item.
+void exif_item(Items *it, const unsigned char *data, std::size_t len) {
+    TiffReader r;
+    if (!tiff_init(&r, data, len)) return;
+    uint64_t ifd0 = tf32(&r, 4);
+    if (ifd0 + 2 > r.len) return;
+    buf_puts(it->out, ",\"exif\":{");
+    exif_ifd_json(it->out, &r, ifd0, 0, 0);
+    buf_put8(it->out, '}');
+    it->count++;
+}
+
+void xmp_item(Items *it, const unsigned char *text, std::size_t len) {
+    static constexpr char KEY[] = ",\"xmp\":";
+    it->count++;
+    if (len >= RENDER_BUDGET) {
+        // Escaping would only make it longer (up to six times, a large
+        // block for a 64 MiB chunk); its unescaped size is enough to know
+        // that the report cannot be returned.
+        it->unrendered += sizeof KEY - 1 + len + 2;
+        return;
+    }
+    buf_puts(it->out, KEY);
+    json_str(it->out, text, len);
+}
+
+// True when the IIM data held at least one dataset.
+bool iptc_item(Items *it, const unsigned char *data, std::size_t len) {
+    std::size_t mark = it->out->len;
+    buf_puts(it->out, ",\"iptc\":{");
+    if (!iptc_iim_json(it->out, data, len)) {
+        it->out->len = mark;
+        return false;
+    }
+    buf_put8(it->out, '}');
+    it->count++;
+    return true;
+}
+
+void jpeg_items(Items *it, const LoadedImage &img) {
+    for (int32_t i = 0; i < img.nseg; i++) {
+        const unsigned char *p = s_arena + img.segs[i].offset;
+        std::size_t n = img.segs[i].len;
+        if (img.segs[i].marker == 0xE1) {
+            if (n < sizeof EXIF_SIGNATURE) continue;
+            if (std::memcmp(p, EXIF_SIGNATURE, sizeof EXIF_SIGNATURE) == 0) {
+                // An "Exif" payload is never XMP, even when its TIFF block
+                // is unusable.
+                exif_item(it, p + sizeof EXIF_SIGNATURE, n - sizeof EXIF_SIGNATURE);
+            } else if (n > XMP_SIGNATURE_LEN && std::memcmp(p, XMP_SIGNATURE, XMP_SIGNATURE_LEN) == 0) {
+                // The located body starts after the signature's NUL, which
+                // xmp_core skips with any other leading NULs.
+                uint64_t body_len = 0;
+                const unsigned char *body = xmp_core(p + XMP_SIGNATURE_LEN, n - XMP_SIGNATURE_LEN, &body_len);
+                xmp_item(it, body, body_len);
+            }
+        } else if (img.segs[i].marker == 0xED) {
+            // The first IPTC resource that holds datasets, if any. A payload
+            // too short for its header and one resource head gives nothing:
+            // bim_next wants 14 bytes.
+            BimWalk w;
+            BimResource res;
+            if (!bim_begin(&w, p, n)) continue;
+            while (bim_next(&w, &res)) {
+                if (res.id == IPTC_RESOURCE_ID && res.len > IPTC_RESOURCE_MIN &&
+                    iptc_item(it, res.data, res.len))
+                    break;
+            }
+        }
+    }
+}
+
+void png_items(Items *it) {
+    PngWalk w;
+    PngChunk c;
+    png_begin(&w, s_arena, s_arena_len, REPORT_PNG_CHUNK_MAX);
+    while (png_next(&w, &c)) {
+        if (png_type_is(c, "eXIf")) {
+            if (c.len >= PNG_EXIF_MIN) exif_item(it, c.data, c.len);
+            continue;
+        }
+        bool itxt = png_type_is(c, "iTXt");
+        PngTextView t;
+        if (!itxt && !png_type_is(c, "tEXt")) continue;
+        if (!png_text_split(c, itxt, &t) || t.key_len == 0) continue;
+        // A PNG packet is reported whole: its wrapper is part of the text.
+        if (name_eq(t.key, XMP_KEYWORD))
+            xmp_item(it, t.text, t.text_len);
+        else if (name_eq(t.key, IPTC_KEYWORD))
+            iptc_item(it, t.text, t.text_len);
+    }
+}
+
+const char *format_name(int32_t format) {
+    switch (format) {
+        case FMT_JPEG: return "jpeg";
+        case FMT_PNG: return "png";
+        default: return "bmp";
+    }
+}
+
+}  // namespace
+
+const char *read_impl(const char *input) {
+    s_result[0] = 0;
+    if (!input) {
+        set_err("input is NULL");
+        return s_result;
+    }
+    LoadedImage img;
+    if (!load_image(input, &img)) return s_result;
+
+    // The dimensions come from a full decode; a failed one reports 0 x 0 and
+    // leaves the decoder's message in the error text.
+    RgbaImage px{};
+    RgbaGuard px_guard{&px};
+    load_rgba(static_cast<int32_t>(s_arena_len), &px);
+
+    ByteBuf out{};
+    ByteBufGuard out_guard{&out};
+    buf_printf(&out, "{\"file_size\":%zu", img.file_size);
+    buf_printf(&out, ",\"width\":%d,\"height\":%d", px.width, px.height);
+    buf_printf(&out, ",\"format\":\"%s\"", format_name(img.format));
+    Items items{&out, 0, 0};
+    if (img.format == FMT_JPEG)
+        jpeg_items(&items, img);
+    else if (img.format == FMT_PNG)
+        png_items(&items);
+    buf_printf(&out, ",\"count\":%d}", items.count);
+
+    // A report is returned whole or not at all: a cut one would not parse.
+    if (out.failed) {
+        set_err("out of memory");
+        return s_result;
+    }
+    // Past the render budget the length is where rendering stopped: the
+    // report would have been at least that long.
+    std::size_t total = out.len + items.unrendered;
+    if (total > RESULT_SIZE - 1) {
+        set_err("report too large (%zu bytes): %s", total, input);
+        return s_result;
+    }
+    std::memcpy(s_result, out.data, out.len);
+    s_result[out.len] = 0;
+    return s_result;
+}
+
+}  // namespace ravelin
+
+extern "C" RAVELIN_API const char *ravelin_read(const char *input) {
+    return ravelin::read_impl(input);
+}

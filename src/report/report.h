@@ -1,0 +1,56 @@
+// JSON reporting: EXIF directories and IPTC datasets rendered as JSON
+// members, and the whole-file report. Internal header; never installed.
+//
+// Renderers read straight from the file's bytes (not from a Model), never
+// read outside the block they are given and never fail: malformed parts
+// come out as "null" or end the walk. Appends to a failed ByteBuf are
+// ignored, so the caller checks `failed` once at the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "decode/decode.h"
+#include "frame/frame.h"
+
+namespace ravelin {
+
+// Our own caps on what one EXIF entry renders (the directory entry cap is
+// MAX_IFD_ENTRIES of the reader; HEX_EMIT_MAX caps hex strings).
+inline constexpr std::size_t EXIF_ASCII_MAX = 4096;
+inline constexpr std::size_t USER_COMMENT_MAX = 1024;
+inline constexpr uint32_t EXIF_INT_ARRAY_MAX = 64;
+inline constexpr uint32_t EXIF_RATIONAL_ARRAY_MAX = 16;
+// Directory objects nest at most this deep below IFD0 (depth 0); a pointer
+// met at this depth renders "{}", which bounds self-referencing blocks.
+inline constexpr int32_t EXIF_MAX_DEPTH = 3;
+// PNG chunks longer than this end the report's chunk walk: our own cap.
+inline constexpr std::size_t REPORT_PNG_CHUNK_MAX = std::size_t{1} << 26;
+// Renderers append no further member once their buffer holds this much: a
+// report that long cannot be returned anyway, and without a stop a small
+// hostile block (512 Exif pointers back to IFD0, nested four deep) would
+// expand 512^4-fold.
+inline constexpr std::size_t RENDER_BUDGET = RESULT_SIZE;
+
+// Appends the members (no braces) of the directory at off, following Exif
+// and GPS pointers into nested objects. depth is 0 for IFD0; in_gps selects
+// GPS tag names and turns pointer detection off. Needs off + 2 <= r->len.
+// Stops before a member once out holds RENDER_BUDGET bytes.
+void exif_ifd_json(ByteBuf *out, const TiffReader *r, uint64_t off, int32_t depth,
+                   int32_t in_gps);
+
+// Appends the text of one 8-byte (S)RATIONAL element in the given byte
+// order; the text is format_rational's, shared with the tag query.
+void rational_emit(ByteBuf *out, const unsigned char *element, int32_t little_endian,
+                   int32_t is_signed);
+
+// Appends one member per IIM dataset (no braces), keys from the IPTC
+// dictionary, values as JSON strings of the raw bytes. 1 when at least one
+// dataset was found, also when out has failed or holds RENDER_BUDGET bytes
+// and nothing more was appended; else 0.
+int32_t iptc_iim_json(ByteBuf *out, const unsigned char *data, uint64_t len);
+
+// The whole-file report of ravelin_read, into s_result.
+const char *read_impl(const char *input);
+
+}  // namespace ravelin

@@ -1,0 +1,143 @@
+// Pixel decoding: every file comes out as 8-bit RGBA, top row first, and a
+// failed decode leaves the caller's record cleared.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+#include <string>
+
+#include "fixtures.h"
+#include "input/input.h"
+
+using namespace ravelin;
+using fx::Bytes;
+
+namespace {
+
+using Px = std::array<int, 4>;
+
+// Loads the file and decodes it; the result of load_rgba.
+int32_t decode(const std::string &path, RgbaImage *img) {
+    LoadedImage li;
+    EXPECT_EQ(load_image(path.c_str(), &li), 1) << path << ": " << s_err;
+    set_err("junk");
+    return load_rgba(static_cast<int32_t>(s_arena_len), img);
+}
+
+int32_t decode_bytes(const Bytes &file, RgbaImage *img) {
+    std::string path = fx::temp_path("pixels.bin");
+    fx::write_file(path, file);
+    return decode(path, img);
+}
+
+Px px(const RgbaImage &img, int x, int y) {
+    const unsigned char *p = img.pixels + (static_cast<size_t>(y) * img.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// A baseline greyscale (one-component) JPEG of 16 x 8 pixels, written by
+// hand: a DC quantiser of 64, DC-only blocks, the left one 0 (grey 128),
+// the right one +1 (128 + 64 / 8 = 136).
+Bytes grey_jpeg() {
+    Bytes b = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00, 64};
+    b.insert(b.end(), 63, 1);
+    Bytes rest = {
+        0xFF, 0xC0, 0x00, 0x0B, 8, 0x00, 0x08, 0x00, 0x10, 1, 1, 0x11, 0,  // SOF0: 8 high, 16 wide
+        0xFF, 0xC4, 0x00, 0x15, 0x00, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,  // DC: 0, 1
+        0xFF, 0xC4, 0x00, 0x14, 0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // AC: EOB
+        0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0, 63, 0,  // SOS
+        0x37,  // 0 0 | 1 1 0 | padding 111
+        0xFF, 0xD9};
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+}
+
+// A 2 x 2 24-bit BMP, rows stored bottom-up as the format has them.
+Bytes tiny_bmp() {
+    Bytes b = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
+               40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0,  // 2 x 2, 24 bits
+               0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes rows = {
+        0, 0, 255, /* red */ 0, 255, 0, /* green */ 0, 0,     // bottom row (stored first), BGR
+        255, 0, 0, /* blue */ 10, 20, 30, /* (30,20,10) */ 0, 0,  // top row
+    };
+    b.insert(b.end(), rows.begin(), rows.end());
+    return b;
+}
+
+}  // namespace
+
+TEST(LoadRgba, ExpandsToRgbaTopRowFirst) {
+    // Expected pixels of the samples come from decoding their PNG data with
+    // Python's zlib and the PNG filters by hand (16-bit samples keep their
+    // high byte).
+    struct Probe {
+        int x, y;
+        Px want;
+    };
+    struct Case {
+        const char *what;
+        std::string path;
+        int w, h;
+        std::vector<Probe> probes;
+    } cases[] = {
+        {"RGBA keeps its alpha", fx::sample("rgba8.png"), 32, 32,
+         {{0, 0, {255, 0, 8, 0}}, {31, 0, {255, 0, 8, 255}}, {0, 31, {0, 32, 255, 0}}}},
+        {"16-bit grey to 8 bits", fx::sample("grey16.png"), 32, 32,
+         {{0, 0, {0, 0, 0, 255}}, {31, 0, {186, 186, 186, 255}}, {0, 31, {62, 62, 62, 255}}}},
+        {"grey with alpha", fx::sample("gimp-grey-alpha.png"), 8, 12,
+         {{0, 0, {53, 53, 53, 255}}, {0, 11, {52, 52, 52, 95}}}},
+    };
+    for (const Case &c : cases) {
+        RgbaImage img{};
+        RgbaGuard g{&img};
+        ASSERT_EQ(decode(c.path, &img), 1) << c.what << ": " << s_err;
+        EXPECT_STREQ(s_err, "") << c.what;
+        EXPECT_EQ(img.width, c.w) << c.what;
+        EXPECT_EQ(img.height, c.h) << c.what;
+        for (const Probe &p : c.probes) EXPECT_EQ(px(img, p.x, p.y), p.want) << c.what << " at " << p.x << "," << p.y;
+    }
+}
+
+TEST(LoadRgba, GreyJpegAndBottomUpBmp) {
+    RgbaImage grey{};
+    RgbaGuard gg{&grey};
+    ASSERT_EQ(decode_bytes(grey_jpeg(), &grey), 1) << s_err;
+    ASSERT_EQ(grey.width, 16);
+    ASSERT_EQ(grey.height, 8);
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 16; x++)
+            ASSERT_EQ(px(grey, x, y), (x < 8 ? Px{128, 128, 128, 255} : Px{136, 136, 136, 255})) << x << "," << y;
+
+    RgbaImage bmp{};
+    RgbaGuard bg{&bmp};
+    ASSERT_EQ(decode_bytes(tiny_bmp(), &bmp), 1) << s_err;
+    EXPECT_EQ(px(bmp, 0, 0), (Px{0, 0, 255, 255}));
+    EXPECT_EQ(px(bmp, 1, 0), (Px{30, 20, 10, 255}));
+    EXPECT_EQ(px(bmp, 0, 1), (Px{255, 0, 0, 255}));
+    EXPECT_EQ(px(bmp, 1, 1), (Px{0, 255, 0, 255}));
+}
+
+TEST(LoadRgba, UndecodableDataLeavesTheRecordCleared) {
+    Bytes png = fx::tiny_png();
+    size_t idat = fx::str(png).find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    png[idat + 4] = png[idat + 5] = 0xFF;  // the zlib header of the image data
+    struct Case {
+        const char *what;
+        Bytes file;
+        const char *err;
+    } cases[] = {
+        {"image data damaged", png, "cannot decode image (bad zlib header)"},
+        {"BMP header only", fx::bytes("BM"), "cannot decode image (unknown image type)"},
+    };
+    for (const Case &c : cases) {
+        RgbaImage img{};
+        RgbaGuard g{&img};
+        EXPECT_EQ(decode_bytes(c.file, &img), 0) << c.what;
+        EXPECT_STREQ(s_err, c.err) << c.what;
+        EXPECT_EQ(img.width, 0) << c.what;
+        EXPECT_EQ(img.height, 0) << c.what;
+        EXPECT_EQ(img.pixels, nullptr) << c.what;
+    }
+}
