@@ -48,6 +48,49 @@ RAVELIN_API void ravelin_cleanup(void);
  * owned by the library and overwritten by the next failure. */
 RAVELIN_API const char *ravelin_last_error(void);
 
+/* ---- the whole-file report ---- */
+
+/* Describes the JPEG, PNG or BMP file at `input` as one line of JSON, with
+ * no whitespace between tokens. Members, in this order:
+ *
+ *   "file_size"  the file's size in bytes
+ *   "width", "height"  the pixel dimensions; both 0 when the pixels cannot
+ *                be decoded (the report is still returned, and
+ *                ravelin_last_error() then says "cannot decode image (...)")
+ *   "format"     "jpeg", "png" or "bmp" (from the first bytes, not the name)
+ *   one member per metadata block, in file order:
+ *     "exif"     an object: the IFD0 entries in directory order, with the
+ *                Exif and GPS sub-directories as nested "Exif" and "GPS"
+ *                objects (at most four levels; deeper pointers give {}).
+ *                Keys are tag names, or "Unknown_0xHHHH". Values: numbers,
+ *                arrays of numbers (at most 64 integers or 16 rationals),
+ *                strings for ASCII text, lowercase hex strings (at most 256
+ *                bytes) for byte blocks, null for values the file does not
+ *                hold in full or in a type this library does not read.
+ *     "xmp"      a string: the XMP packet (JPEG: its body without the
+ *                packet wrapper; PNG: the whole text item)
+ *     "iptc"     an object: one string member per IIM dataset, keyed by its
+ *                name, or "Record<r>_Dataset<d>" for unnamed ones
+ *   "count"      the number of metadata members (0 for every BMP)
+ *
+ * Keys can repeat: a file with two EXIF blocks gives two "exif" members, and
+ * a repeated dataset or tag gives repeated keys inside its object; nothing
+ * is merged. A parser that keeps only the last of equal keys loses data.
+ * Text is passed through byte for byte (control characters, quotes and
+ * backslashes escaped; bytes >= 0x80 unchanged), so the report is valid
+ * UTF-8 only when the file's texts are.
+ *
+ * Result: the report in the library's result buffer (see the conventions
+ * above); the empty text on failure, with ravelin_last_error() set to
+ * "input is NULL", the loader's "cannot read <path>", "unsupported image
+ * format: <path>", "image too large (<n> bytes): <path>" or "corrupt JPEG:
+ * <path>", "report too large (<n> bytes): <path>" when the report would not
+ * fit in the 1 MiB result buffer (a report is never cut; rendering stops
+ * soon after the limit, so <n> is then a lower bound), or "out of memory".
+ * Malformed metadata is never a failure: an unusable block gives no member
+ * or a partial one. */
+RAVELIN_API const char *ravelin_read(const char *input);
+
 /* ---- queries ---- */
 
 /* The value of one metadata item of a JPEG or PNG file, as text.
@@ -106,6 +149,81 @@ RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name);
  * otherwise an empty result means the file records no usable position.
  */
 RAVELIN_API const char *ravelin_gps(const char *input);
+
+/* ---- writing ----
+ *
+ * The three writers never patch a file: they decode the pixels, encode them
+ * anew and insert the metadata, then write the output in one piece. The
+ * output format follows the output path's extension (.jpg/.jpeg, .png or
+ * .bmp, any letter case), else it is the format of the file the pixels come
+ * from. JPEG is written at quality 95; JPEG and BMP lose the alpha channel
+ * by compositing over white. BMP output carries no metadata. JPEG output
+ * carries EXIF, IPTC and XMP (in segments right after the start of image);
+ * PNG output also carries PNG text items (chunks right after IHDR). Every
+ * input file is read completely first, so an output path may name an input,
+ * which is then replaced.
+ *
+ * Result of each: 1 when the output was written whole, the error text then
+ * empty; 0 on failure with ravelin_last_error() set. A failed call leaves no
+ * output file (a file cut short while it was written is removed) and never
+ * touches its inputs. Messages common to the three:
+ *   the loader's "cannot read <path>", "unsupported image format: <path>",
+ *   "image too large (<n> bytes): <path>", "corrupt JPEG: <path>";
+ *   "cannot decode image (<reason>)";
+ *   "unsupported output format: <path>" (no format known),
+ *   "cannot write <path>", "JPEG encode failed for <path>",
+ *   "PNG encode failed for <path>", "BMP encode failed for <path>";
+ *   "cannot build EXIF block for <path>" (a directory of more than 512
+ *   entries), "EXIF block too large for a JPEG segment: <path>",
+ *   "IPTC data too large for a JPEG segment: <path>", "XMP packet too large
+ *   for a JPEG segment: <path>" (a JPEG segment holds at most 65535 bytes),
+ *   "IPTC dataset longer than 65535 bytes: <path>"; "out of memory".
+ * None of them touches the result text. */
+
+/* Writes `input` to `output` with one metadata item set to `value`.
+ *
+ * input, output: paths of a JPEG or PNG file and of the file to write.
+ * key: what to set (letter case ignored), tried in this order:
+ *   - an IFD0 text tag: "Make", "Model", "Software", "Artist", "Copyright",
+ *     "ImageDescription", "DateTime" (read back as ModifyDate) or "Title"
+ *     (XPTitle), written as ASCII;
+ *   - "GPS:latitude", "GPS:longitude": signed decimal degrees (south and
+ *     west negative), stored as N/S or E/W and degrees, minutes, seconds
+ *     (seconds to 1/10000; degrees at most 180);
+ *   - "GPS:altitude": signed metres (negative below sea level), stored as
+ *     GPSAltitudeRef 0 or 1 and the size to 1/10000 m, at most 40000 m;
+ *     "GPS:altitude_ref": only the reference, from the value's sign;
+ *   - an IPTC dataset name ("Keywords", "Caption-Abstract", ...), the value
+ *     stored as its bytes;
+ *   - for a PNG input, any other key is a PNG text keyword (at most 255
+ *     bytes, its value at most 8191, at most 32 items).
+ *   Numbers are read with strtod (text it cannot read counts as 0).
+ * value: the new value's text.
+ * Every earlier item of the key (or of the tags it writes) is removed and
+ * the new one goes last; the rest of the input's metadata is kept.
+ *
+ * Messages of its own: "set: NULL argument (input/output/key/value)",
+ * "set: BMP has no metadata support", "set: key '<key>' is a PNG text key;
+ * not supported for JPEG", "set: too many PNG text items" (also for a key
+ * or value that is too long). */
+RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const char *key,
+                                const char *value);
+
+/* Writes the pixels of `target` with all metadata of `source` (EXIF, IPTC,
+ * XMP, and PNG text into a PNG output) to `output`. The source's pixels are
+ * not decoded; a source without metadata (a BMP, for one) gives the
+ * target's pixels without any. Items describing the image (Orientation,
+ * pixel dimensions) are copied unchanged.
+ *
+ * Messages of its own: "copy: NULL argument (source/target/output)",
+ * "copy: cannot load source <path>", "copy: cannot load target <path>",
+ * "copy: cannot decode target <path>". */
+RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const char *output);
+
+/* Writes the pixels of `input` to `output` without any metadata.
+ *
+ * Message of its own: "strip: NULL argument". */
+RAVELIN_API int32_t ravelin_strip(const char *input, const char *output);
 
 #ifdef __cplusplus
 }

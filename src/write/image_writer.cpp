@@ -1,0 +1,366 @@
+// The image writer: pixels re-encoded, the model's metadata inserted as JPEG
+// segments or PNG chunks, the file written in one piece.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "write/write.h"
+
+namespace ravelin {
+
+namespace {
+
+// ---- CRC-32 of PNG chunks (reflected 0xEDB88320), table built on first use ----
+
+uint32_t crc_table[256];
+bool crc_init;
+
+void crc_build() {
+    for (uint32_t n = 0; n < 256; n++) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        crc_table[n] = c;
+    }
+    crc_init = true;
+}
+
+void put_be16(unsigned char *p, std::size_t v) {
+    p[0] = static_cast<unsigned char>(v >> 8);
+    p[1] = static_cast<unsigned char>(v);
+}
+
+void put_be32(unsigned char *p, std::size_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+void buf_put_be32(ByteBuf *b, std::size_t v) {
+    if (unsigned char *p = buf_reserve(b, 4)) put_be32(p, v);
+}
+
+// ---- limits of the containers ----
+
+// A JPEG segment's 16-bit length field counts itself and the payload.
+constexpr std::size_t MAX_SEGMENT = 65535;
+// An IIM dataset's 16-bit length field.
+constexpr std::size_t MAX_DATASET = 65535;
+
+constexpr char EXIF_HEAD[6] = {'E', 'x', 'i', 'f', 0, 0};
+// "Photoshop 3.0" and its NUL, then the "8BIM" resource 0x0404 with an empty
+// name and its pad byte; the 4-byte data size follows.
+constexpr char APP13_HEAD[22] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0,
+                                 '8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};
+
+// Appends one marker segment: FF marker, length, head, body. The caller has
+// checked that the length fits its 16 bits.
+void put_segment(ByteBuf *b, unsigned char marker, const void *head, std::size_t head_len,
+                 const void *body, std::size_t body_len) {
+    unsigned char *p = buf_reserve(b, 4);
+    if (!p) return;
+    p[0] = 0xFF;
+    p[1] = marker;
+    put_be16(p + 2, 2 + head_len + body_len);
+    buf_put(b, head, head_len);
+    buf_put(b, body, body_len);
+}
+
+// Why a metadata block could not be built; each maps to one message.
+enum class Why { ok, no_memory, exif_build, exif_size, iim_size, dataset_size, xmp_size };
+
+int32_t fail(Why why, const char *path) {
+    switch (why) {
+        case Why::no_memory: set_err("out of memory"); break;
+        case Why::exif_build: set_err("cannot build EXIF block for %s", path); break;
+        case Why::exif_size: set_err("EXIF block too large for a JPEG segment: %s", path); break;
+        case Why::iim_size: set_err("IPTC data too large for a JPEG segment: %s", path); break;
+        case Why::dataset_size: set_err("IPTC dataset longer than 65535 bytes: %s", path); break;
+        case Why::xmp_size: set_err("XMP packet too large for a JPEG segment: %s", path); break;
+        case Why::ok: break;
+    }
+    return 0;
+}
+
+bool wants_tiff(const Model *m) { return m->has_tiff || m->exif.count || m->gps.count; }
+bool has_xmp(const Model *m) { return m->xmp && m->xmp_len > 0; }
+
+// The packet without the NUL that ends the signature of a JPEG APP1 XMP
+// segment: a model read from a JPEG holds that NUL as its first byte. JPEG
+// output puts the NUL back after the signature; PNG text has no place for it.
+const unsigned char *xmp_packet(const Model *m, std::size_t *len) {
+    bool nul = m->xmp[0] == 0;
+    *len = m->xmp_len - nul;
+    return m->xmp + nul;
+}
+
+Why build_tiff(const Model *m, ByteBuf *tiff) {
+    if (tiff_emit(tiff, &m->ifd0, &m->exif, &m->gps)) return Why::ok;
+    return tiff->failed ? Why::no_memory : Why::exif_build;
+}
+
+// The IIM stream: every dataset in list order, 1C record dataset length data.
+Why build_iim(const Model *m, ByteBuf *iim) {
+    for (int32_t i = 0; i < m->iptc.count; i++) {
+        const IptcItem &it = m->iptc.items[i];
+        if (it.len > MAX_DATASET) return Why::dataset_size;
+        unsigned char *p = buf_reserve(iim, 5);
+        if (!p) return Why::no_memory;
+        p[0] = 0x1C;
+        p[1] = it.record;
+        p[2] = it.dataset;
+        put_be16(p + 3, it.len);
+        buf_put(iim, it.data, it.len);
+    }
+    return iim->failed ? Why::no_memory : Why::ok;
+}
+
+Why jpeg_segments(const Model *m, ByteBuf *segs) {
+    if (wants_tiff(m)) {
+        ByteBuf tiff{};
+        ByteBufGuard g{&tiff};
+        if (Why w = build_tiff(m, &tiff); w != Why::ok) return w;
+        if (tiff.len > MAX_SEGMENT - 2 - sizeof EXIF_HEAD) return Why::exif_size;
+        put_segment(segs, 0xE1, EXIF_HEAD, sizeof EXIF_HEAD, tiff.data, tiff.len);
+    }
+    if (m->iptc.count) {
+        ByteBuf iim{};
+        ByteBufGuard g{&iim};
+        if (Why w = build_iim(m, &iim); w != Why::ok) return w;
+        if (iim.len > MAX_SEGMENT - 2 - sizeof APP13_HEAD - 4) return Why::iim_size;
+        unsigned char head[sizeof APP13_HEAD + 4];
+        std::memcpy(head, APP13_HEAD, sizeof APP13_HEAD);
+        put_be32(head + sizeof APP13_HEAD, iim.len);
+        // No pad byte after odd-sized data: the segment ends with the stream.
+        put_segment(segs, 0xED, head, sizeof head, iim.data, iim.len);
+    }
+    if (has_xmp(m)) {
+        std::size_t len;
+        const unsigned char *packet = xmp_packet(m, &len);
+        // sizeof counts the signature's NUL, which the segment carries.
+        if (len > MAX_SEGMENT - 2 - sizeof XMP_SIGNATURE) return Why::xmp_size;
+        put_segment(segs, 0xE1, XMP_SIGNATURE, sizeof XMP_SIGNATURE, packet, len);
+    }
+    return segs->failed ? Why::no_memory : Why::ok;
+}
+
+// iTXt data: keyword, NUL, no compression (flag and method 0), an empty
+// language tag, the keyword again as the translated keyword, then the text.
+void put_itxt(ByteBuf *chunks, ByteBuf *scratch, const char *keyword, const void *text,
+              std::size_t len) {
+    static constexpr unsigned char FLAGS[4] = {0, 0, 0, 0};  // NUL, flag, method, language NUL
+    scratch->len = 0;
+    buf_puts(scratch, keyword);
+    buf_put(scratch, FLAGS, sizeof FLAGS);
+    buf_puts(scratch, keyword);
+    buf_put8(scratch, 0);
+    buf_put(scratch, text, len);
+    if (!scratch->failed) png_emit_chunk(chunks, "iTXt", scratch->data, scratch->len);
+}
+
+Why png_chunks(const Model *m, ByteBuf *chunks) {
+    ByteBuf scratch{};
+    ByteBufGuard g{&scratch};
+    if (wants_tiff(m)) {
+        if (Why w = build_tiff(m, &scratch); w != Why::ok) return w;
+        png_emit_chunk(chunks, "eXIf", scratch.data, scratch.len);
+    }
+    if (has_xmp(m)) {
+        std::size_t len;
+        const unsigned char *packet = xmp_packet(m, &len);
+        put_itxt(chunks, &scratch, XMP_KEYWORD, packet, len);
+    }
+    if (m->iptc.count) {
+        ByteBuf iim{};
+        ByteBufGuard gi{&iim};
+        if (Why w = build_iim(m, &iim); w != Why::ok) return w;
+        put_itxt(chunks, &scratch, IPTC_KEYWORD, iim.data, iim.len);
+    }
+    for (int32_t i = 0; i < m->png_text_count && i < MAX_PNG_TEXT; i++) {
+        const PngText &t = m->png_text[i];
+        std::size_t klen = strnlen(t.key, sizeof t.key - 1);
+        std::size_t vlen = strnlen(t.value, sizeof t.value - 1);
+        scratch.len = 0;
+        buf_put(&scratch, t.key, klen);
+        buf_put8(&scratch, 0);
+        buf_put(&scratch, t.value, vlen);
+        if (!scratch.failed) png_emit_chunk(chunks, "tEXt", scratch.data, scratch.len);
+    }
+    return scratch.failed || chunks->failed ? Why::no_memory : Why::ok;
+}
+
+// Inserts ins into img at offset at, in place.
+bool splice(ByteBuf *img, std::size_t at, const ByteBuf *ins) {
+    std::size_t tail = img->len - at;
+    if (!buf_reserve(img, ins->len)) return false;
+    std::memmove(img->data + at + ins->len, img->data + at, tail);
+    std::memcpy(img->data + at, ins->data, ins->len);
+    return true;
+}
+
+// Extensions that decide the output format, tried in order with name_eq.
+struct ExtRow {
+    const char *ext;
+    int32_t format;
+};
+constexpr ExtRow k_out_ext[] = {{"jpg", FMT_JPEG}, {"jpeg", FMT_JPEG}, {"png", FMT_PNG}, {"bmp", FMT_BMP}};
+
+int32_t choose_format(const char *path, int32_t format) {
+    const char *dot = std::strrchr(path, '.');
+    if (!dot || !dot[1]) return format;
+    for (const ExtRow &r : k_out_ext)
+        if (name_eq(dot + 1, r.ext)) return r.format;
+    return format;
+}
+
+// The sub-directory pointers the TIFF writer fills in; appended when a
+// non-empty directory has none.
+bool ensure_pointer(IfdList *ifd0, const IfdList *sub, uint16_t tag) {
+    if (sub->count == 0) return true;
+    for (int32_t i = 0; i < ifd0->count; i++)
+        if (ifd0->items[i].tag == tag) return true;
+    static constexpr unsigned char ZERO[4] = {};
+    return ifd_push(ifd0, tag, TT_LONG, 1, ZERO, sizeof ZERO) != nullptr;
+}
+
+// One fopen/fwrite/fclose. A regular file that was not written whole is
+// removed; a device or pipe the caller named is never unlinked.
+bool write_file(const char *path, const ByteBuf *img) {
+    std::FILE *f = std::fopen(path, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(img->data, 1, img->len, f) == img->len;
+    if (std::fclose(f) != 0) ok = false;
+    struct stat st;
+    if (!ok && stat(path, &st) == 0 && S_ISREG(st.st_mode)) std::remove(path);
+    return ok;
+}
+
+// JPEG or BMP: the pixels flattened to RGB and handed to an encoder that
+// writes through out_cb into img.
+int32_t encode_rgb(const RgbaImage *image, ByteBuf *img, int32_t format, const char *path) {
+    const char *failed = format == FMT_JPEG ? "JPEG encode failed for %s" : "BMP encode failed for %s";
+    if (image->width <= 0 || image->height <= 0) {
+        set_err(failed, path);
+        return 0;
+    }
+    unsigned char *rgb = rgba_to_rgb(image);
+    if (!rgb) {
+        set_err("out of memory");
+        return 0;
+    }
+    int ok = format == FMT_JPEG
+                 ? codec_write_jpg(out_cb, img, image->width, image->height, rgb, 95)
+                 : codec_write_bmp(out_cb, img, image->width, image->height, rgb);
+    std::free(rgb);
+    if (img->failed) {
+        set_err("out of memory");
+        return 0;
+    }
+    if (!ok || img->len == 0) {
+        set_err(failed, path);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t encode_png(const RgbaImage *image, ByteBuf *img, const char *path) {
+    int len = 0;
+    unsigned char *p = nullptr;
+    if (image->width > 0 && image->height > 0)
+        p = codec_write_png_to_mem(image->pixels, image->width * 4, image->width, image->height, &len);
+    if (!p || len <= 0) {
+        std::free(p);
+        set_err("PNG encode failed for %s", path);
+        return 0;
+    }
+    // The encoder's block comes from malloc: the buffer adopts it.
+    *img = ByteBuf{p, static_cast<std::size_t>(len), static_cast<std::size_t>(len), 0};
+    return 1;
+}
+
+}  // namespace
+
+void out_cb(void *context, void *data, int size) {
+    auto *b = static_cast<ByteBuf *>(context);
+    if (size > 0) buf_put(b, data, static_cast<std::size_t>(size));
+}
+
+void png_emit_chunk(ByteBuf *buf, const char *type, const void *data, std::size_t len) {
+    unsigned char *p = buf_reserve(buf, 4);
+    if (!p) return;
+    put_be32(p, len);
+    std::size_t start = buf->len;
+    buf_put(buf, type, 4);
+    buf_put(buf, data, len);
+    if (buf->failed) return;
+    if (!crc_init) crc_build();
+    uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = start; i < buf->len; i++) c = crc_table[(c ^ buf->data[i]) & 0xFF] ^ (c >> 8);
+    buf_put_be32(buf, ~c);
+}
+
+unsigned char *rgba_to_rgb(const RgbaImage *image) {
+    if (image->width < 0 || image->height < 0) return nullptr;
+    uint64_t n = uint64_t(image->width) * uint64_t(image->height);
+    if (n > SIZE_MAX / 3) return nullptr;
+    auto *rgb = static_cast<unsigned char *>(std::malloc(n ? n * 3 : 1));
+    if (!rgb) return nullptr;
+    const unsigned char *s = image->pixels;
+    for (uint64_t i = 0; i < n; i++, s += 4) {
+        unsigned a = s[3];
+        // Opaque pixels (all of a decoded JPEG) come out unchanged; skipping
+        // the divisions makes this pass a quarter of its cost.
+        if (a == 255) {
+            std::memcpy(rgb + 3 * i, s, 3);
+            continue;
+        }
+        // Composited over white, rounding down.
+        for (int c = 0; c < 3; c++) rgb[3 * i + c] = static_cast<unsigned char>((s[c] * a + 255 * (255 - a)) / 255);
+    }
+    return rgb;
+}
+
+int32_t write_image(const char *path, const RgbaImage *image, Model *model, int32_t format) {
+    format = choose_format(path, format);
+    // A model that lost entries to a failed allocation would give a file
+    // without them; no file is better than an incomplete one.
+    if (!model_complete(model)) return fail(Why::no_memory, path);
+    if (!ensure_pointer(&model->ifd0, &model->exif, TAG_EXIF_IFD) ||
+        !ensure_pointer(&model->ifd0, &model->gps, TAG_GPS_IFD))
+        return fail(Why::no_memory, path);
+    if (model->ifd0.count) model->has_tiff = 1;
+    if (format != FMT_JPEG && format != FMT_PNG && format != FMT_BMP) {
+        set_err("unsupported output format: %s", path);
+        return 0;
+    }
+
+    // The metadata is built before the pixels are encoded, so a block that
+    // cannot be written fails the call before the costly part.
+    ByteBuf meta{};
+    ByteBufGuard gm{&meta};
+    if (format != FMT_BMP) {
+        Why w = format == FMT_JPEG ? jpeg_segments(model, &meta) : png_chunks(model, &meta);
+        if (w != Why::ok) return fail(w, path);
+    }
+
+    ByteBuf img{};
+    ByteBufGuard gi{&img};
+    if (format == FMT_PNG ? !encode_png(image, &img, path) : !encode_rgb(image, &img, format, path))
+        return 0;
+
+    // Segments go right after the start-of-image marker, chunks right after
+    // the signature and IHDR; an encoder output without them is kept as is.
+    if (meta.len) {
+        bool is_jpeg = format == FMT_JPEG;
+        bool room = is_jpeg ? img.len >= 2 && img.data[0] == 0xFF && img.data[1] == 0xD8 : img.len > 33;
+        if (room && !splice(&img, is_jpeg ? 2 : 33, &meta)) return fail(Why::no_memory, path);
+    }
+
+    if (!write_file(path, &img)) {
+        set_err("cannot write %s", path);
+        return 0;
+    }
+    clear_err();
+    return 1;
+}
+
+}  // namespace ravelin

@@ -1,0 +1,73 @@
+// Metadata writing: the TIFF/EXIF block writer, the image writer with its
+// segment and chunk layouts, and the pixel flattening. Internal header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "decode/decode.h"
+#include "frame/frame.h"
+#include "input/input.h"
+
+namespace ravelin {
+
+// ---- TIFF/EXIF block ----
+
+// Entries per directory written: the reader's own cap, so whatever was read
+// can be written back.
+inline constexpr int32_t MAX_WRITE_ENTRIES = static_cast<int32_t>(MAX_IFD_ENTRIES);
+// Pending out-of-line values: every entry of all three directories.
+inline constexpr int32_t MAX_PATCHES = 3 * MAX_WRITE_ENTRIES;
+// The value area never starts before this offset (the block's fixed layout).
+inline constexpr uint32_t TIFF_DATA_START = 376;
+
+inline constexpr uint16_t TAG_INTEROP_IFD = 0xA005;
+
+// One value larger than four bytes, waiting to be placed in the value area.
+struct Patch {
+    std::size_t pos;       // block offset of the entry's 4-byte value field
+    const IfdEntry *entry;  // borrowed from the model
+};
+extern Patch s_patches[MAX_PATCHES];
+extern int32_t s_npatch;
+
+// Bytes the entry's value occupies in the block: count times the element
+// size of its type, or the stored len for types without a size.
+uint64_t entry_size(const IfdEntry *e);
+// Writes the 12 bytes of one entry at block offset pos of out (already
+// reserved) and registers an out-of-line value in s_patches.
+void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e);
+// Appends the little-endian TIFF block of the three lists to the empty out:
+// IFD0 at 8, then the Exif and GPS directories, entries by ascending tag,
+// values from TIFF_DATA_START (or the end of the directories) at even
+// offsets. Sub-directory pointers are resolved in IFD0 and left out
+// elsewhere. 1 when written whole; 0 when out failed to grow (out->failed
+// set), a list holds more than MAX_WRITE_ENTRIES entries (out left empty)
+// or the block would outgrow its 32-bit offsets.
+int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const IfdList *gps);
+
+// ---- image writer ----
+
+// The encoders' write function; context is the ByteBuf of the encoded image.
+void out_cb(void *context, void *data, int size);
+// Appends one PNG chunk (length, type, data, CRC-32) to buf.
+void png_emit_chunk(ByteBuf *buf, const char *type, const void *data, std::size_t len);
+// width * height * 3 bytes, each pixel composited over white; null when the
+// block cannot be allocated. The caller frees it.
+unsigned char *rgba_to_rgb(const RgbaImage *image);
+// Encodes the pixels in the format of the path's extension (else `format`),
+// inserts the model's metadata and writes the file in one piece. 1 with the
+// error text emptied, or 0 with it set and no file left behind. May append
+// sub-directory pointer entries to the model's ifd0 and set has_tiff.
+int32_t write_image(const char *path, const RgbaImage *image, Model *model, int32_t format);
+
+// ---- GPS values as the editor writes them (little-endian, like the model) ----
+
+// |v| as degrees/1, minutes/1, seconds/10000: three RATIONALs, 24 bytes.
+// Degrees capped at 180; seconds not carried into the minutes; infinity and
+// not-a-number give zeros.
+void gps_dms(double v, unsigned char out[24]);
+// |v| metres as r/10000, r capped at 400000000 (40000 m): one RATIONAL.
+void gps_altitude(double v, unsigned char out[8]);
+
+}  // namespace ravelin

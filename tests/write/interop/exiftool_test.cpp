@@ -1,0 +1,270 @@
+// The writers' outputs read back by exiftool, an independent reader: the
+// values set or copied, the values kept, no metadata after stripping, and
+// no complaint about the TIFF structure.
+#include <gtest/gtest.h>
+#include <yyjson.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "input/input.h"
+#include "ravelin.h"
+
+namespace {
+
+std::string run(const std::string &cmd) {
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+bool have_exiftool() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; }
+
+#define NEED_EXIFTOOL() \
+    if (!have_exiftool()) GTEST_SKIP() << "exiftool not installed"
+
+// What exiftool -j -n says about some tags of one file (numbers as numbers).
+struct Tags {
+    yyjson_doc *doc = nullptr;
+    yyjson_val *obj = nullptr;
+    Tags(const std::string &path, const std::string &args) {
+        std::string json = run("exiftool -j -n " + args + " '" + path + "' 2>/dev/null");
+        doc = yyjson_read(json.data(), json.size(), 0);
+        obj = doc ? yyjson_arr_get_first(yyjson_doc_get_root(doc)) : nullptr;
+    }
+    ~Tags() { yyjson_doc_free(doc); }
+    yyjson_val *get(const char *key) const { return obj ? yyjson_obj_get(obj, key) : nullptr; }
+    double num(const char *key) const {
+        yyjson_val *v = get(key);
+        return v && yyjson_is_num(v) ? yyjson_get_num(v) : NAN;
+    }
+    // Any value as text, for comparing one file's with another's.
+    std::string text(const char *key) const {
+        yyjson_val *v = get(key);
+        if (!v) return "<missing>";
+        if (yyjson_is_str(v)) return yyjson_get_str(v);
+        char *s = yyjson_val_write(v, 0, nullptr);
+        std::string r = s ? s : "";
+        std::free(s);
+        return r;
+    }
+    std::vector<std::string> keys() const {
+        std::vector<std::string> k;
+        yyjson_val *key, *val;
+        yyjson_obj_iter it = yyjson_obj_iter_with(obj);
+        while ((key = yyjson_obj_iter_next(&it))) {
+            val = yyjson_obj_iter_get_val(key);
+            (void)val;
+            k.push_back(yyjson_get_str(key));
+        }
+        return k;
+    }
+};
+
+const char *const CAMERA_TAGS[] = {"Make", "Model", "DateTimeOriginal", "ExposureTime", "FNumber", "ISO"};
+const char *const CAMERA_ARGS = "-Make -Model -DateTimeOriginal -ExposureTime -FNumber -ISO";
+
+std::string out_path(const std::string &name) {
+    std::string p = fx::temp_path(name);
+    std::remove(p.c_str());
+    return p;
+}
+
+// Whether a warning of exiftool's validation concerns the TIFF structure
+// (entry order, offsets, directories, formats of the standard directories).
+// Maker-note warnings name the maker note's own directories and pass.
+bool is_structural(const std::string &w) {
+    auto has = [&](const char *s) { return w.find(s) != std::string::npos; };
+    for (const char *s : {"out of sequence", "out of order", "dd offset", "Bad format", "uplicate",
+                          "runcated", "xtra data", "Bad APP1", "Bad length", "Invalid EXIF",
+                          "Invalid TIFF", "Suspicious IFD0", "Suspicious ExifIFD", "Suspicious GPS"})
+        if (has(s)) return true;
+    for (const char *dir : {"IFD0", "IFD1", "ExifIFD", "GPS", "InteropIFD"}) {
+        std::string d = dir;
+        for (const char *what : {" directory", " SubDirectory", " offset"})
+            if (has(("Bad " + d + what).c_str())) return true;
+        if (has((d + " ").c_str()) && (has("offset") || has("entries"))) return true;
+    }
+    return false;
+}
+
+// exiftool's errors, and its warnings about the TIFF structure.
+std::vector<std::string> structure_complaints(const std::string &path) {
+    std::vector<std::string> out;
+    std::string report = run("exiftool -validate -warning -error -a '" + path + "' 2>&1");
+    size_t at = 0;
+    while (at < report.size()) {
+        size_t nl = report.find('\n', at);
+        std::string line = report.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? report.size() : nl + 1;
+        bool error = line.rfind("Error", 0) == 0;
+        bool warning = line.rfind("Warning", 0) == 0;
+        if (error || (warning && is_structural(line))) out.push_back(line);
+    }
+    return out;
+}
+
+struct Dims {
+    int w = 0, h = 0;
+};
+
+Dims decoded_dims(const std::string &path) {
+    fx::Bytes f = fx::read_file(path);
+    Dims d;
+    unsigned char *px = ravelin::codec_decode_rgba(f.data(), static_cast<int>(f.size()), &d.w, &d.h);
+    EXPECT_NE(px, nullptr) << path;
+    std::free(px);
+    return d;
+}
+
+// The output decodes, with the dimensions of the file its pixels came from.
+void expect_same_dims(const std::string &out, const std::string &pixels_from) {
+    Dims have = decoded_dims(out), want = decoded_dims(pixels_from);
+    EXPECT_EQ(have.w, want.w) << out;
+    EXPECT_EQ(have.h, want.h) << out;
+}
+
+// Artist, latitude, longitude, altitude and a keyword, each call reading
+// the previous one's output.
+void set_chain(const std::string &in, const std::string &out) {
+    struct Step {
+        const char *key, *value;
+    } steps[] = {{"Artist", "Jane Doe"},
+                 {"GPS:latitude", "-33.8688"},
+                 {"GPS:longitude", "151.2093"},
+                 {"GPS:altitude", "-12.5"},
+                 {"Keywords", "sunset"}};
+    std::string from = in;
+    for (const Step &s : steps) {
+        ASSERT_EQ(ravelin_set(from.c_str(), out.c_str(), s.key, s.value), 1)
+            << s.key << ": " << ravelin_last_error();
+        from = out;
+    }
+}
+
+// exiftool reads IPTC in a PNG only from a "Raw profile type iptc" text
+// item, not from the "iptc:IIM10" iTXt chunk this library writes, so the
+// keyword of a PNG is read back by the library alone.
+void expect_chain_values(const std::string &out, bool iptc_visible) {
+    Tags t(out, "-Artist -GPSLatitude -GPSLongitude -GPSAltitude -Keywords");
+    EXPECT_EQ(t.text("Artist"), "Jane Doe") << out;
+    EXPECT_NEAR(t.num("GPSLatitude"), -33.8688, 1e-6) << out;
+    EXPECT_NEAR(t.num("GPSLongitude"), 151.2093, 1e-6) << out;
+    EXPECT_NEAR(t.num("GPSAltitude"), -12.5, 1e-6) << out;
+    if (iptc_visible) {
+        EXPECT_EQ(t.text("Keywords"), "sunset") << out;
+    }
+    // The library's own readers agree.
+    EXPECT_STREQ(ravelin_get(out.c_str(), "Artist"), "Jane Doe");
+    EXPECT_STREQ(ravelin_get(out.c_str(), "Keywords"), "sunset");
+    EXPECT_STREQ(ravelin_gps(out.c_str()), "{\"lat\":-33.868800,\"lng\":151.209300,\"altitude\":-12.50}");
+}
+
+void expect_camera_tags_kept(const std::string &source, const std::string &out) {
+    Tags want(source, CAMERA_ARGS), have(out, CAMERA_ARGS);
+    for (const char *tag : CAMERA_TAGS) {
+        ASSERT_NE(want.get(tag), nullptr) << tag << " missing from " << source;
+        EXPECT_EQ(have.text(tag), want.text(tag)) << tag << " in " << out;
+    }
+}
+
+const std::string CAMERA = fx::sample("nikon-coolpix-gps.jpg");
+
+}  // namespace
+
+// The detector itself: a block with its entries out of order is caught.
+TEST(Interop, ComplaintsOfAnUnsortedBlockAreSeen) {
+    NEED_EXIFTOOL();
+    fx::Bytes block = fx::tiff({{{{0x013B, fx::ascii("hello")}, {0x010F, fx::ascii("Maker")}}}});
+    std::string bad = fx::temp_path("unsorted.jpg");
+    fx::write_file(bad, fx::jpeg_with({fx::exif_app1(block)}));
+    EXPECT_FALSE(structure_complaints(bad).empty());
+}
+
+TEST(Interop, SetChainOnCameraJpeg) {
+    NEED_EXIFTOOL();
+    std::string out = out_path("chain.jpg");
+    set_chain(CAMERA, out);
+    expect_chain_values(out, true);
+    expect_camera_tags_kept(CAMERA, out);
+    expect_same_dims(out, CAMERA);
+    EXPECT_EQ(structure_complaints(out), std::vector<std::string>{});
+}
+
+// The PNG carries the camera's EXIF (copied onto PNG pixels) before the
+// chain runs on it.
+TEST(Interop, SetChainOnPng) {
+    NEED_EXIFTOOL();
+    std::string png = out_path("camera.png");
+    ASSERT_EQ(ravelin_copy(CAMERA.c_str(), fx::sample("rgba8.png").c_str(), png.c_str()), 1)
+        << ravelin_last_error();
+    std::string out = out_path("chain.png");
+    set_chain(png, out);
+    expect_chain_values(out, false);
+    expect_camera_tags_kept(CAMERA, out);
+    expect_same_dims(out, fx::sample("rgba8.png"));
+    EXPECT_EQ(structure_complaints(out), std::vector<std::string>{});
+}
+
+TEST(Interop, CopyOntoPngAndJpegTargets) {
+    NEED_EXIFTOOL();
+    const char *args = "-Make -Model -DateTimeOriginal -GPSLatitude -GPSLongitude -GPSAltitude";
+    Tags want(CAMERA, args);
+    ASSERT_FALSE(std::isnan(want.num("GPSLatitude")));
+    struct Case {
+        std::string target, out;
+    } cases[] = {{fx::sample("rgba8.png"), "copy.png"}, {fx::sample("canon-a20.jpg"), "copy.jpg"}};
+    for (const Case &c : cases) {
+        std::string out = out_path(c.out);
+        ASSERT_EQ(ravelin_copy(CAMERA.c_str(), c.target.c_str(), out.c_str()), 1) << ravelin_last_error();
+        Tags have(out, args);
+        for (const char *tag : {"Make", "Model", "DateTimeOriginal", "GPSLatitude", "GPSLongitude", "GPSAltitude"})
+            EXPECT_EQ(have.text(tag), want.text(tag)) << tag << " in " << c.out;
+        expect_same_dims(out, c.target);
+        EXPECT_EQ(structure_complaints(out), std::vector<std::string>{}) << c.out;
+    }
+}
+
+TEST(Interop, StripLeavesNoMetadataGroups) {
+    NEED_EXIFTOOL();
+    for (const char *name : {"photoshop-iptc-xmp.jpg", "nikon-d1x-iptc.jpg", "photoshop-xmp.png", "exif-chunk.png"}) {
+        for (const char *ext : {".jpg", ".png"}) {
+            std::string out = out_path(std::string("stripped") + ext);
+            ASSERT_EQ(ravelin_strip(fx::sample(name).c_str(), out.c_str()), 1) << ravelin_last_error();
+            Tags t(out, "-G0 -a");
+            ASSERT_NE(t.obj, nullptr);
+            for (const std::string &k : t.keys())
+                EXPECT_TRUE(k.rfind("EXIF:", 0) && k.rfind("IPTC:", 0) && k.rfind("XMP:", 0) &&
+                            k.rfind("Photoshop:", 0))
+                    << k << " in " << name << ext;
+            EXPECT_EQ(structure_complaints(out), std::vector<std::string>{});
+        }
+    }
+}
+
+// Every sample that can be edited, written as JPEG and as PNG: exiftool
+// finds no structure fault the sample did not already have.
+TEST(Interop, NoNewStructureComplaintsOverSamples) {
+    NEED_EXIFTOOL();
+    for (const std::string &s : fx::all_samples()) {
+        std::vector<std::string> before = structure_complaints(s);
+        std::set<std::string> known(before.begin(), before.end());
+        for (const char *ext : {".jpg", ".png"}) {
+            std::string out = out_path(std::string("sample-set") + ext);
+            if (!ravelin_set(s.c_str(), out.c_str(), "Artist", "Jane Doe")) continue;
+            EXPECT_EQ(Tags(out, "-Artist").text("Artist"), "Jane Doe") << s << ext;
+            for (const std::string &c : structure_complaints(out))
+                EXPECT_TRUE(known.count(c)) << s << ext << ": " << c;
+        }
+    }
+}

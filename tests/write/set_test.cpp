@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "decode/decode.h"
+#include "fixtures.h"
+#include "ravelin.h"
+#include "write/write.h"
+#include "write_support.h"
+
+using namespace ravelin;
+using fx::Bytes;
+
+namespace {
+
+std::string out_path(const std::string &name) {
+    std::string p = fx::temp_path(name);
+    std::remove(p.c_str());
+    return p;
+}
+
+std::string input_file(const std::string &name, const Bytes &data) {
+    std::string p = fx::temp_path(name);
+    fx::write_file(p, data);
+    return p;
+}
+
+// ravelin_set with the error text poisoned first.
+int32_t set(const std::string &in, const std::string &out, const char *key, const char *value) {
+    set_err("junk");
+    return ravelin_set(in.c_str(), out.c_str(), key, value);
+}
+
+// The model of a written file, as the library reads it back.
+struct Back {
+    ModelPtr m;
+    LoadedImage li{};
+    explicit Back(const std::string &path) {
+        EXPECT_TRUE(m.alloc());
+        EXPECT_EQ(load_image(path.c_str(), &li), 1) << path;
+        model_load(m.m, &li);
+    }
+};
+
+const IfdEntry *last_with(const IfdList &l, uint16_t tag) {
+    for (int32_t i = l.count - 1; i >= 0; i--)
+        if (l.items[i].tag == tag) return &l.items[i];
+    return nullptr;
+}
+
+int count_with(const IfdList &l, uint16_t tag) {
+    int n = 0;
+    for (int32_t i = 0; i < l.count; i++) n += l.items[i].tag == tag;
+    return n;
+}
+
+Bytes value(const IfdEntry *e) { return e ? Bytes(e->data, e->data + e->len) : Bytes{}; }
+
+Bytes le32s(std::initializer_list<uint32_t> v) {
+    Bytes b;
+    for (uint32_t x : v)
+        for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    return b;
+}
+
+// A JPEG whose IFD0 holds a SHORT Make and an Artist, with Exif and IPTC.
+Bytes camera_jpeg() {
+    Bytes block = fx::tiff({{{{0x010F, fx::shorts({7})}, {0x013B, fx::ascii("old")},
+                              {0x8769, {}, 1}}},
+                            {{{0x829A, fx::rationals({{1, 60}})}}}});
+    return fx::jpeg_with({fx::exif_app1(block),
+                          fx::app13_iptc(fx::cat({fx::iim(2, 25, "one"), fx::iim(2, 5, "title"),
+                                                  fx::iim(2, 25, "two")}))});
+}
+
+}  // namespace
+
+TEST(Set, NullArguments) {
+    std::string in = input_file("null.jpg", fx::tiny_jpeg());
+    std::string out = out_path("null-out.jpg");
+    const char *a[4] = {in.c_str(), out.c_str(), "Artist", "x"};
+    for (int i = 0; i < 4; i++) {
+        const char *arg[4] = {a[0], a[1], a[2], a[3]};
+        arg[i] = nullptr;
+        set_err("junk");
+        EXPECT_EQ(ravelin_set(arg[0], arg[1], arg[2], arg[3]), 0);
+        EXPECT_STREQ(ravelin_last_error(), "set: NULL argument (input/output/key/value)");
+        EXPECT_FALSE(fx::file_exists(out));
+    }
+}
+
+TEST(Set, InputFailures) {
+    std::string out = out_path("fail-out.jpg");
+    std::string missing = fx::temp_path("missing.jpg");
+    EXPECT_EQ(set(missing, out, "Artist", "x"), 0);
+    EXPECT_EQ(std::string(s_err), "cannot read " + missing);
+
+    // A BMP fails whatever the key and the output.
+    for (const char *key : {"Artist", "Comment", "GPS:latitude"}) {
+        EXPECT_EQ(set(fx::sample("rgb24.bmp"), out, key, "1"), 0);
+        EXPECT_STREQ(s_err, "set: BMP has no metadata support");
+    }
+
+    // Loads (the marker walk is fine) but does not decode.
+    Bytes junk = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x03, 0x00, 0xFF, 0xD9};
+    EXPECT_EQ(set(input_file("undecodable.jpg", junk), out, "Artist", "x"), 0);
+    EXPECT_EQ(std::string(s_err).rfind("cannot decode image (", 0), 0u) << s_err;
+    EXPECT_FALSE(fx::file_exists(out));
+}
+
+TEST(Set, Ifd0TextKeys) {
+    std::string in = input_file("cam.jpg", camera_jpeg());
+    struct Case {
+        const char *key;
+        const char *value;
+        uint16_t tag;
+    } cases[] = {
+        {"make", "ABC", 0x010F},  {"MAKE", "ABC", 0x010F},     {"Artist", "", 0x013B},
+        {"DateTime", "2024:01:02 03:04:05", 0x0132},          {"Title", "T", 0x9C9B},
+        {"imagedescription", "desc", 0x010E},                  {"Copyright", "(c)", 0x8298},
+    };
+    for (const Case &c : cases) {
+        std::string out = out_path("cam-set.jpg");
+        ASSERT_EQ(set(in, out, c.key, c.value), 1) << c.key << ": " << s_err;
+        EXPECT_STREQ(s_err, "");
+        Back b(out);
+        const IfdList &ifd0 = b.m->ifd0;
+        EXPECT_EQ(count_with(ifd0, c.tag), 1) << c.key;
+        const IfdEntry *e = last_with(ifd0, c.tag);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->type, TT_ASCII);
+        EXPECT_EQ(e->count, std::strlen(c.value) + 1);
+        EXPECT_EQ(value(e), fx::cat({fx::bytes(c.value), {0}})) << c.key;
+        // The rest of the metadata is carried over.
+        EXPECT_EQ(b.m->exif.count, 1) << c.key;
+        EXPECT_EQ(b.m->iptc.count, 3) << c.key;
+    }
+}
+
+// Part of the GPS conversion: what the value text becomes as rationals.
+TEST(Set, GpsConversionTable) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double v;
+        uint32_t d, m, s;
+    } dms[] = {
+        {-33.8688, 33, 52, 76800}, {200, 180, 0, 0},    {200.5, 180, 30, 0}, {std::strtod("12abc", nullptr), 12, 0, 0},
+        {std::strtod("north", nullptr), 0, 0, 0},      {inf, 0, 0, 0},      {-inf, 0, 0, 0},
+        {nan, 0, 0, 0},            {48.5, 48, 30, 0},  {-0.0, 0, 0, 0},
+        // Within 0.00005 s below a whole minute: seconds round to 60, not carried.
+        {1 + 29.99999999999 / 60, 1, 29, 600000},
+    };
+    for (const Case &c : dms) {
+        unsigned char out[24];
+        gps_dms(c.v, out);
+        EXPECT_EQ(Bytes(out, out + 24), le32s({c.d, 1, c.m, 1, c.s, 10000})) << c.v;
+    }
+    struct Alt {
+        double v;
+        uint32_t r;
+    } alts[] = {{-12.5, 125000}, {50000, 400000000}, {inf, 400000000}, {-inf, 400000000}, {nan, 0}, {0.00004, 0}};
+    for (const Alt &c : alts) {
+        unsigned char out[8];
+        gps_altitude(c.v, out);
+        EXPECT_EQ(Bytes(out, out + 8), le32s({c.r, 10000})) << c.v;
+    }
+}
+
+TEST(Set, GpsKeysOnFileWithoutExif) {
+    std::string in = input_file("plain.png", fx::tiny_png());
+    std::string out = out_path("gps.png");
+    ASSERT_EQ(set(in, out, "GPS:latitude", "-33.8688"), 1) << s_err;
+    {
+        Back b(out);
+        // IFD0 gained the GPS pointer, the GPS directory the two entries.
+        ASSERT_EQ(b.m->ifd0.count, 1);
+        EXPECT_EQ(b.m->ifd0.items[0].tag, TAG_GPS_IFD);
+        ASSERT_EQ(b.m->gps.count, 2);
+        EXPECT_EQ(b.m->gps.items[0].type, TT_ASCII);
+        EXPECT_EQ(b.m->gps.items[0].count, 1u);
+        EXPECT_EQ(value(&b.m->gps.items[0]), fx::bytes("S"));
+        EXPECT_EQ(value(&b.m->gps.items[1]), le32s({33, 1, 52, 1, 76800, 10000}));
+    }
+    // Chained: each call reads the previous output.
+    ASSERT_EQ(set(out, out, "GPS:longitude", "-0"), 1) << s_err;
+    ASSERT_EQ(set(out, out, "GPS:altitude", "-12.5"), 1) << s_err;
+    {
+        Back b(out);
+        const IfdEntry *ref = last_with(b.m->gps, 5);
+        ASSERT_NE(ref, nullptr);
+        EXPECT_EQ(ref->type, TT_BYTE);
+        EXPECT_EQ(value(ref), Bytes{1});
+        EXPECT_EQ(value(last_with(b.m->gps, 6)), le32s({125000, 10000}));
+        EXPECT_EQ(value(last_with(b.m->gps, 3)), fx::bytes("E"));
+        EXPECT_STREQ(ravelin_gps(out.c_str()), "{\"lat\":-33.868800,\"lng\":0.000000,\"altitude\":-12.50}");
+    }
+    // The reference alone follows its own value's sign and leaves tag 6.
+    struct Ref {
+        const char *v;
+        uint8_t want;
+    } refs[] = {{"0", 0}, {"-1", 1}, {"nan", 0}, {"7", 0}};
+    for (const Ref &r : refs) {
+        ASSERT_EQ(set(out, out, "GPS:altitude_ref", r.v), 1) << s_err;
+        Back b(out);
+        EXPECT_EQ(count_with(b.m->gps, 5), 1);
+        EXPECT_EQ(value(last_with(b.m->gps, 5)), Bytes{r.want}) << r.v;
+        EXPECT_EQ(value(last_with(b.m->gps, 6)), le32s({125000, 10000}));
+    }
+}
+
+TEST(Set, IptcKeys) {
+    std::string in = input_file("iptc.jpg", camera_jpeg());
+    std::string out = out_path("kw.jpg");
+    ASSERT_EQ(set(in, out, "Keywords", "sunset"), 1) << s_err;
+    Bytes f = fx::read_file(out);
+    auto markers = wt::segment_markers(f);
+    EXPECT_NE(std::find(markers.begin(), markers.end(), 0xED), markers.end());
+    Back b(out);
+    ASSERT_EQ(b.m->iptc.count, 2);
+    EXPECT_EQ(b.m->iptc.items[0].dataset, 5);
+    const IptcItem &kw = b.m->iptc.items[1];
+    EXPECT_EQ(kw.record, 2);
+    EXPECT_EQ(kw.dataset, 25);
+    EXPECT_EQ(Bytes(kw.data, kw.data + kw.len), fx::bytes("sunset"));
+
+    // On a PNG an IPTC key goes to the IPTC iTXt chunk, not to a text item.
+    std::string png = out_path("caption.png");
+    ASSERT_EQ(set(input_file("cap.png", fx::tiny_png()), png, "Caption-Abstract", "hi"), 1) << s_err;
+    Back p(png);
+    EXPECT_EQ(p.m->png_text_count, 0);
+    ASSERT_EQ(p.m->iptc.count, 1);
+    EXPECT_EQ(p.m->iptc.items[0].dataset, 120);
+}
+
+TEST(Set, PngTextItems) {
+    std::string none = input_file("none.png", fx::tiny_png());
+    std::string two = input_file("two.png", fx::png_with({fx::text_chunk("Comment", "old"),
+                                                          fx::text_chunk("Author", "me")}));
+    std::string out = out_path("text.png");
+    ASSERT_EQ(set(none, out, "Comment", "new"), 1) << s_err;
+    {
+        Back b(out);
+        ASSERT_EQ(b.m->png_text_count, 1);
+        EXPECT_STREQ(b.m->png_text[0].key, "Comment");
+        EXPECT_STREQ(b.m->png_text[0].value, "new");
+    }
+    ASSERT_EQ(set(two, out, "comment", "new"), 1) << s_err;
+    {
+        Back b(out);
+        ASSERT_EQ(b.m->png_text_count, 2);
+        EXPECT_STREQ(b.m->png_text[0].key, "Author");
+        EXPECT_STREQ(b.m->png_text[1].key, "comment");
+        EXPECT_STREQ(b.m->png_text[1].value, "new");
+    }
+    // The PNG input, a PNG text key and a JPEG output: no text in a JPEG.
+    std::string jpg = out_path("text.jpg");
+    ASSERT_EQ(set(two, jpg, "Comment", "new"), 1) << s_err;
+    EXPECT_EQ(fx::str(fx::read_file(jpg)).find("Comment"), std::string::npos);
+
+    std::string jin = input_file("in.jpg", fx::tiny_jpeg());
+    EXPECT_EQ(set(jin, out_path("no.jpg"), "Comment", "x"), 0);
+    EXPECT_STREQ(s_err, "set: key 'Comment' is a PNG text key; not supported for JPEG");
+}
+
+TEST(Set, PngTextLimits) {
+    std::vector<Bytes> chunks;
+    for (int i = 0; i < MAX_PNG_TEXT; i++) chunks.push_back(fx::text_chunk("k" + std::to_string(i), "v"));
+    std::string full = input_file("full.png", fx::png_with(chunks));
+    std::string out = out_path("limit.png");
+    EXPECT_EQ(set(full, out, "Other", "x"), 0);
+    EXPECT_STREQ(s_err, "set: too many PNG text items");
+    EXPECT_FALSE(fx::file_exists(out));
+    ASSERT_EQ(set(full, out, "k7", "replaced"), 1) << s_err;
+    {
+        Back b(out);
+        ASSERT_EQ(b.m->png_text_count, MAX_PNG_TEXT);
+        EXPECT_STREQ(b.m->png_text[MAX_PNG_TEXT - 1].value, "replaced");
+    }
+    std::remove(out.c_str());
+
+    std::string none = input_file("none2.png", fx::tiny_png());
+    std::string long_key(PNG_KEY_SIZE, 'k'), long_value(PNG_VALUE_SIZE, 'v');
+    EXPECT_EQ(set(none, out, long_key.c_str(), "x"), 0);
+    EXPECT_STREQ(s_err, "set: too many PNG text items");
+    EXPECT_EQ(set(none, out, "Key", long_value.c_str()), 0);
+    EXPECT_STREQ(s_err, "set: too many PNG text items");
+    EXPECT_FALSE(fx::file_exists(out));
+    long_key.pop_back();
+    long_value.pop_back();
+    EXPECT_EQ(set(none, out, long_key.c_str(), long_value.c_str()), 1) << s_err;
+}
+
+TEST(Set, OutputFormatAndPath) {
+    std::string in = input_file("fmt.jpg", camera_jpeg());
+    std::string bmp = out_path("fmt.bmp");
+    ASSERT_EQ(set(in, bmp, "Artist", "x"), 1) << s_err;
+    Bytes f = fx::read_file(bmp);
+    EXPECT_EQ(fx::str(Bytes(f.begin(), f.begin() + 2)), "BM");
+    EXPECT_EQ(fx::str(f).find("Exif"), std::string::npos);
+
+    // No known extension: the input's format. Same path: replaced.
+    std::string same = input_file("same", camera_jpeg());
+    ASSERT_EQ(set(same, same, "Artist", "replaced"), 1) << s_err;
+    Back b(same);
+    EXPECT_EQ(b.li.format, FMT_JPEG);
+    EXPECT_EQ(value(last_with(b.m->ifd0, 0x013B)), fx::bytes(std::string("replaced\0", 9)));
+}
+
+// An Exif directory of 30 entries is written whole, the new entry with it.
+TEST(Set, LargeExifDirectoryKept) {
+    fx::TiffDir exif;
+    for (uint16_t i = 0; i < 30; i++) exif.entries.push_back({static_cast<uint16_t>(0x9000 + i), fx::ascii("v")});
+    Bytes block = fx::tiff({{{{0x8769, {}, 1}}}, exif});
+    std::string in = input_file("big.jpg", fx::jpeg_with({fx::exif_app1(block)}));
+    std::string out = out_path("big-out.jpg");
+    ASSERT_EQ(set(in, out, "Artist", "me"), 1) << s_err;
+    Back b(out);
+    EXPECT_EQ(b.m->exif.count, 30);
+    EXPECT_NE(last_with(b.m->ifd0, 0x013B), nullptr);
+}
+
+// Every allocation failing in turn: the call fails with a reason and no
+// output file, or succeeds once no failure is left to inject.
+TEST(Set, AllocationFailures) {
+    std::string in = input_file("oom.jpg", camera_jpeg());
+    std::string out = out_path("oom-out.jpg");
+    bool saw_oom = false;
+    for (long n = 1;; n++) {
+        set_err("junk");
+        fx::fail_alloc_at(n);
+        int32_t r = ravelin_set(in.c_str(), out.c_str(), "Keywords", "sunset");
+        bool failed = fx::alloc_failed();
+        fx::fail_alloc_at(0);
+        if (!failed) {
+            EXPECT_EQ(r, 1) << s_err;
+            break;
+        }
+        // The container scan passes over what it cannot copy, so a failure
+        // there can still end in a written file.
+        if (r == 1) {
+            EXPECT_STREQ(s_err, "") << "allocation " << n;
+            EXPECT_TRUE(fx::file_exists(out)) << "allocation " << n;
+        } else {
+            EXPECT_STRNE(s_err, "") << "allocation " << n;
+            EXPECT_STRNE(s_err, "junk") << "allocation " << n;
+            saw_oom |= std::string(s_err) == "out of memory";
+            EXPECT_FALSE(fx::file_exists(out)) << "allocation " << n;
+        }
+        std::remove(out.c_str());
+    }
+    EXPECT_TRUE(saw_oom);
+}

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "decode/decode.h"
+#include "fixtures.h"
+#include "write/write.h"
+
+using namespace ravelin;
+using fx::Bytes;
+
+namespace {
+
+// The three lists of a model, released at the end of the test.
+struct Lists {
+    IfdList ifd0{}, exif{}, gps{};
+    ~Lists() {
+        Model m{};
+        m.ifd0 = ifd0;
+        m.exif = exif;
+        m.gps = gps;
+        model_free(&m);
+    }
+};
+
+void add(IfdList *l, uint16_t tag, const fx::TiffValue &v) {
+    ASSERT_NE(ifd_push(l, tag, v.type, v.count, v.le.data(), v.le.size()), nullptr);
+}
+
+// A raw entry: declared type and count with whatever bytes it holds.
+void add_raw(IfdList *l, uint16_t tag, uint16_t type, uint32_t count, const Bytes &held) {
+    ASSERT_NE(ifd_push(l, tag, type, count, held.data(), held.size()), nullptr);
+}
+
+Bytes emit(const Lists &l, int32_t *ok = nullptr) {
+    ByteBuf out{};
+    ByteBufGuard g{&out};
+    int32_t r = tiff_emit(&out, &l.ifd0, &l.exif, &l.gps);
+    if (ok) *ok = r;
+    else EXPECT_EQ(r, 1);
+    return Bytes(out.data, out.data + out.len);
+}
+
+uint16_t u16(const Bytes &b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
+uint32_t u32(const Bytes &b, size_t at) {
+    return uint32_t{b.at(at)} | uint32_t{b.at(at + 1)} << 8 | uint32_t{b.at(at + 2)} << 16 |
+           uint32_t{b.at(at + 3)} << 24;
+}
+
+// Tags of the directory at off, in block order.
+std::vector<uint16_t> dir_tags(const Bytes &b, size_t off) {
+    std::vector<uint16_t> tags;
+    for (size_t i = 0; i < u16(b, off); i++) tags.push_back(u16(b, off + 2 + 12 * i));
+    return tags;
+}
+
+Bytes head_and_ifd0(std::initializer_list<uint8_t> ifd0) {
+    Bytes b = {0x49, 0x49, 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00};
+    b.insert(b.end(), ifd0);
+    return b;
+}
+
+}  // namespace
+
+TEST(TiffEmit, ArtistExampleByteForByte) {
+    Lists l;
+    add(&l.ifd0, 0x013B, fx::ascii("hello"));
+    Bytes want = head_and_ifd0({0x01, 0x00, 0x3B, 0x01, 0x02, 0x00, 0x06, 0x00, 0x00, 0x00, 0x78,
+                                0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    want.resize(0x178, 0);
+    want.insert(want.end(), {0x68, 0x65, 0x6C, 0x6C, 0x6F, 0x00, 0x00, 0x00});
+    EXPECT_EQ(emit(l), want);
+}
+
+TEST(TiffEmit, GpsExampleByteForByte) {
+    Lists l;
+    add(&l.ifd0, TAG_GPS_IFD, fx::longs({0}));
+    add(&l.gps, 1, fx::bytes_(2, {'N'}));
+    add(&l.gps, 2, fx::rationals({{48, 1}, {30, 1}, {0, 10000}}));
+    Bytes want = head_and_ifd0({0x01, 0x00, 0x25, 0x88, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x1A,
+                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    want.insert(want.end(), {0x02, 0x00, 0x01, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x4E,
+                             0x00, 0x00, 0x00, 0x02, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x00,
+                             0x78, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    ASSERT_EQ(want.size(), 56u);
+    want.resize(376, 0);
+    want.insert(want.end(), {0x30, 0, 0, 0, 1, 0, 0, 0, 0x1E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                             0x10, 0x27, 0, 0, 0, 0});
+    EXPECT_EQ(emit(l), want);
+}
+
+TEST(TiffEmit, EmptyListsGiveHeaderEmptyIfd0AndPadding) {
+    Lists l;
+    Bytes want = head_and_ifd0({0, 0, 0, 0, 0, 0});
+    want.resize(376, 0);
+    EXPECT_EQ(emit(l), want);
+}
+
+// Where a value lands: in the entry when it fits 4 bytes, else in the value
+// area from 376, each at an even offset and followed by two zero bytes.
+TEST(TiffEmit, ValuePlacement) {
+    Lists l;
+    add(&l.ifd0, 0x010F, fx::ascii("abc"));     // 4 bytes: inline
+    add(&l.ifd0, 0x0110, fx::ascii("abcd"));    // 5 bytes: 376..380, zeros to 382
+    add(&l.ifd0, 0x0131, fx::ascii("abcdefg"));  // 8 bytes: 383 is odd, so 384
+    add(&l.ifd0, 0x013B, fx::bytes_(7, {1, 2, 3}));
+    Bytes b = emit(l);
+    EXPECT_EQ(Bytes(b.begin() + 18, b.begin() + 22), fx::bytes(std::string("abc\0", 4)));
+    EXPECT_EQ(u32(b, 30), 376u);
+    EXPECT_EQ(fx::str(Bytes(b.begin() + 376, b.begin() + 383)), std::string("abcd\0\0\0", 7));
+    EXPECT_EQ(b[383], 0);
+    EXPECT_EQ(u32(b, 42), 384u);
+    EXPECT_EQ(fx::str(Bytes(b.begin() + 384, b.begin() + 394)), std::string("abcdefg\0\0\0", 10));
+    // A 3-byte value: the rest of the field is zero.
+    EXPECT_EQ(Bytes(b.begin() + 54, b.begin() + 58), (Bytes{1, 2, 3, 0}));
+    EXPECT_EQ(b.size(), 394u);
+}
+
+// Value sizes come from the type table; types it does not size use the
+// held length, and values the entry lacks are zero-filled.
+TEST(TiffEmit, EntrySizesAndMissingValues) {
+    IfdEntry e{0, TT_RATIONAL, 2, nullptr, 0};
+    EXPECT_EQ(entry_size(&e), 16u);
+    e = IfdEntry{0, TT_LONG, 0xFFFFFFFFu, nullptr, 0};
+    EXPECT_EQ(entry_size(&e), 4ull * 0xFFFFFFFFu);  // no 32-bit overflow
+    e = IfdEntry{0, TT_SSHORT, 3, nullptr, 6};
+    EXPECT_EQ(entry_size(&e), 6u);
+    e = IfdEntry{0, 13, 1, nullptr, 9};
+    EXPECT_EQ(entry_size(&e), 9u);
+
+    Lists l;
+    add_raw(&l.ifd0, 0x0100, TT_SSHORT, 3, {});      // read from a file: len 0
+    add_raw(&l.ifd0, 0x0101, TT_RATIONAL, 2, {});    // value missing in the source
+    add_raw(&l.ifd0, 0x0102, TT_SHORT, 4, {1, 2, 3});  // held bytes shorter than 8
+    Bytes b = emit(l);
+    EXPECT_EQ(Bytes(b.begin() + 10, b.begin() + 22),
+              (Bytes{0x00, 0x01, 0x08, 0x00, 0x03, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(u32(b, 22 + 4), 2u);
+    EXPECT_EQ(u32(b, 22 + 8), 376u);
+    EXPECT_EQ(Bytes(b.begin() + 376, b.begin() + 394), Bytes(18, 0));
+    EXPECT_EQ(u32(b, 34 + 8), 394u);
+    EXPECT_EQ(Bytes(b.begin() + 394, b.end()), (Bytes{1, 2, 3, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// TIFF wants ascending tags; the writer sorts a copy (stable), the model's
+// list keeps the order it had.
+TEST(TiffEmit, EntriesSortedStablyByTag) {
+    Lists l;
+    add(&l.ifd0, 0x0132, fx::ascii("2024"));
+    add(&l.ifd0, 0x010F, fx::ascii("first"));
+    add(&l.ifd0, 0x0110, fx::ascii("M"));
+    add(&l.ifd0, 0x010F, fx::ascii("second"));
+    Bytes b = emit(l);
+    EXPECT_EQ(dir_tags(b, 8), (std::vector<uint16_t>{0x010F, 0x010F, 0x0110, 0x0132}));
+    EXPECT_EQ(fx::str(Bytes(b.begin() + u32(b, 18), b.begin() + u32(b, 18) + 5)), "first");
+    EXPECT_EQ(fx::str(Bytes(b.begin() + u32(b, 30), b.begin() + u32(b, 30) + 6)), "second");
+    EXPECT_EQ(l.ifd0.items[0].tag, 0x0132);
+    EXPECT_EQ(l.ifd0.items[3].tag, 0x010F);
+}
+
+// Only pointers the writer resolves are written: 0x8769/0x8825 in IFD0, of
+// 4 bytes, with their directory present. Anything else would point into
+// the block the entry was read from.
+TEST(TiffEmit, PointerEntries) {
+    struct Case {
+        const char *what;
+        bool with_exif, with_gps;
+        fx::TiffValue pointer;
+        std::vector<uint16_t> ifd0_tags;
+    } cases[] = {
+        {"exif pointer, empty exif", false, false, fx::longs({1234}), {0x0100}},
+        {"gps pointer, gps only", false, true, fx::longs({1234}), {0x0100, 0x8825}},
+        {"exif pointer of SHORT x2 (4 bytes)", true, false, fx::shorts({1, 2}), {0x0100, 0x8769}},
+        {"exif pointer of LONG x2 (8 bytes)", true, false, fx::longs({1, 2}), {0x0100}},
+    };
+    for (const Case &c : cases) {
+        Lists l;
+        add(&l.ifd0, 0x0100, fx::longs({64}));
+        add(&l.ifd0, c.with_gps ? TAG_GPS_IFD : TAG_EXIF_IFD, c.pointer);
+        if (c.with_exif) add(&l.exif, 0x9000, fx::bytes_(7, fx::bytes("0231")));
+        if (c.with_gps) add(&l.gps, 0, fx::bytes_(1, {2, 3, 0, 0}));
+        Bytes b = emit(l);
+        EXPECT_EQ(dir_tags(b, 8), c.ifd0_tags) << c.what;
+        size_t sub = 8 + 6 + 12 * c.ifd0_tags.size();
+        if (c.ifd0_tags.size() == 2) {
+            EXPECT_EQ(u32(b, 8 + 2 + 12 + 8), sub) << c.what;
+            EXPECT_EQ(u16(b, sub), 1u) << c.what;
+        }
+    }
+
+    // Pointers inside the sub-directories are never resolved: left out.
+    Lists l;
+    add(&l.exif, 0x9000, fx::bytes_(7, fx::bytes("0231")));
+    add(&l.exif, TAG_INTEROP_IFD, fx::longs({999}));
+    add(&l.exif, TAG_GPS_IFD, fx::longs({999}));
+    add(&l.gps, TAG_EXIF_IFD, fx::longs({999}));
+    add(&l.ifd0, TAG_INTEROP_IFD, fx::longs({999}));
+    Bytes b = emit(l);
+    EXPECT_EQ(dir_tags(b, 8), std::vector<uint16_t>{});
+    EXPECT_EQ(dir_tags(b, 14), std::vector<uint16_t>{0x9000});
+    // Nothing is left of gps, so no GPS directory follows.
+    EXPECT_EQ(b.size(), 376u);
+}
+
+TEST(TiffEmit, BothSubDirectoriesReadBack) {
+    Lists l;
+    add(&l.ifd0, 0x010F, fx::ascii("Maker"));
+    add(&l.ifd0, TAG_GPS_IFD, fx::longs({0}));
+    add(&l.ifd0, TAG_EXIF_IFD, fx::longs({0}));
+    add(&l.exif, 0x829A, fx::rationals({{1, 250}}));
+    add(&l.exif, 0x8827, fx::shorts({400}));
+    add(&l.gps, 6, fx::rationals({{125000, 10000}}));
+    Bytes b = emit(l);
+    ModelPtr m;
+    ASSERT_TRUE(m.alloc());
+    model_from_tiff(m.m, b.data(), b.size());
+    ASSERT_EQ(m->ifd0.count, 3);
+    ASSERT_EQ(m->exif.count, 2);
+    ASSERT_EQ(m->gps.count, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(m->ifd0.items[0].data)), "Maker");
+    EXPECT_EQ(m->exif.items[0].tag, 0x829A);
+    EXPECT_EQ(u32(Bytes(m->exif.items[0].data, m->exif.items[0].data + 8), 4), 250u);
+    EXPECT_EQ(m->exif.items[1].data[0] | m->exif.items[1].data[1] << 8, 400);
+    EXPECT_EQ(u32(Bytes(m->gps.items[0].data, m->gps.items[0].data + 8), 0), 125000u);
+}
+
+// Up to 512 entries per directory (the reader's own cap) are written; a
+// directory beyond that makes the whole block fail, leaving out empty.
+TEST(TiffEmit, LargeDirectories) {
+    Lists l;
+    for (uint16_t i = 0; i < 30; i++) add(&l.exif, 0x9000 + i, fx::ascii("12345"));
+    add(&l.ifd0, TAG_EXIF_IFD, fx::longs({0}));
+    Bytes b = emit(l);
+    // Directories end at 8 + 18 + 366 = 392, past 376: values follow at once.
+    EXPECT_EQ(dir_tags(b, 26).size(), 30u);
+    EXPECT_EQ(u32(b, 26 + 2 + 8), 392u);
+    EXPECT_EQ(u32(b, 26 + 2 + 12 * 29 + 8), 392u + 29 * 8);
+    EXPECT_EQ(b.size(), 392u + 30 * 8);
+
+    Lists full;
+    add(&full.ifd0, TAG_GPS_IFD, fx::longs({0}));
+    for (int i = 0; i < MAX_WRITE_ENTRIES; i++)
+        add(&full.gps, static_cast<uint16_t>(i), fx::ascii("seven."));
+    Bytes fb = emit(full);
+    ModelPtr m;
+    ASSERT_TRUE(m.alloc());
+    model_from_tiff(m.m, fb.data(), fb.size());
+    EXPECT_EQ(m->gps.count, MAX_WRITE_ENTRIES);
+
+    add(&full.gps, 0xFFFF, fx::ascii("one too many"));
+    int32_t ok = -1;
+    EXPECT_TRUE(emit(full, &ok).empty());
+    EXPECT_EQ(ok, 0);
+}
+
+TEST(TiffEmit, FailedGrowthReturnsZeroWithFailedBuffer) {
+    Lists l;
+    add(&l.ifd0, 0x013B, fx::ascii(std::string(2000, 'x')));  // the value area must grow
+    for (long n = 1;; n++) {
+        ByteBuf out{};
+        ByteBufGuard g{&out};
+        fx::fail_alloc_at(n);
+        int32_t r = tiff_emit(&out, &l.ifd0, &l.exif, &l.gps);
+        bool failed = fx::alloc_failed();
+        fx::fail_alloc_at(0);
+        if (!failed) {
+            EXPECT_EQ(r, 1);
+            EXPECT_GE(n, 3) << "the header and the value area each allocate";
+            break;
+        }
+        EXPECT_EQ(r, 0);
+        EXPECT_TRUE(out.failed);
+    }
+}
