@@ -1,0 +1,229 @@
+// Each command against the library it wraps: the tool must print exactly
+// what the library answers (or write exactly the file it writes) and turn
+// every failure into exit status 1 with the library's message.
+#include <gtest/gtest.h>
+#include <ravelin.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "tool_run.h"
+
+using tool::run;
+
+namespace {
+
+struct Answer {
+    std::string text, err;
+};
+Answer lib_read(const std::string &path) {
+    std::string text = ravelin_read(path.c_str());
+    return {text, ravelin_last_error()};
+}
+
+// JSON text with the whitespace between tokens removed and the hex digits
+// of \u escapes in lower case (yyjson writes them in upper case).
+std::string minify(const std::string &json) {
+    std::string out;
+    bool in_string = false, escaped = false;
+    int hex = 0;
+    for (char c : json) {
+        if (in_string) {
+            if (hex > 0) {
+                hex--;
+                if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+            } else if (escaped) {
+                escaped = false;
+                if (c == 'u') hex = 4;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Read, PrintsOneLinePerFileInOrderAndGoesOnAfterFailures) {
+    std::vector<std::string> files = fx::all_samples();
+    files.insert(files.begin() + 1, fx::temp_path("missing.jpg"));
+    std::string want_out, want_err;
+    bool saw_broken = false;
+    for (const std::string &f : files) {
+        Answer a = lib_read(f);
+        if (a.text.empty()) {
+            want_err += "ravelin: " + a.err + "\n";
+            saw_broken |= f.ends_with("broken-1.jpg");
+        } else {
+            want_out += a.text + "\n";
+        }
+    }
+    ASSERT_TRUE(saw_broken) << "broken-1.jpg no longer fails to load";
+
+    tool::Run r = run([&] {
+        std::vector<std::string> args{"read"};
+        args.insert(args.end(), files.begin(), files.end());
+        return args;
+    }());
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, want_out);
+    EXPECT_EQ(r.err, want_err);
+    EXPECT_NE(r.err.find("ravelin: cannot read " + files[1] + "\n"), std::string::npos) << r.err;
+
+    tool::Run one = run({"read", fx::sample("canon-a20.jpg")});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.err, "");
+}
+
+TEST(Read, PrettyKeepsRepeatedKeysOrderNumbersAndRawBytes) {
+    // Two EXIF blocks (two "exif" members), a text with a byte that is not
+    // UTF-8 and a quote, and a number in exponent form.
+    fx::Bytes first = fx::tiff({{{{0x010F, fx::bytes_(2, fx::bytes("A\xff\"B"))},
+                                   {0x011A, fx::rationals({{12345678, 10}})}}}});
+    fx::Bytes second = fx::tiff({{{{0x0110, fx::ascii("Second")}}}}, true);
+    std::string path = fx::temp_path("two-exif.jpg");
+    fx::write_file(path, fx::jpeg_with({fx::exif_app1(first), fx::exif_app1(second)}));
+
+    std::vector<std::string> files = fx::all_samples();
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](const std::string &f) { return lib_read(f).text.empty(); }),
+                files.end());
+    files.insert(files.begin(), path);
+    std::string compact;
+    for (const std::string &f : files) compact += lib_read(f).text;
+    ASSERT_NE(compact.find("\"exif\":{\"Make\":\"A\xff\\\"B\",\"XResolution\":1.23457e+06},"
+                           "\"exif\":{\"Model\":\"Second\"}"),
+              std::string::npos)
+        << compact.substr(0, 300);
+
+    std::vector<std::string> args{"read", "--pretty"};
+    args.insert(args.end(), files.begin(), files.end());
+    tool::Run r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with("{\n    \"file_size\": ")) << r.out.substr(0, 80);
+    EXPECT_EQ(minify(r.out), compact);
+}
+
+TEST(Query, GetAndGpsPrintTheLibraryAnswerAndANewline) {
+    struct Case {
+        std::string file, tag;  // tag empty: gps
+    } cases[] = {
+        {"canon-a20.jpg", "Make"},
+        {"canon-a20.jpg", "0x0110"},
+        {"nikon-coolpix-gps.jpg", "GPS:Latitude"},
+        {"nikon-coolpix-gps.jpg", ""},
+        {"iphone4-gps-be.jpg", ""},
+        {"nikon-d1x-iptc.jpg", "Keywords"},
+        {"photoshop-iptc-xmp.jpg", "xmp"},
+        {"text-chunks.png", "Title"},
+    };
+    for (const Case &c : cases) {
+        std::string path = fx::sample(c.file);
+        std::string want = c.tag.empty() ? ravelin_gps(path.c_str())
+                                         : ravelin_get(path.c_str(), c.tag.c_str());
+        ASSERT_NE(want, "") << c.file << " " << c.tag;
+        tool::Run r = c.tag.empty() ? run({"gps", path}) : run({"get", path, c.tag});
+        EXPECT_EQ(r.status, 0) << c.file << " " << c.tag;
+        EXPECT_EQ(r.out, want + "\n") << c.file << " " << c.tag;
+        EXPECT_EQ(r.err, "") << c.file << " " << c.tag;
+    }
+}
+
+TEST(Query, NoAnswerOrAFailureExitsOneWithAMessage) {
+    std::string canon = fx::sample("canon-a20.jpg"), bmp = fx::sample("rgb24.bmp");
+    std::string missing = fx::temp_path("missing.png");
+    ASSERT_STREQ(ravelin_gps(canon.c_str()), "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"get", canon, "NoSuchTag"}, "ravelin: no value for NoSuchTag in " + canon + "\n"},
+        {{"get", bmp, "Make"}, "ravelin: no value for Make in " + bmp + "\n"},
+        {{"gps", canon}, "ravelin: no GPS position in " + canon + "\n"},
+        {{"get", missing, "Make"}, "ravelin: cannot read " + missing + "\n"},
+        {{"gps", missing}, "ravelin: cannot read " + missing + "\n"},
+        {{"get", fx::sample("broken-1.jpg"), "Make"},
+         "ravelin: " + lib_read(fx::sample("broken-1.jpg")).err + "\n"},
+    };
+    for (const Case &c : cases) {
+        tool::Run r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.out, "") << c.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(Write, SetCopyAndStripWriteTheLibrarysFiles) {
+    std::string jpg = fx::sample("photoshop-iptc-xmp.jpg"), png = fx::sample("photoshop-xmp.png");
+    std::string gps = fx::sample("nikon-coolpix-gps.jpg");
+    struct Case {
+        std::vector<std::string> args;  // the output path is args.back() + the suffix
+    } cases[] = {
+        {{"set", jpg, "Artist", "Jane Doe", "set-artist.jpg"}},
+        {{"set", jpg, "GPS:latitude", "-33.8688", "set-lat.jpg"}},
+        {{"set", png, "Comment", "taken at dawn", "set-comment.png"}},
+        {{"set", png, "Keywords", "sunset", "set-keywords.jpg"}},
+        {{"copy", gps, png, "copy.png"}},
+        {{"copy", jpg, fx::sample("rgb24.bmp"), "copy.jpg"}},
+        {{"strip", jpg, "strip.jpg"}},
+        {{"strip", png, "strip.bmp"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> a = c.args;
+        std::string name = a.back();
+        a.pop_back();
+        std::string by_tool = fx::temp_path("tool-" + name), by_lib = fx::temp_path("lib-" + name);
+        int ok = 0;
+        if (a[0] == "set") ok = ravelin_set(a[1].c_str(), by_lib.c_str(), a[2].c_str(), a[3].c_str());
+        if (a[0] == "copy") ok = ravelin_copy(a[1].c_str(), a[2].c_str(), by_lib.c_str());
+        if (a[0] == "strip") ok = ravelin_strip(a[1].c_str(), by_lib.c_str());
+        ASSERT_EQ(ok, 1) << name << ": " << ravelin_last_error();
+
+        // The output path goes where the command takes it.
+        std::vector<std::string> args = a;
+        args.insert(args.begin() + (a[0] == "set" ? 2 : a.size()), by_tool);
+        tool::Run r = run(args);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.out + r.err, "") << name;
+        fx::Bytes want = fx::read_file(by_lib);
+        EXPECT_FALSE(want.empty()) << name;
+        EXPECT_TRUE(fx::read_file(by_tool) == want) << name << " differs from the library's file";
+    }
+}
+
+TEST(Write, FailuresExitOneWithTheLibraryMessageAndWriteNothing) {
+    std::string jpg = fx::sample("canon-a20.jpg"), bmp = fx::sample("rgb24.bmp");
+    std::string missing = fx::temp_path("missing.jpg"), out = fx::temp_path("never.jpg");
+    std::string bad_dir = fx::temp_path("no-such-dir") + "/out.jpg";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"set", bmp, out, "Make", "x"}, "set: BMP has no metadata support"},
+        {{"set", jpg, out, "Comment", "x"}, "set: key 'Comment' is a PNG text key; not supported for JPEG"},
+        {{"set", missing, out, "Make", "x"}, "cannot read " + missing},
+        {{"copy", missing, jpg, out}, "copy: cannot load source " + missing},
+        {{"copy", jpg, missing, out}, "copy: cannot load target " + missing},
+        {{"strip", missing, out}, "cannot read " + missing},
+        {{"strip", jpg, bad_dir}, "cannot write " + bad_dir},
+    };
+    for (const Case &c : cases) {
+        tool::Run r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.out, "") << c.err;
+        EXPECT_EQ(r.err, "ravelin: " + c.err + "\n");
+        EXPECT_FALSE(fx::file_exists(out)) << c.err;
+    }
+}

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs a build tree into a temporary prefix, checks what lands there, and
+# builds and runs a small C caller against it twice: once through
+# find_package(ravelin), once through pkg-config.
+#   check_install.sh BUILD_DIR C_COMPILER GENERATOR IMAGE [EXTRA_C_FLAGS]
+set -euo pipefail
+build=$1 cc=$2 generator=$3 image=$4 cflags=${5:-}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# Exactly the public pieces: no internal headers, static library or tests.
+while IFS= read -r f; do
+  case $f in
+    bin/ravelin | include/ravelin.h | lib*/libravelin.so | lib*/libravelin.so.[0-9]* | \
+    lib*/pkgconfig/ravelin.pc | lib*/cmake/ravelin/ravelin*.cmake) ;;
+    *) fail "unexpected installed file $f" ;;
+  esac
+done < <(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
+lib=$(dirname "$(find "$prefix" -name libravelin.so)")
+for f in libravelin.so libravelin.so.0; do
+  [ -L "$lib/$f" ] || fail "$f is not a symbolic link"
+done
+soname=$(readelf -d "$lib/libravelin.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
+[ "$soname" = libravelin.so.0 ] || fail "SONAME is '$soname'"
+for f in ravelinConfig.cmake ravelinConfigVersion.cmake; do
+  [ -f "$lib/cmake/ravelin/$f" ] || fail "missing $f"
+done
+
+# The installed tool (when it was built) finds the installed library itself.
+if [ -e "$prefix/bin/ravelin" ]; then
+  "$prefix/bin/ravelin" read "$image" | grep -q '"format":' || fail "installed tool does not run"
+fi
+
+# Through the CMake package.
+cmake -S "$here/consumer" -B "$work/cmake" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 ||
+  { cat "$work/cmake.log"; fail "find_package(ravelin) configure failed"; }
+cmake --build "$work/cmake" >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; fail "find_package(ravelin) build failed"; }
+[ "$("$work/cmake/consumer" "$image")" = ok ] || fail "consumer built through find_package does not run"
+
+# A version the package cannot satisfy is refused.
+mkdir -p "$work/v2"
+cat >"$work/v2/CMakeLists.txt" <<'CML'
+cmake_minimum_required(VERSION 3.25)
+project(v2 NONE)
+find_package(ravelin 99 QUIET)
+if(ravelin_FOUND)
+  message(FATAL_ERROR "ravelin 99 was accepted")
+endif()
+CML
+cmake -S "$work/v2" -B "$work/v2/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1 ||
+  fail "the version file accepts an incompatible version"
+
+# Through pkg-config: its flags alone must suffice, yyjson included.
+pc=$(dirname "$(find "$prefix" -name ravelin.pc)")
+flags=$(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs ravelin)
+case " $flags " in *" -lyyjson "*) ;; *) fail "pkg-config --libs lacks yyjson: $flags" ;; esac
+# shellcheck disable=SC2086
+"$cc" -std=c99 -Wall -Wextra -Werror $cflags "$here/consumer/consumer.c" -o "$work/pc-consumer" \
+  $flags -Wl,-rpath,"$lib" || fail "pkg-config build failed"
+[ "$("$work/pc-consumer" "$image")" = ok ] || fail "consumer built through pkg-config does not run"
+echo "installed and consumed through find_package and pkg-config"

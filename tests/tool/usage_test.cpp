@@ -1,0 +1,93 @@
+// The tool's own surface: help, version, usage errors and exit statuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_run.h"
+
+using tool::run;
+
+namespace {
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+}  // namespace
+
+TEST(Usage, ErrorsExitTwoWithTheUsageLineAndPrintNothingOnStdout) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_line, usage;
+    } cases[] = {
+        {{}, "usage: ravelin COMMAND [ARGS]...", "usage: ravelin COMMAND [ARGS]..."},
+        {{"frob"}, "ravelin: unknown command 'frob'", "usage: ravelin COMMAND [ARGS]..."},
+        {{"--frob"}, "ravelin: unknown option '--frob'", "usage: ravelin COMMAND [ARGS]..."},
+        {{"get", "a.jpg"}, "ravelin: get: wrong number of arguments", "usage: ravelin get FILE TAG"},
+        {{"get", "a", "b", "c"}, "ravelin: get: wrong number of arguments", "usage: ravelin get FILE TAG"},
+        {{"gps"}, "ravelin: gps: wrong number of arguments", "usage: ravelin gps FILE"},
+        {{"set", "a", "b", "c"}, "ravelin: set: wrong number of arguments",
+         "usage: ravelin set IN OUT KEY VALUE"},
+        {{"copy", "a", "b"}, "ravelin: copy: wrong number of arguments",
+         "usage: ravelin copy SOURCE TARGET OUT"},
+        {{"strip", "a", "b", "c"}, "ravelin: strip: wrong number of arguments",
+         "usage: ravelin strip IN OUT"},
+        {{"read"}, "ravelin: read: wrong number of arguments", "usage: ravelin read [--pretty] FILE..."},
+        {{"read", "--pretty"}, "ravelin: read: no FILE given", "usage: ravelin read [--pretty] FILE..."},
+        {{"read", "-x", "a.jpg"}, "ravelin: read: unknown option '-x'",
+         "usage: ravelin read [--pretty] FILE..."},
+        {{"help", "a", "b"}, "ravelin: help: wrong number of arguments", "usage: ravelin help [COMMAND]"},
+        {{"help", "frob"}, "ravelin: help: unknown command 'frob'", "Commands: read get gps set copy strip help"},
+    };
+    for (const Case &c : cases) {
+        std::string shown = c.args.empty() ? "(none)" : c.args[0] + " ...";
+        tool::Run r = run(c.args);
+        EXPECT_EQ(r.status, 2) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line) << shown;
+        EXPECT_TRUE(has(r.err, c.usage + "\n")) << shown << ": have " << r.err;
+    }
+}
+
+TEST(Usage, HelpListsEveryCommandQueryFormAndKey) {
+    tool::Run r = run({"--help"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char *part :
+         {"ravelin read [--pretty] FILE...\n", "ravelin get FILE TAG\n", "ravelin gps FILE\n",
+          "ravelin set IN OUT KEY VALUE\n", "ravelin copy SOURCE TARGET OUT\n",
+          "ravelin strip IN OUT\n", "ravelin help [COMMAND]\n", "Exit status:",
+          // query forms of get
+          "0xNNNN", "GPS:Latitude", "GPSLatitude", "2:25", "xmp", "PNG keyword",
+          // keys of set
+          "Make,", "Model,", "Software,", "Artist,", "Copyright,", "ImageDescription,", "DateTime,",
+          "Title", "GPS:latitude", "GPS:longitude", "GPS:altitude ", "GPS:altitude_ref",
+          "IPTC dataset name", "PNG text item"})
+        EXPECT_TRUE(has(r.out, part)) << "missing " << part;
+    EXPECT_EQ(run({"help"}).out, r.out);
+
+    // Each command's section, whichever way it is asked for.
+    for (const char *cmd : {"read", "get", "gps", "set", "copy", "strip"}) {
+        tool::Run h = run({"help", cmd});
+        EXPECT_EQ(h.status, 0) << cmd;
+        EXPECT_EQ(h.out.rfind(std::string("ravelin ") + cmd + " ", 0), 0u) << cmd;
+        EXPECT_TRUE(has(h.out, "  Example")) << cmd;
+        EXPECT_TRUE(has(r.out, h.out)) << cmd << " section differs from --help";
+        EXPECT_EQ(run({cmd, "--help"}).out, h.out) << cmd;
+        EXPECT_EQ(run({"--help", cmd}).out, h.out) << cmd;
+    }
+}
+
+TEST(Usage, VersionIsTheProjectVersion) {
+    for (const char *flag : {"--version", "-V"}) {
+        tool::Run r = run({flag});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, std::string("ravelin ") + RAVELIN_VERSION + "\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Usage, OutputThatCannotBeWrittenIsAFailure) {
+    tool::Run r = run({"--help"}, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ravelin: cannot write to standard output\n");
+}
