@@ -1,0 +1,65 @@
+// Files that carry every kind of metadata, and the checks shared by the
+// hostile-input tests.
+#pragma once
+
+#include <yyjson.h>
+
+#include <string>
+
+#include "fixtures.h"
+
+namespace rich {
+
+inline fx::Bytes tiff_block() {
+    using namespace fx;
+    return tiff({TiffDir{{{0x010F, ascii("Canon")},
+                          {0x013B, ascii("Someone Else")},
+                          {0x0112, shorts({6})},
+                          {0x8769, {}, 1},
+                          {0x8825, {}, 2}}},
+                 TiffDir{{{0x829A, rationals({{1, 250}})},
+                          {0x8827, shorts({200})},
+                          {0x9286, bytes_(7, bytes(std::string("ASCII\0\0\0a comment", 17)))}}},
+                 TiffDir{{{0x0001, ascii("N")},
+                          {0x0002, rationals({{40, 1}, {26, 1}, {4612, 100}})},
+                          {0x0003, ascii("W")},
+                          {0x0004, rationals({{79, 1}, {58, 1}, {5532, 100}})},
+                          {0x0006, rationals({{2873, 10}})}}}});
+}
+
+inline const std::string XMP =
+    "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+    "<rdf:RDF/></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+
+inline fx::Bytes iim_stream() {
+    return fx::cat({fx::iim(2, 25, "sunset"), fx::iim(2, 25, "sea"), fx::iim(2, 120, "A caption")});
+}
+
+// EXIF, IPTC and XMP in a JPEG.
+inline fx::Bytes jpeg() {
+    return fx::jpeg_with({fx::exif_app1(tiff_block()), fx::app13_iptc(iim_stream()), fx::xmp_app1(XMP)});
+}
+
+// EXIF, XMP, IPTC and two text items in a PNG.
+inline fx::Bytes png() {
+    return fx::png_with({fx::chunk("eXIf", tiff_block()), fx::itxt_chunk(fx::XMP_KEYWORD, XMP),
+                         fx::itxt_chunk("iptc:IIM10", fx::str(iim_stream())),
+                         fx::text_chunk("Comment", "hello"), fx::text_chunk("Creation Time", "2024")});
+}
+
+// Query forms of every kind.
+inline const char *const QUERIES[] = {"Make", "0x013B", "ExposureTime", "UserComment", "GPSLatitude",
+                                      "2:25", "Caption-Abstract", "xmp", "Comment"};
+
+// The "count" member of a report that parses as a JSON object, or -1.
+inline long report_count(const std::string &text) {
+    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text.data()), text.size(),
+                                       YYJSON_READ_ALLOW_INVALID_UNICODE, nullptr, nullptr);
+    if (!doc) return -1;
+    yyjson_val *count = yyjson_obj_get(yyjson_doc_get_root(doc), "count");
+    long n = yyjson_is_int(count) ? static_cast<long>(yyjson_get_sint(count)) : -1;
+    yyjson_doc_free(doc);
+    return n;
+}
+
+}  // namespace rich

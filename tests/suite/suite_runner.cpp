@@ -1,0 +1,110 @@
+// Runs every exported operation over each image of a directory, one child
+// process per file, and fails on any crash, sanitizer report, broken
+// invariant or a file that takes longer than the time limit.
+//   suite_runner [DIR]          DIR defaults to $RAVELIN_SUITE_DIR, then the samples
+//   suite_runner --inline DIR   every file in this process (for valgrind)
+//   suite_runner --one FILE     one file in this process
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "exercise.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int FILE_TIME_LIMIT_S = 10;
+
+// All nine operations: the queries, then set (an IFD0 text into a JPEG, a
+// GPS value into a PNG), strip and copy both ways and onto itself.
+void run_one(const char *path) {
+    harness::exercise_read(path, nullptr);
+    harness::exercise_write(path, 0x20 | 0, nullptr, nullptr);
+    harness::exercise_write(path, (1 << 3) | 2, nullptr, nullptr);
+}
+
+std::vector<std::string> list_files(const std::string &dir) {
+    std::vector<std::string> out;
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && e.path().extension() != ".md") out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+double now_s() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Runs this program with --one FILE; returns a description of the failure,
+// or an empty text.
+std::string run_child(const char *self, const std::string &file) {
+    pid_t pid = fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        execl("/proc/self/exe", self, "--one", file.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    double start = now_s();
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (now_s() - start > FILE_TIME_LIMIT_S) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return "took longer than " + std::to_string(FILE_TIME_LIMIT_S) + " s";
+        }
+        usleep(10000);
+    }
+    if (WIFSIGNALED(status)) return std::string("killed by signal ") + strsignal(WTERMSIG(status));
+    if (WEXITSTATUS(status) != 0) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--one") == 0) {
+        run_one(argv[2]);
+        return 0;
+    }
+    bool inline_run = argc == 3 && std::strcmp(argv[1], "--inline") == 0;
+    std::string dir;
+    if (argc == 2 || inline_run) {
+        dir = argv[argc - 1];
+    } else if (const char *env = std::getenv("RAVELIN_SUITE_DIR"); env && *env) {
+        dir = env;
+    } else {
+        dir = RAVELIN_DEFAULT_SUITE_DIR;
+    }
+    if (!fs::is_directory(dir)) {
+        std::fprintf(stderr, "suite: %s is not a directory\n", dir.c_str());
+        return 2;
+    }
+    std::vector<std::string> files = list_files(dir);
+    int failed = 0;
+    for (const std::string &f : files) {
+        if (inline_run) {
+            run_one(f.c_str());
+            continue;
+        }
+        std::string why = run_child(argv[0], f);
+        std::printf("%s %s%s%s\n", why.empty() ? "ok  " : "FAIL", f.c_str(), why.empty() ? "" : ": ",
+                    why.c_str());
+        if (!why.empty()) failed++;
+    }
+    std::printf("suite: %zu files, %d failing\n", files.size(), failed);
+    return failed ? 1 : 0;
+}

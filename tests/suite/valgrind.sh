@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# memcheck over the real-image suite, in one process: no error and no
+# definite or indirect leak. Skipped (77) without valgrind, and in the
+# sanitizer build, whose binaries valgrind cannot run.
+#   valgrind.sh SUITE_RUNNER DIR plain|sanitized
+set -euo pipefail
+runner=$1 dir=$2 build=$3
+if [ "$build" = sanitized ]; then echo "skipped: sanitizer build"; exit 77; fi
+command -v valgrind >/dev/null || { echo "skipped: valgrind not installed"; exit 77; }
+exec valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  "$runner" --inline "$dir"
