@@ -42,6 +42,10 @@ int32_t load_image(const char *path, LoadedImage *out, LoadMode mode = LOAD_WHOL
 // error text; blocks it cannot use are passed over.
 void model_load(Model *model, const LoadedImage *loaded);
 
+// Allocates *model and fills it from the loaded file, then empties the error
+// text. 0 with "out of memory" when the model cannot be allocated.
+int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded);
+
 struct RgbaImage {
     int32_t width;
     int32_t height;

@@ -108,4 +108,14 @@ void model_load(Model *model, const LoadedImage *loaded) {
     }
 }
 
+int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded) {
+    if (!model->alloc()) {
+        set_err("out of memory");
+        return 0;
+    }
+    model_load(model->m, loaded);
+    clear_err();
+    return 1;
+}
+
 }  // namespace ravelin

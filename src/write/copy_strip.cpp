@@ -18,15 +18,10 @@ RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const c
         set_err("copy: cannot load source %s", source);
         return 0;
     }
-    ModelPtr model;
-    if (!model.alloc()) {
-        set_err("out of memory");
-        return 0;
-    }
     // The model owns copies of everything, so the target may overwrite the
     // arena now.
-    model_load(model.m, &loaded);
-    clear_err();
+    ModelPtr model;
+    if (!model_load_new(&model, &loaded)) return 0;
     if (!load_image(target, &loaded)) {
         set_err("copy: cannot load target %s", target);
         return 0;

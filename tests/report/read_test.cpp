@@ -12,8 +12,10 @@
 #include "fixtures.h"
 #include "input/input.h"
 #include "ravelin.h"
+#include "report_support.h"
 
 using fx::Bytes;
+using rt::worked_example;
 using fx::TiffDir;
 
 namespace {
@@ -73,19 +75,6 @@ std::string read_bytes(const Bytes &file, const std::string &name = "report.bin"
 std::string err() { return ravelin_last_error(); }
 
 using Items = std::vector<std::string>;
-
-Bytes worked_example(bool big_endian) {
-    TiffDir ifd0{{{0x010F, fx::ascii("ABC")},
-                  {0x0112, fx::shorts({1})},
-                  {0x011A, fx::rationals({{72, 1}})},
-                  {0x8769, {}, 1}}};
-    TiffDir exif{{{0x829A, fx::rationals({{1, 250}})},
-                  {0x829D, fx::rationals({{28, 10}})},
-                  {0x8827, fx::shorts({200})},
-                  {0x9000, fx::bytes_(7, fx::bytes("0231"))},
-                  {0x9286, fx::bytes_(7, fx::cat({fx::bytes(std::string("ASCII\0\0\0", 8)), fx::bytes("hi")}))}}};
-    return fx::tiff({ifd0, exif}, big_endian);
-}
 
 Bytes small_tiff() { return fx::tiff({TiffDir{{{0x0112, fx::shorts({1})}}}}); }
 

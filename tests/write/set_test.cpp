@@ -13,20 +13,10 @@
 
 using namespace ravelin;
 using fx::Bytes;
+using wt::input_file;
+using wt::out_path;
 
 namespace {
-
-std::string out_path(const std::string &name) {
-    std::string p = fx::temp_path(name);
-    std::remove(p.c_str());
-    return p;
-}
-
-std::string input_file(const std::string &name, const Bytes &data) {
-    std::string p = fx::temp_path(name);
-    fx::write_file(p, data);
-    return p;
-}
 
 // ravelin_set with the error text poisoned first.
 int32_t set(const std::string &in, const std::string &out, const char *key, const char *value) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,20 @@
 namespace wt {
 
 using fx::Bytes;
+
+// A temporary output path, with nothing there yet.
+inline std::string out_path(const std::string &name) {
+    std::string p = fx::temp_path(name);
+    std::remove(p.c_str());
+    return p;
+}
+
+// A temporary file holding data.
+inline std::string input_file(const std::string &name, const Bytes &data) {
+    std::string p = fx::temp_path(name);
+    fx::write_file(p, data);
+    return p;
+}
 
 // An RGBA image over its own pixel vector (released with it).
 struct Pixels {

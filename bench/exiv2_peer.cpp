@@ -1,0 +1,98 @@
+// libexiv2 in-process: the peer the queries are measured against. Each call
+// opens the file and reads its metadata, as a caller asking one question of
+// a file it has not seen would.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exiv2/exiv2.hpp>
+
+#include "bench.h"
+
+namespace bench {
+
+namespace {
+
+// libexiv2 warns on stderr about damaged maker notes; the timings would
+// include the printing.
+const bool k_quiet = [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    return true;
+}();
+
+// Degrees from a degrees/minutes/seconds triple; false like the library when
+// a denominator is 0 or the count is not 3.
+bool dms(const Exiv2::Exifdatum &d, double *out) {
+    if (d.typeId() != Exiv2::unsignedRational || d.count() != 3) return false;
+    double v[3];
+    for (long i = 0; i < 3; i++) {
+        Exiv2::Rational r = d.toRational(i);
+        if (r.second == 0) return false;
+        v[i] = double(uint32_t(r.first)) / double(uint32_t(r.second));
+    }
+    *out = v[1] / 60 + v[0] + v[2] / 3600;
+    return true;
+}
+
+}  // namespace
+
+std::string exiv2_get(const std::string &path, const char *key) {
+    try {
+        Exiv2::Image::AutoPtr img = Exiv2::ImageFactory::open(path);
+        img->readMetadata();
+        if (std::strncmp(key, "Iptc.", 5) == 0) {
+            Exiv2::IptcData &d = img->iptcData();
+            auto it = d.findKey(Exiv2::IptcKey(key));
+            return it == d.end() ? std::string() : it->toString();
+        }
+        Exiv2::ExifData &d = img->exifData();
+        auto it = d.findKey(Exiv2::ExifKey(key));
+        return it == d.end() ? std::string() : it->toString();
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+std::string exiv2_gps(const std::string &path) {
+    try {
+        Exiv2::Image::AutoPtr img = Exiv2::ImageFactory::open(path);
+        img->readMetadata();
+        Exiv2::ExifData &d = img->exifData();
+        auto ref_is = [&](const char *key, char c) {
+            auto it = d.findKey(Exiv2::ExifKey(key));
+            return it != d.end() && it->toString().c_str()[0] == c;
+        };
+        char text[200];
+        int n = 0;
+        double v;
+        auto lat = d.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"));
+        if (lat != d.end() && dms(*lat, &v)) {
+            if (ref_is("Exif.GPSInfo.GPSLatitudeRef", 'S')) v = -v;
+            n += std::snprintf(text + n, sizeof text - n, "%s\"lat\":%.6f", n ? "," : "", v);
+        }
+        auto lng = d.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLongitude"));
+        if (lng != d.end() && dms(*lng, &v)) {
+            if (ref_is("Exif.GPSInfo.GPSLongitudeRef", 'W')) v = -v;
+            n += std::snprintf(text + n, sizeof text - n, "%s\"lng\":%.6f", n ? "," : "", v);
+        }
+        auto alt = d.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSAltitude"));
+        if (alt != d.end() && alt->count() == 1) {
+            Exiv2::Rational r = alt->toRational(0);
+            if (r.second != 0) {
+                v = double(uint32_t(r.first)) / double(uint32_t(r.second));
+                auto ref = d.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSAltitudeRef"));
+                // 1 and 3 are the two "below" codes, as in ravelin_gps.
+                if (ref != d.end() && (ref->toLong(0) == 1 || ref->toLong(0) == 3)) v = -v;
+                n += std::snprintf(text + n, sizeof text - n, "%s\"altitude\":%.2f", n ? "," : "", v);
+            }
+        }
+        if (!n) return {};
+        std::string json = "{";
+        json.append(text, static_cast<std::size_t>(n));
+        json += '}';
+        return json;
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+}  // namespace bench
