@@ -1,0 +1,73 @@
+// Shared pieces of the benchmark binary: the files it runs over, the stb
+// baselines (compiled in codecs.cpp) and the libexiv2 peer (exiv2_peer.cpp).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct BenchFile {
+    std::string path;
+    std::string name;   // file name, as shown in benchmark names
+    std::string group;  // camera, jpeg, png, large or dir
+    bool is_png = false;
+    std::vector<unsigned char> bytes;
+};
+
+// Camera JPEGs and PNGs of the samples, every JPEG and PNG of the directory
+// named by RAVELIN_BENCH_DIR, and (unless RAVELIN_BENCH_LARGE=0) a generated
+// 4 MiB camera-like JPEG in work_dir. Prints to stderr what it left out.
+std::vector<BenchFile> collect_files(const std::string &work_dir);
+
+bool read_file(const std::string &path, std::vector<unsigned char> *out);
+bool write_file(const std::string &path, const std::vector<unsigned char> &bytes);
+
+// A directory of its own under $TMPDIR (or /tmp), removed by remove_tree.
+std::string make_work_dir();
+void remove_tree(const std::string &dir);
+
+// Writes the generated large JPEG (see collect_files) to path.
+bool make_large_file(const std::string &path);
+
+// ---- stb baselines (through the library's codec_* wrappers) ----
+
+// A reused output buffer of the encoders, grown by doubling.
+struct OutBuf {
+    std::vector<unsigned char> data;
+    std::size_t len = 0;
+};
+
+// Decodes to 8-bit RGBA as the library does; false when stb cannot.
+bool stb_decode(const std::vector<unsigned char> &file, int *w, int *h);
+// Decode as above, then encode: JPEG at quality 95 (the library's setting)
+// from the pixels without their alpha (the repacking is not timed), or PNG
+// from the RGBA pixels with stb's defaults.
+bool stb_decode_encode(benchmark::State &st, const std::vector<unsigned char> &file, bool png,
+                       OutBuf *out);
+
+// A JPEG of at least min_bytes, made by tiling the pixels of src (a JPEG)
+// and encoding them with stb at quality 90 (4:2:0, like camera files), with
+// src's first APP1 segment (its EXIF) right after the start-of-image marker.
+bool make_large_jpeg(const std::vector<unsigned char> &src, std::size_t min_bytes,
+                     std::vector<unsigned char> *out);
+
+// ---- libexiv2 peer (exiv2_peer.cpp, built when RAVELIN_BENCH_EXIV2 is set) ----
+
+// The value of one key (such as Exif.Image.Make) as text, empty when absent.
+std::string exiv2_get(const std::string &path, const char *key);
+// Latitude, longitude and altitude, converted like the library's position.
+std::string exiv2_gps(const std::string &path);
+
+// ---- memory mode (mem.cpp) ----
+
+// `ravelin_bench --mem [FILE...]`: peak resident memory per operation, each
+// measured in a fresh process.
+int mem_main(int argc, char **argv);
+// The child side: `ravelin_bench --mem-one OP FILE WORKDIR`.
+int mem_one(int argc, char **argv);
+
+}  // namespace bench

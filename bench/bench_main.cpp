@@ -1,0 +1,184 @@
+// The benchmark binary: every exported operation and the baselines it is
+// judged against, per file, in one run. Names are OP/GROUP/FILE; ratios.py
+// turns the JSON output into per-file ratios and their medians.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "bench.h"
+#include "ravelin.h"
+
+namespace {
+
+using bench::BenchFile;
+
+// Each tag query with the libexiv2 key that asks for the same item.
+struct Query {
+    const char *tag;
+    const char *exiv2_key;
+};
+constexpr Query QUERIES[] = {
+    {"Make", "Exif.Image.Make"},                 // an EXIF name
+    {"0x0110", "Exif.Image.Model"},              // a tag number
+    {"GPSLatitude", "Exif.GPSInfo.GPSLatitude"},  // a GPS name
+    {"Keywords", "Iptc.Application2.Keywords"},  // an IPTC name
+};
+
+// The edits of ravelin_set: an IFD0 text and a GPS coordinate.
+struct Edit {
+    const char *key;
+    const char *value;
+};
+constexpr Edit EDITS[] = {{"Artist", "Bench Artist"}, {"GPS:latitude", "-33.8688"}};
+
+std::string shorten(const std::string &s) {
+    std::string t = s.substr(0, 40);
+    for (char &c : t)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return t;
+}
+
+template <typename Fn>
+void reg(const std::string &op, const BenchFile &f, Fn fn) {
+    std::string name = op + "/" + f.group + "/" + f.name;
+    benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
+void register_baselines(const BenchFile &f) {
+    reg("base.read_whole", f, [&f](benchmark::State &st) {
+        // The reused buffer: only the read itself is timed.
+        static std::vector<unsigned char> buf;
+        if (buf.size() < f.bytes.size()) buf.resize(f.bytes.size());
+        for (auto _ : st) {
+            std::FILE *fp = std::fopen(f.path.c_str(), "rb");
+            if (!fp) {
+                st.SkipWithError("cannot open");
+                break;
+            }
+            std::fseek(fp, 0, SEEK_END);
+            long n = std::ftell(fp);
+            std::fseek(fp, 0, SEEK_SET);
+            std::size_t got = std::fread(buf.data(), 1, static_cast<std::size_t>(n), fp);
+            std::fclose(fp);
+            benchmark::DoNotOptimize(got);
+        }
+        st.SetLabel(std::to_string(f.bytes.size()) + " bytes");
+    });
+    reg("base.stb_decode", f, [&f](benchmark::State &st) {
+        int w = 0, h = 0;
+        for (auto _ : st)
+            if (!bench::stb_decode(f.bytes, &w, &h)) {
+                st.SkipWithError("stb cannot decode");
+                break;
+            }
+        st.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+    });
+    reg("base.stb_decode_encode", f, [&f](benchmark::State &st) {
+        bench::OutBuf out;
+        for (auto _ : st)
+            if (!bench::stb_decode_encode(st, f.bytes, f.is_png, &out)) {
+                st.SkipWithError("stb cannot decode or encode");
+                break;
+            }
+    });
+#if RAVELIN_BENCH_EXIV2
+    for (const Query &q : QUERIES) {
+        reg(std::string("exiv2.get:") + q.tag, f, [&f, &q](benchmark::State &st) {
+            std::string v;
+            for (auto _ : st) benchmark::DoNotOptimize(v = bench::exiv2_get(f.path, q.exiv2_key));
+            st.SetLabel(shorten(v));
+        });
+    }
+    reg("exiv2.gps", f, [&f](benchmark::State &st) {
+        std::string v;
+        for (auto _ : st) benchmark::DoNotOptimize(v = bench::exiv2_gps(f.path));
+        st.SetLabel(shorten(v));
+    });
+#endif
+}
+
+// A text-returning call; a failure (empty answer with an error text) ends
+// the benchmark with that error.
+template <typename Call>
+void run_text(benchmark::State &st, Call call) {
+    const char *r = "";
+    for (auto _ : st) benchmark::DoNotOptimize(r = call());
+    if (!*r && *ravelin_last_error())
+        st.SkipWithError(ravelin_last_error());
+    else
+        st.SetLabel(shorten(r));
+}
+
+template <typename Call>
+void run_write(benchmark::State &st, Call call) {
+    for (auto _ : st)
+        if (!call()) {
+            st.SkipWithError(ravelin_last_error());
+            break;
+        }
+}
+
+void register_library(const BenchFile &f, const std::string &out) {
+    const char *p = f.path.c_str();
+    for (const Query &q : QUERIES)
+        reg(std::string("get:") + q.tag, f,
+            [p, &q](benchmark::State &st) { run_text(st, [&] { return ravelin_get(p, q.tag); }); });
+    reg("gps", f, [p](benchmark::State &st) { run_text(st, [&] { return ravelin_gps(p); }); });
+    reg("read", f, [p](benchmark::State &st) {
+        // A report with zero dimensions is still returned; the benchmark
+        // then did not decode, so it is not comparable.
+        run_text(st, [&] { return ravelin_read(p); });
+        if (std::strstr(ravelin_read(p), "\"width\":0,")) st.SkipWithError(ravelin_last_error());
+    });
+    for (const Edit &e : EDITS)
+        reg(std::string("set:") + e.key, f, [p, &e, out](benchmark::State &st) {
+            run_write(st, [&] { return ravelin_set(p, out.c_str(), e.key, e.value); });
+        });
+    reg("copy", f, [p, out](benchmark::State &st) {
+        run_write(st, [&] { return ravelin_copy(p, p, out.c_str()); });
+    });
+    reg("strip", f, [p, out](benchmark::State &st) {
+        run_write(st, [&] { return ravelin_strip(p, out.c_str()); });
+    });
+}
+
+std::string cpu_model() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    return "unknown";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--mem") == 0) return bench::mem_main(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--mem-one") == 0) return bench::mem_one(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--make-large") == 0) return bench::make_large_file(argv[2]) ? 0 : 1;
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::string work = bench::make_work_dir();
+    if (work.empty()) {
+        std::fprintf(stderr, "bench: cannot make a work directory\n");
+        return 1;
+    }
+    std::vector<BenchFile> files = bench::collect_files(work);
+#if !RAVELIN_BENCH_EXIV2
+    std::fprintf(stderr, "bench: built without libexiv2 (scripts/setup --bench); its baselines are left out\n");
+#endif
+    benchmark::AddCustomContext("cpu_model", cpu_model());
+    benchmark::AddCustomContext("exiv2", RAVELIN_BENCH_EXIV2 ? "in-process libexiv2 baselines" : "not built");
+    for (const BenchFile &f : files) {
+        register_baselines(f);
+        register_library(f, work + (f.is_png ? "/out.png" : "/out.jpg"));
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bench::remove_tree(work);
+    return 0;
+}
