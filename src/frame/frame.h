@@ -117,9 +117,11 @@ struct Model {
     IptcList iptc;
     unsigned char *xmp;
     std::size_t xmp_len;
-    PngText png_text[MAX_PNG_TEXT];
-    int32_t png_text_count;
     int32_t xmp_failed;  // sticky: an XMP block could not be copied
+    int32_t png_text_count;
+    // Last, so that clearing a model need not touch these 270 KB: only the
+    // first png_text_count items are ever read.
+    PngText png_text[MAX_PNG_TEXT];
 };
 
 // Appends an entry (value bytes copied) and returns it, or null when memory
@@ -133,6 +135,8 @@ IptcItem *iptc_push(IptcList *list, uint8_t record, uint8_t dataset,
 // Removes every entry with the tag (data released), keeping the order.
 void ifd_remove(IfdList *list, uint16_t tag);
 void iptc_remove(IptcList *list, uint8_t record, uint8_t dataset);
+// Empties a model without releasing anything: every list and count zero.
+void model_clear(Model *m);
 // Releases everything the model owns; safe to call twice.
 void model_free(Model *m);
 // False once an append or a copy into the model ran out of memory: the
@@ -148,7 +152,7 @@ struct ModelPtr {
     ModelPtr(const ModelPtr &) = delete;
     ModelPtr &operator=(const ModelPtr &) = delete;
     ~ModelPtr();
-    // Allocates a cleared model; false when memory runs out.
+    // Allocates an empty model (model_clear); false when memory runs out.
     bool alloc();
     Model *operator->() const { return m; }
 };

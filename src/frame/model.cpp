@@ -1,4 +1,5 @@
 // The metadata model's lists and their release.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -106,8 +107,15 @@ bool model_complete(const Model *m) {
            !m->xmp_failed;
 }
 
+void model_clear(Model *m) {
+    std::memset(m, 0, offsetof(Model, png_text));
+}
+
 bool ModelPtr::alloc() {
-    m = static_cast<Model *>(std::calloc(1, sizeof(Model)));
+    // Not calloc: zeroing the text array would cost more than a whole
+    // metadata query.
+    m = static_cast<Model *>(std::malloc(sizeof(Model)));
+    if (m) model_clear(m);
     return m != nullptr;
 }
 

@@ -38,7 +38,7 @@ enum LoadMode { LOAD_WHOLE, LOAD_METADATA };
 // 0 with the error text set.
 int32_t load_image(const char *path, LoadedImage *out, LoadMode mode = LOAD_WHOLE);
 
-// Fills a cleared model from the loaded file. Never fails, never sets the
+// Empties the model (releasing nothing) and fills it from the loaded file. Never fails, never sets the
 // error text; blocks it cannot use are passed over.
 void model_load(Model *model, const LoadedImage *loaded);
 

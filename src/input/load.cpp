@@ -11,9 +11,11 @@ namespace {
 
 constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
-// Bytes read ahead when a metadata-only load reads the start of a JPEG: one
-// request covers the marker segments of most photos.
-constexpr std::size_t READ_AHEAD = 64 * 1024;
+// Bytes read ahead when a metadata-only load reads the start of a file or
+// extends what it has: enough for the marker segments of many photos in one
+// request, small enough that copying it costs little beside opening the file
+// (a larger segment is read whole in one request anyway).
+constexpr std::size_t READ_AHEAD = 16 * 1024;
 
 // The open file and which of its bytes are in the arena. Bytes always sit at
 // their file offset; a whole load reads them all at once, a metadata-only
@@ -118,6 +120,9 @@ bool png_fetch_metadata(Source *src) {
 int32_t load_image(const char *path, LoadedImage *out, LoadMode mode) {
     Source src;
     src.f = std::fopen(path, "rb");
+    // Unbuffered: every read lands straight in the arena, and stdio neither
+    // allocates a buffer nor reads the file's tail to answer the size query.
+    if (src.f) std::setvbuf(src.f, nullptr, _IONBF, 0);
     long end = -1;
     if (src.f && std::fseek(src.f, 0, SEEK_END) == 0) end = std::ftell(src.f);
     if (end <= 0) {

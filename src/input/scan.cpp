@@ -94,7 +94,7 @@ void scan_png(Model *m, const unsigned char *file, std::size_t size) {
 }  // namespace
 
 void model_load(Model *model, const LoadedImage *loaded) {
-    std::memset(model, 0, sizeof *model);
+    model_clear(model);
     if (loaded->format == FMT_JPEG) {
         int32_t nseg = loaded->nseg < MAX_JPEG_SEGS ? loaded->nseg : MAX_JPEG_SEGS;
         for (int32_t i = 0; i < nseg; i++) {
