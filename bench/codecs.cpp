@@ -74,7 +74,7 @@ bool stb_decode_encode(benchmark::State &st, const std::vector<unsigned char> &f
         std::vector<unsigned char> rgb = drop_alpha(px, w, h);
         st.ResumeTiming();
         out->len = 0;
-        ok = ravelin::codec_write_jpg(put, out, w, h, rgb.data(), 95) != 0;
+        ok = ravelin::codec_write_jpg(put, out, w, h, 3, rgb.data(), 95) != 0;
         st.PauseTiming();
         rgb = {};
         st.ResumeTiming();
@@ -108,7 +108,7 @@ bool make_large_jpeg(const std::vector<unsigned char> &src, std::size_t min_byte
         }
         enc.len = 0;
         // Quality 90 is the highest at which stb subsamples the chroma.
-        if (!ravelin::codec_write_jpg(put, &enc, w, h, img.data(), 90)) return false;
+        if (!ravelin::codec_write_jpg(put, &enc, w, h, 3, img.data(), 90)) return false;
         if (enc.len + app1.size() >= min_bytes) {
             out->assign(enc.data.begin(), enc.data.begin() + 2);
             out->insert(out->end(), app1.begin(), app1.end());

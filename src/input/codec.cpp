@@ -160,9 +160,9 @@ const char *codec_failure_reason() {
     return r ? r : "unknown";
 }
 
-int codec_write_jpg(CodecWriteFn fn, void *context, int w, int h, const unsigned char *rgb,
-                    int quality) {
-    return stbi_write_jpg_to_func(fn, context, w, h, 3, rgb, quality);
+int codec_write_jpg(CodecWriteFn fn, void *context, int w, int h, int comp,
+                    const unsigned char *pixels, int quality) {
+    return stbi_write_jpg_to_func(fn, context, w, h, comp, pixels, quality);
 }
 
 unsigned char *codec_write_png_to_mem(const unsigned char *rgba, int stride, int w, int h,

@@ -115,8 +115,10 @@ bool png_text_split(const PngChunk &c, bool itxt, PngTextView *out);
 unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int *h);
 const char *codec_failure_reason();
 using CodecWriteFn = void (*)(void *context, void *data, int size);
-int codec_write_jpg(CodecWriteFn fn, void *context, int w, int h, const unsigned char *rgb,
-                    int quality);
+// comp is 3 (RGB) or 4 (RGBA, the alpha bytes ignored: the output is the
+// same as for the RGB bytes alone).
+int codec_write_jpg(CodecWriteFn fn, void *context, int w, int h, int comp,
+                    const unsigned char *pixels, int quality);
 unsigned char *codec_write_png_to_mem(const unsigned char *rgba, int stride, int w, int h,
                                       int *out_len);
 int codec_write_bmp(CodecWriteFn fn, void *context, int w, int h, const unsigned char *rgb);

@@ -234,6 +234,13 @@ bool write_file(const char *path, const ByteBuf *img) {
     return ok;
 }
 
+bool is_opaque(const RgbaImage *image) {
+    std::size_t n = std::size_t(image->width) * std::size_t(image->height);
+    for (std::size_t i = 0; i < n; i++)
+        if (image->pixels[4 * i + 3] != 255) return false;
+    return true;
+}
+
 // JPEG or BMP: the pixels flattened to RGB and handed to an encoder that
 // writes through out_cb into img.
 int32_t encode_rgb(const RgbaImage *image, ByteBuf *img, int32_t format, const char *path) {
@@ -242,15 +249,22 @@ int32_t encode_rgb(const RgbaImage *image, ByteBuf *img, int32_t format, const c
         set_err(failed, path);
         return 0;
     }
-    unsigned char *rgb = rgba_to_rgb(image);
-    if (!rgb) {
-        set_err("out of memory");
-        return 0;
+    int ok;
+    if (format == FMT_JPEG && is_opaque(image)) {
+        // Flattening would change nothing, and the JPEG encoder reads RGBA as
+        // well: the same file without a copy of the pixels (every decoded
+        // JPEG is opaque).
+        ok = codec_write_jpg(out_cb, img, image->width, image->height, 4, image->pixels, 95);
+    } else {
+        unsigned char *rgb = rgba_to_rgb(image);
+        if (!rgb) {
+            set_err("out of memory");
+            return 0;
+        }
+        ok = format == FMT_JPEG ? codec_write_jpg(out_cb, img, image->width, image->height, 3, rgb, 95)
+                                : codec_write_bmp(out_cb, img, image->width, image->height, rgb);
+        std::free(rgb);
     }
-    int ok = format == FMT_JPEG
-                 ? codec_write_jpg(out_cb, img, image->width, image->height, rgb, 95)
-                 : codec_write_bmp(out_cb, img, image->width, image->height, rgb);
-    std::free(rgb);
     if (img->failed) {
         set_err("out of memory");
         return 0;

@@ -195,7 +195,7 @@ std::vector<uint8_t> gradient_rgb(int w, int h, int channels) {
 Bytes tiny_jpeg(int w, int h) {
     Bytes out;
     std::vector<uint8_t> rgb = gradient_rgb(w, h, 3);
-    ravelin::codec_write_jpg(collect, &out, w, h, rgb.data(), 90);
+    ravelin::codec_write_jpg(collect, &out, w, h, 3, rgb.data(), 90);
     return out;
 }
 

@@ -65,7 +65,7 @@ Bytes plain_jpeg(const RgbaImage &img) {
     unsigned char *rgb = rgba_to_rgb(&img);
     ByteBuf b{};
     ByteBufGuard g{&b};
-    codec_write_jpg(out_cb, &b, img.width, img.height, rgb, 95);
+    codec_write_jpg(out_cb, &b, img.width, img.height, 3, rgb, 95);
     std::free(rgb);
     return Bytes(b.data, b.data + b.len);
 }
@@ -107,6 +107,10 @@ TEST(WriteImage, EmptyModelGivesEncoderOutput) {
     EXPECT_EQ(write_ok("plain.png", p.img, m.m, 0), Bytes(png, png + len));
     std::free(png);
     EXPECT_EQ(m->has_tiff, 0);
+    // Opaque pixels reach the encoder as RGBA, translucent ones flattened
+    // first: either way the file is the one the RGB pixels give.
+    p.px[4 * 7 + 3] = 128;
+    EXPECT_EQ(write_ok("translucent.jpg", p.img, m.m, 0), plain_jpeg(p.img));
 }
 
 TEST(WriteImage, JpegExifSegmentPrecedesJfif) {
