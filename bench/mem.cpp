@@ -43,6 +43,9 @@ struct Op {
 };
 constexpr Op OPS[] = {
     {"base.read_whole", "-"},
+    // The file read and decoded by stb alone: the floor under read and the
+    // writers, since stb holds its component planes beside the RGBA output.
+    {"base.read_decode", "-"},
     {"get:Make", "< 1024 KiB"},
     {"gps", "< 1024 KiB"},
     {"read", "file + 4*w*h + 1 MiB"},
@@ -58,6 +61,11 @@ bool run_op(const std::string &op, const char *path, const std::string &work) {
     if (op == "base.read_whole") {
         std::vector<unsigned char> b;
         return read_file(path, &b);
+    }
+    if (op == "base.read_decode") {
+        std::vector<unsigned char> b;
+        int w = 0, h = 0;
+        return read_file(path, &b) && stb_decode(b, &w, &h);
     }
     if (op == "get:Make") return *ravelin_get(path, "Make") || !*ravelin_last_error();
     if (op == "gps") return *ravelin_gps(path) || !*ravelin_last_error();
