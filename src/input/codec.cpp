@@ -39,6 +39,10 @@ void tracked_free(void *p);
 #include <stb/stb_image_write.h>
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
+// At -O3 stb's loaders are inlined into the wrappers below, and g++ then
+// takes fields of stb's stack context for uninitialised on paths stb never
+// takes; the warning points into stb, not at this file.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 #include "input/input.h"
@@ -145,14 +149,18 @@ bool jpeg_tables_ok(const JpegBytes &b) {
 
 }  // namespace
 
+unsigned char *codec_decode_rgba_unchecked(const unsigned char *data, int len, int *w, int *h) {
+    int channels = 0;
+    return stbi_load_from_memory(data, len, w, h, &channels, 4);
+}
+
 unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int *h) {
     if (len >= 2 && data[0] == 0xFF && data[1] == 0xD8 &&
         !jpeg_tables_ok(JpegBytes{data, static_cast<std::size_t>(len)})) {
         stbi__err("bad DHT header", "Corrupt JPEG");
         return nullptr;
     }
-    int channels = 0;
-    return stbi_load_from_memory(data, len, w, h, &channels, 4);
+    return codec_decode_rgba_unchecked(data, len, w, h);
 }
 
 const char *codec_failure_reason() {

@@ -113,6 +113,9 @@ bool png_text_split(const PngChunk &c, bool itxt, PngTextView *out);
 // ---- the pixel codecs (one translation unit holds their implementation) ----
 
 unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int *h);
+// stb alone, without the table check that codec_decode_rgba makes first:
+// only for measuring what that check costs, never for untrusted bytes.
+unsigned char *codec_decode_rgba_unchecked(const unsigned char *data, int len, int *w, int *h);
 const char *codec_failure_reason();
 using CodecWriteFn = void (*)(void *context, void *data, int size);
 // comp is 3 (RGB) or 4 (RGBA, the alpha bytes ignored: the output is the
