@@ -128,8 +128,11 @@ bool dht_counts_ok(const JpegBytes &b, std::size_t i, long len) {
 bool jpeg_tables_ok(const JpegBytes &b) {
     std::size_t i = 2;  // after SOI
     while (i + 1 < b.n) {
-        if (b.at(i) != 0xFF) {
-            i++;  // stb, too, looks for the next marker byte by byte
+        if (b.p[i] != 0xFF) {
+            // Entropy-coded data up to the next marker byte (i < b.n here).
+            const void *ff = std::memchr(b.p + i, 0xFF, b.n - i);
+            if (!ff) return true;
+            i = static_cast<std::size_t>(static_cast<const unsigned char *>(ff) - b.p);
             continue;
         }
         std::size_t j = i + 1;
