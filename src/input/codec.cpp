@@ -1,9 +1,11 @@
 // The one translation unit that compiles the stb codecs. Everything of stb is
 // static here, so none of it is exported from the shared object; the rest of
 // the library reaches it only through the codec_* wrappers.
+#include <climits>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 // stb_image_write's PNG encoder does not check its reallocations (a failure
@@ -150,6 +152,63 @@ bool jpeg_tables_ok(const JpegBytes &b) {
     return true;
 }
 
+// stb_image 2.27 keeps a PNG palette in an uninitialised 256-entry array
+// and looks every index of the image up in it, so an index past the file's
+// PLTE entries (invalid PNG) brings stale stack bytes into the pixels, and
+// from there into files written from them. A paletted image whose first
+// PLTE (the one stb reads first) is short is therefore decoded from a copy
+// with that palette padded to 256 black entries: every index then has a
+// colour, and valid files decode as before. stb checks no CRC, so the
+// chunk's is left as it is.
+constexpr std::size_t PNG_PALETTE_FULL = 256 * 3;
+constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr unsigned char PNG_COLOR_PALETTE = 3;
+
+// Offset of the head of the PLTE chunk to pad, or 0 when there is none.
+std::size_t short_palette_at(const unsigned char *data, std::size_t len) {
+    if (len < sizeof PNG_SIGNATURE || std::memcmp(data, PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0) return 0;
+    PngWalk w;
+    PngChunk c;
+    png_begin(&w, data, len, SIZE_MAX);
+    // stb wants IHDR first, and reads chunk types exactly.
+    if (!png_next(&w, &c) || std::memcmp(c.type, "IHDR", 4) != 0 || c.len < 13 ||
+        c.data[9] != PNG_COLOR_PALETTE)
+        return 0;
+    while (png_next(&w, &c)) {
+        if (std::memcmp(c.type, "PLTE", 4) != 0) continue;
+        // Palettes stb refuses (too long, not whole entries) stay as they are.
+        if (c.len >= PNG_PALETTE_FULL || c.len % 3 != 0) return 0;
+        return static_cast<std::size_t>(c.type - 4 - data);
+    }
+    return 0;
+}
+
+unsigned char *decode_with_full_palette(const unsigned char *data, std::size_t len, std::size_t at,
+                                        int *w, int *h) {
+    std::size_t pal_end = at + 8 + ((std::size_t{data[at]} << 24) | (std::size_t{data[at + 1]} << 16) |
+                                    (std::size_t{data[at + 2]} << 8) | data[at + 3]);
+    std::size_t pad = PNG_PALETTE_FULL - (pal_end - at - 8);
+    if (len > static_cast<std::size_t>(INT_MAX) - pad) {
+        stbi__err("too large", "Image too large to decode");
+        return nullptr;
+    }
+    auto *copy = static_cast<unsigned char *>(std::malloc(len + pad));
+    if (!copy) {
+        stbi__err("outofmem", "Out of memory");
+        return nullptr;
+    }
+    std::memcpy(copy, data, pal_end);
+    std::memset(copy + pal_end, 0, pad);
+    std::memcpy(copy + pal_end + pad, data + pal_end, len - pal_end);
+    copy[at] = 0;
+    copy[at + 1] = 0;
+    copy[at + 2] = PNG_PALETTE_FULL >> 8;
+    copy[at + 3] = PNG_PALETTE_FULL & 0xFF;
+    unsigned char *px = codec_decode_rgba_unchecked(copy, static_cast<int>(len + pad), w, h);
+    std::free(copy);
+    return px;
+}
+
 }  // namespace
 
 unsigned char *codec_decode_rgba_unchecked(const unsigned char *data, int len, int *w, int *h) {
@@ -163,6 +222,8 @@ unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int
         stbi__err("bad DHT header", "Corrupt JPEG");
         return nullptr;
     }
+    std::size_t n = len > 0 ? static_cast<std::size_t>(len) : 0;
+    if (std::size_t at = short_palette_at(data, n)) return decode_with_full_palette(data, n, at, w, h);
     return codec_decode_rgba_unchecked(data, len, w, h);
 }
 

@@ -65,7 +65,37 @@ Bytes tiny_bmp() {
     return b;
 }
 
+// A 3 x 1 paletted PNG (8-bit indices 0, 1, 5) with a palette of two
+// entries, red and green: index 5 has no colour. Its image data is a zlib
+// stream with one stored block.
+Bytes short_palette_png() {
+    Bytes ihdr = {0, 0, 0, 3, 0, 0, 0, 1, 8, 3, 0, 0, 0};
+    Bytes row = {0, 0, 1, 5};  // filter type 0, then the indices
+    Bytes z = {0x78, 0x01, 0x01, 4, 0, 0xFB, 0xFF};
+    z.insert(z.end(), row.begin(), row.end());
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : row) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    uint32_t adler = b << 16 | a;
+    for (int i = 3; i >= 0; i--) z.push_back((adler >> (8 * i)) & 0xFF);
+    return fx::cat({{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, fx::chunk("IHDR", ihdr),
+                    fx::chunk("PLTE", {255, 0, 0, 0, 255, 0}), fx::chunk("IDAT", z), fx::chunk("IEND", {})});
+}
+
 }  // namespace
+
+TEST(LoadRgba, IndexPastAShortPaletteIsBlack) {
+    // Never whatever the decoder's palette array held before.
+    RgbaImage img{};
+    RgbaGuard g{&img};
+    ASSERT_EQ(decode_bytes(short_palette_png(), &img), 1) << s_err;
+    ASSERT_EQ(img.width, 3);
+    EXPECT_EQ(px(img, 0, 0), (Px{255, 0, 0, 255}));
+    EXPECT_EQ(px(img, 1, 0), (Px{0, 255, 0, 255}));
+    EXPECT_EQ(px(img, 2, 0), (Px{0, 0, 0, 255}));
+}
 
 TEST(LoadRgba, ExpandsToRgbaTopRowFirst) {
     // Expected pixels of the samples come from decoding their PNG data with
