@@ -234,6 +234,8 @@ bool write_file(const char *path, const ByteBuf *img) {
     return ok;
 }
 
+constexpr int32_t JPEG_MAX_DIMENSION = 65535;
+
 bool is_opaque(const RgbaImage *image) {
     std::size_t n = std::size_t(image->width) * std::size_t(image->height);
     for (std::size_t i = 0; i < n; i++)
@@ -245,7 +247,10 @@ bool is_opaque(const RgbaImage *image) {
 // writes through out_cb into img.
 int32_t encode_rgb(const RgbaImage *image, ByteBuf *img, int32_t format, const char *path) {
     const char *failed = format == FMT_JPEG ? "JPEG encode failed for %s" : "BMP encode failed for %s";
-    if (image->width <= 0 || image->height <= 0) {
+    // A JPEG frame header holds 16-bit dimensions; the encoder would write
+    // larger ones cut short, a file no decoder reads.
+    bool too_large = format == FMT_JPEG && (image->width > JPEG_MAX_DIMENSION || image->height > JPEG_MAX_DIMENSION);
+    if (image->width <= 0 || image->height <= 0 || too_large) {
         set_err(failed, path);
         return 0;
     }

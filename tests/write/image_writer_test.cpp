@@ -316,6 +316,8 @@ TEST(WriteImage, PixelsSurviveTheirFormat) {
 TEST(WriteImage, FailuresLeaveNoFile) {
     wt::Pixels p(3, 3);
     RgbaImage empty_img{0, 3, p.px.data()};
+    // One pixel past what a JPEG frame header can hold, either way.
+    wt::Pixels tall(1, 65536), wide(65536, 1);
     struct Case {
         const char *name;
         const RgbaImage *img;
@@ -328,6 +330,8 @@ TEST(WriteImage, FailuresLeaveNoFile) {
         {"zero.jpg", &empty_img, 0, "JPEG encode failed for %s"},
         {"zero.png", &empty_img, 0, "PNG encode failed for %s"},
         {"zero.bmp", &empty_img, 0, "BMP encode failed for %s"},
+        {"tall.jpg", &tall.img, 0, "JPEG encode failed for %s"},
+        {"wide.jpg", &wide.img, 0, "JPEG encode failed for %s"},
     };
     for (const Case &c : cases) {
         ModelPtr m;
@@ -339,6 +343,15 @@ TEST(WriteImage, FailuresLeaveNoFile) {
         EXPECT_STREQ(s_err, want);
         EXPECT_FALSE(fx::file_exists(path)) << c.name;
     }
+    // The largest height a JPEG holds is written and reads back.
+    wt::Pixels edge(1, 65535);
+    ModelPtr m;
+    ASSERT_TRUE(m.alloc());
+    Bytes f = write_ok("edge.jpg", edge.img, m.m, 0);
+    int w = 0, h = 0;
+    unsigned char *px = codec_decode_rgba(f.data(), static_cast<int>(f.size()), &w, &h);
+    std::free(px);
+    EXPECT_EQ(h, 65535);
 }
 
 // Lengths that do not fit their container's fields fail the call instead of
