@@ -171,7 +171,8 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  *   "image too large (<n> bytes): <path>", "corrupt JPEG: <path>";
  *   "cannot decode image (<reason>)";
  *   "unsupported output format: <path>" (no format known),
- *   "cannot write <path>", "JPEG encode failed for <path>",
+ *   "cannot write <path>", "JPEG encode failed for <path>" (also for an
+ *   image wider or taller than 65535 pixels, which JPEG cannot hold),
  *   "PNG encode failed for <path>", "BMP encode failed for <path>";
  *   "cannot build EXIF block for <path>" (a directory of more than 512
  *   entries), "EXIF block too large for a JPEG segment: <path>",
