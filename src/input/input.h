@@ -113,7 +113,17 @@ bool png_text_split(const PngChunk &c, bool itxt, PngTextView *out);
 // ---- the pixel codecs (one translation unit holds their implementation) ----
 
 unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int *h);
-// stb alone, without the table check that codec_decode_rgba makes first:
+// Checks made before the decoder sees a file (codec_guard.cpp): false for
+// a JPEG holding a Huffman table with more than 256 codes; the offset of
+// the head of a paletted PNG's first PLTE chunk when it has fewer than 256
+// entries, else 0; false for an uncompressed BMP whose rows the file cannot
+// hold.
+inline constexpr std::size_t PNG_PALETTE_BYTES = 256 * 3;
+bool jpeg_tables_ok(const unsigned char *data, std::size_t n);
+std::size_t png_short_palette_at(const unsigned char *data, std::size_t len);
+bool bmp_rows_present(const unsigned char *data, std::size_t len);
+
+// stb alone, without the checks that codec_decode_rgba makes first:
 // only for measuring what that check costs, never for untrusted bytes.
 unsigned char *codec_decode_rgba_unchecked(const unsigned char *data, int len, int *w, int *h);
 const char *codec_failure_reason();

@@ -84,6 +84,17 @@ Bytes short_palette_png() {
                     fx::chunk("PLTE", {255, 0, 0, 0, 255, 0}), fx::chunk("IDAT", z), fx::chunk("IEND", {})});
 }
 
+// The 54-byte header of a 24-bit BMP, without any pixel rows.
+Bytes bmp_header(int32_t w, int32_t h) {
+    Bytes b = tiny_bmp();
+    b.resize(54);
+    for (int i = 0; i < 4; i++) {
+        b[18 + i] = static_cast<uint8_t>(w >> (8 * i));
+        b[22 + i] = static_cast<uint8_t>(h >> (8 * i));
+    }
+    return b;
+}
+
 }  // namespace
 
 TEST(LoadRgba, IndexPastAShortPaletteIsBlack) {
@@ -153,6 +164,7 @@ TEST(LoadRgba, UndecodableDataLeavesTheRecordCleared) {
     size_t idat = fx::str(png).find("IDAT");
     ASSERT_NE(idat, std::string::npos);
     png[idat + 4] = png[idat + 5] = 0xFF;  // the zlib header of the image data
+    Bytes bmp = tiny_bmp();
     struct Case {
         const char *what;
         Bytes file;
@@ -160,6 +172,10 @@ TEST(LoadRgba, UndecodableDataLeavesTheRecordCleared) {
     } cases[] = {
         {"image data damaged", png, "cannot decode image (bad zlib header)"},
         {"BMP header only", fx::bytes("BM"), "cannot decode image (unknown image type)"},
+        {"BMP rows cut short", Bytes(bmp.begin(), bmp.end() - 1),
+         "cannot decode image (BMP pixel data truncated)"},
+        {"BMP header declaring 10 x 16777216 pixels", bmp_header(10, 1 << 24),
+         "cannot decode image (BMP pixel data truncated)"},
     };
     for (const Case &c : cases) {
         RgbaImage img{};
