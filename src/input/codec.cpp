@@ -41,6 +41,8 @@ void tracked_free(void *p);
 #include <stb/stb_image_write.h>
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
+#endif
+#if defined(__GNUC__) && !defined(__clang__)
 // At -O3 stb's loaders are inlined into the wrappers below, and g++ then
 // takes fields of stb's stack context for uninitialised on paths stb never
 // takes; the warning points into stb, not at this file.
