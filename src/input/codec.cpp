@@ -100,13 +100,13 @@ void release_tracked() {
     while (s_tracked.next != &s_tracked) tracked_free(s_tracked.next + 1);
 }
 
-// Decodes a copy of the PNG whose short PLTE chunk (its head at `at`) is
-// padded to 256 black entries (see png_short_palette_at).
+// Decodes a copy of the PNG whose short PLTE chunk (its head at `at`, its
+// data pal_len bytes) is padded to 256 black entries (see
+// png_short_palette_at).
 unsigned char *decode_with_full_palette(const unsigned char *data, std::size_t len, std::size_t at,
-                                        int *w, int *h) {
-    std::size_t pal_end = at + 8 + ((std::size_t{data[at]} << 24) | (std::size_t{data[at + 1]} << 16) |
-                                    (std::size_t{data[at + 2]} << 8) | data[at + 3]);
-    std::size_t pad = PNG_PALETTE_BYTES - (pal_end - at - 8);
+                                        std::size_t pal_len, int *w, int *h) {
+    std::size_t pal_end = at + 8 + pal_len;
+    std::size_t pad = PNG_PALETTE_BYTES - pal_len;
     if (len > static_cast<std::size_t>(INT_MAX) - pad) {
         stbi__err("too large", "Image too large to decode");
         return nullptr;
@@ -145,7 +145,9 @@ unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int
         stbi__err("BMP pixel data truncated", "Corrupt BMP");
         return nullptr;
     }
-    if (std::size_t at = png_short_palette_at(data, n)) return decode_with_full_palette(data, n, at, w, h);
+    std::size_t pal_len = 0;
+    if (std::size_t at = png_short_palette_at(data, n, &pal_len))
+        return decode_with_full_palette(data, n, at, pal_len, w, h);
     return codec_decode_rgba_unchecked(data, len, w, h);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "decode/decode.h"
 #include "input/input.h"
 
 namespace ravelin {
@@ -76,11 +77,10 @@ bool jpeg_tables_ok(const unsigned char *data, std::size_t n) {
 // colour, and valid files decode as before. stb checks no CRC, so the
 // chunk's is left as it is.
 namespace {
-constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr unsigned char PNG_COLOR_PALETTE = 3;
 }  // namespace
 
-std::size_t png_short_palette_at(const unsigned char *data, std::size_t len) {
+std::size_t png_short_palette_at(const unsigned char *data, std::size_t len, std::size_t *pal_len) {
     if (len < sizeof PNG_SIGNATURE || std::memcmp(data, PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0) return 0;
     PngWalk w;
     PngChunk c;
@@ -93,6 +93,7 @@ std::size_t png_short_palette_at(const unsigned char *data, std::size_t len) {
         if (std::memcmp(c.type, "PLTE", 4) != 0) continue;
         // Palettes stb refuses (too long, not whole entries) stay as they are.
         if (c.len >= PNG_PALETTE_BYTES || c.len % 3 != 0) return 0;
+        *pal_len = c.len;
         return static_cast<std::size_t>(c.type - 4 - data);
     }
     return 0;
@@ -107,24 +108,25 @@ std::size_t png_short_palette_at(const unsigned char *data, std::size_t len) {
 bool bmp_rows_present(const unsigned char *data, std::size_t len) {
     constexpr std::size_t FILE_HEADER = 14;
     if (len < FILE_HEADER + 4 || data[0] != 'B' || data[1] != 'M') return true;
-    auto le16 = [&](std::size_t i) { return uint32_t{data[i]} | uint32_t{data[i + 1]} << 8; };
-    auto le32 = [&](std::size_t i) { return le16(i) | le16(i + 2) << 16; };
-    uint64_t offset = le32(10);
-    uint32_t info = le32(FILE_HEADER);
+    // The header's fields are little-endian, read as a TIFF reader reads
+    // them (0 past the end).
+    const TiffReader le{data, len, 1};
+    uint64_t offset = tf32(&le, 10);
+    uint32_t info = tf32(&le, FILE_HEADER);
     uint64_t width, height, bpp;
     if (info == 12) {  // the old core header: 16-bit dimensions
         if (len < FILE_HEADER + 12) return true;
-        width = le16(18);
-        height = le16(20);
-        bpp = le16(24);
+        width = tf16(&le, 18);
+        height = tf16(&le, 20);
+        bpp = tf16(&le, 24);
     } else {
         if (info < 40 || len < FILE_HEADER + 20) return true;
-        int32_t w = static_cast<int32_t>(le32(18)), h = static_cast<int32_t>(le32(22));
-        uint32_t compression = le32(30);
+        int32_t w = static_cast<int32_t>(tf32(&le, 18)), h = static_cast<int32_t>(tf32(&le, 22));
+        uint32_t compression = tf32(&le, 30);
         if (w <= 0 || h == 0 || h == INT32_MIN || (compression != 0 && compression != 3)) return true;
         width = static_cast<uint64_t>(w);
         height = static_cast<uint64_t>(h < 0 ? -int64_t{h} : int64_t{h});
-        bpp = le16(28);
+        bpp = tf16(&le, 28);
     }
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return true;
     // Rows are padded to 4 bytes. 32-bit sides keep every product in 64 bits.

@@ -116,11 +116,12 @@ unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int
 // Checks made before the decoder sees a file (codec_guard.cpp): false for
 // a JPEG holding a Huffman table with more than 256 codes; the offset of
 // the head of a paletted PNG's first PLTE chunk when it has fewer than 256
-// entries, else 0; false for an uncompressed BMP whose rows the file cannot
+// entries (*pal_len then its data length), else 0; false for an uncompressed BMP whose rows the file cannot
 // hold.
 inline constexpr std::size_t PNG_PALETTE_BYTES = 256 * 3;
+inline constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 bool jpeg_tables_ok(const unsigned char *data, std::size_t n);
-std::size_t png_short_palette_at(const unsigned char *data, std::size_t len);
+std::size_t png_short_palette_at(const unsigned char *data, std::size_t len, std::size_t *pal_len);
 bool bmp_rows_present(const unsigned char *data, std::size_t len);
 
 // stb alone, without the checks that codec_decode_rgba makes first:

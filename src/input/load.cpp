@@ -9,7 +9,6 @@ namespace ravelin {
 
 namespace {
 
-constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 // Bytes read ahead when a metadata-only load reads the start of a file or
 // extends what it has: enough for the marker segments of many photos in one
