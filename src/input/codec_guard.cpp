@@ -1,6 +1,5 @@
 // Checks of encoded images made before the decoder sees them: each one
 // stands in front of a fault of stb_image 2.27 with hostile input.
-#include <climits>
 #include <cstdint>
 #include <cstring>
 

@@ -29,10 +29,6 @@ constexpr const char *k_gps_keys[GPS_KEY_COUNT] = {"GPS:latitude", "GPS:longitud
 constexpr uint16_t GPS_LATITUDE_REF = 1, GPS_LONGITUDE_REF = 3, GPS_ALTITUDE_REF_TAG = 5,
                    GPS_ALTITUDE_TAG = 6;
 
-void put_le32(unsigned char *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 // A non-negative real truncated to an unsigned 32-bit number; 0 for NaN
 // and for values no 32-bit field can hold (the callers cap before that).
 uint32_t to_u32(double x) { return x >= 0 && x < 4294967296.0 ? static_cast<uint32_t>(x) : 0; }

@@ -11,15 +11,6 @@ int32_t s_npatch;
 
 namespace {
 
-void put16(unsigned char *p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void put32(unsigned char *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 // A value occupies exactly its size: the stored bytes, zero-filled where the
 // entry holds fewer (a value that was missing in the source block).
 void put_value(unsigned char *dst, const IfdEntry *e, uint64_t size) {
@@ -61,16 +52,16 @@ bool is_pointer(uint16_t tag) {
 }
 
 void write_dir(ByteBuf *out, const Dir &dir, uint32_t exif_off, uint32_t gps_off) {
-    put16(out->data + dir.off, static_cast<uint16_t>(dir.n));
+    put_le16(out->data + dir.off, static_cast<uint16_t>(dir.n));
     for (int32_t i = 0; i < dir.n; i++) {
         std::size_t pos = dir.off + 2 + 12 * static_cast<std::size_t>(i);
         const IfdEntry *e = dir.items[i];
         tiff_write_entry(out, pos, e);
         // Only IFD0 keeps pointer entries, and only those that resolve.
-        if (e->tag == TAG_EXIF_IFD) put32(out->data + pos + 8, exif_off);
-        if (e->tag == TAG_GPS_IFD) put32(out->data + pos + 8, gps_off);
+        if (e->tag == TAG_EXIF_IFD) put_le32(out->data + pos + 8, exif_off);
+        if (e->tag == TAG_GPS_IFD) put_le32(out->data + pos + 8, gps_off);
     }
-    put32(out->data + dir.off + 2 + 12 * static_cast<std::size_t>(dir.n), 0);
+    put_le32(out->data + dir.off + 2 + 12 * static_cast<std::size_t>(dir.n), 0);
 }
 
 // Largest block built: our own cap, well below what 32-bit value offsets
@@ -89,16 +80,16 @@ uint64_t entry_size(const IfdEntry *e) {
 
 void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e) {
     unsigned char *p = out->data + pos;
-    put16(p, e->tag);
-    put16(p + 2, e->type);
-    put32(p + 4, e->count);
+    put_le16(p, e->tag);
+    put_le16(p + 2, e->type);
+    put_le32(p + 4, e->count);
     uint64_t size = entry_size(e);
     if (size <= 4) {
         put_value(p + 8, e, size);
         std::memset(p + 8 + size, 0, static_cast<std::size_t>(4 - size));
         return;
     }
-    put32(p + 8, 0);
+    put_le32(p + 8, 0);
     if (s_npatch < MAX_PATCHES) s_patches[s_npatch++] = Patch{pos + 8, e};
 }
 
@@ -152,7 +143,7 @@ int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const 
         put_value(v, pt.entry, size);
         v[size] = 0;
         v[size + 1] = 0;
-        put32(out->data + pt.pos, static_cast<uint32_t>(at));
+        put_le32(out->data + pt.pos, static_cast<uint32_t>(at));
     }
     return 1;
 }

@@ -15,6 +15,15 @@ namespace ravelin {
 
 // Entries per directory written: the reader's own cap, so whatever was read
 // can be written back.
+// Little-endian stores, for the TIFF block and the values put into it.
+inline void put_le16(unsigned char *p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void put_le32(unsigned char *p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
 inline constexpr int32_t MAX_WRITE_ENTRIES = static_cast<int32_t>(MAX_IFD_ENTRIES);
 // Pending out-of-line values: every entry of all three directories.
 inline constexpr int32_t MAX_PATCHES = 3 * MAX_WRITE_ENTRIES;
