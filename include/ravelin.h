@@ -48,6 +48,34 @@ RAVELIN_API void ravelin_cleanup(void);
  * owned by the library and overwritten by the next failure. */
 RAVELIN_API const char *ravelin_last_error(void);
 
+/* ---- options ----
+ *
+ * Process-wide settings of the library, like the rest of its state: each
+ * keeps its value until it is set again, and ravelin_init() and
+ * ravelin_cleanup() leave them alone. Options come as RAVELIN_OPT_* numbers
+ * with a range and a default that keeps the behaviour described for each
+ * function below. */
+
+/* 0 (default): writers decode the pixels and encode them anew, as described
+ * under "writing" below. 1: keep the image data whenever the output has the
+ * format of the image whose pixels are written; otherwise re-encode. */
+#define RAVELIN_OPT_KEEP_PIXELS 1
+/* 1 to 100, default 95: the quality of re-encoded JPEG output. */
+#define RAVELIN_OPT_JPEG_QUALITY 2
+/* 1 (default): ravelin_read decodes the pixels to report width and height.
+ * 0: width and height come from the image header, no pixel decode. */
+#define RAVELIN_OPT_REPORT_DECODE 3
+
+/* Sets one option. Returns 1, or 0 with ravelin_last_error() set to
+ * "unknown option <n>" or "value <v> out of range for option <n> (<min> to
+ * <max>)"; a refused call changes nothing. */
+RAVELIN_API int32_t ravelin_set_option(int32_t option, int32_t value);
+
+/* The library's version as "MAJOR.MINOR.PATCH". Never NULL; static text,
+ * valid for the life of the loaded library. Does not touch the result or
+ * error texts. */
+RAVELIN_API const char *ravelin_version(void);
+
 /* ---- the whole-file report ---- */
 
 /* Describes the JPEG, PNG or BMP file at `input` as one line of JSON, with

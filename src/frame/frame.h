@@ -33,6 +33,22 @@ extern char s_err[ERR_SIZE];
 char *set_err(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 inline void clear_err() { s_err[0] = 0; }
 
+// ---- options (ravelin_set_option; defaults keep the documented behaviour) ----
+
+struct Options {
+    int32_t keep_pixels = 0;
+    int32_t jpeg_quality = 95;
+    int32_t report_decode = 1;
+};
+extern Options s_options;
+
+// ---- numbers in the C locale, whatever the process locale is ----
+
+// A whole finite decimal number ("12.5", "-48.8584", "1e3"), white space
+// around it allowed: true with *out set, false (*out untouched) for
+// anything else ("", "12abc", "nan", "inf", "48,8584").
+bool parse_decimal(const char *text, double *out);
+
 // ---- byte buffer ----
 
 struct ByteBuf {

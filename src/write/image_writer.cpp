@@ -259,14 +259,14 @@ int32_t encode_rgb(const RgbaImage *image, ByteBuf *img, int32_t format, const c
         // Flattening would change nothing, and the JPEG encoder reads RGBA as
         // well: the same file without a copy of the pixels (every decoded
         // JPEG is opaque).
-        ok = codec_write_jpg(out_cb, img, image->width, image->height, 4, image->pixels, 95);
+        ok = codec_write_jpg(out_cb, img, image->width, image->height, 4, image->pixels, s_options.jpeg_quality);
     } else {
         unsigned char *rgb = rgba_to_rgb(image);
         if (!rgb) {
             set_err("out of memory");
             return 0;
         }
-        ok = format == FMT_JPEG ? codec_write_jpg(out_cb, img, image->width, image->height, 3, rgb, 95)
+        ok = format == FMT_JPEG ? codec_write_jpg(out_cb, img, image->width, image->height, 3, rgb, s_options.jpeg_quality)
                                 : codec_write_bmp(out_cb, img, image->width, image->height, rgb);
         std::free(rgb);
     }

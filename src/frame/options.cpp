@@ -1,0 +1,74 @@
+// Library options, the version text, and decimal numbers read without the
+// process locale.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "frame/frame.h"
+#include "ravelin.h"
+
+#ifndef RAVELIN_VERSION_STRING
+#error "RAVELIN_VERSION_STRING comes from the build (the project version)"
+#endif
+
+namespace ravelin {
+
+Options s_options;
+
+namespace {
+
+struct OptionRow {
+    int32_t id;
+    int32_t min;
+    int32_t max;
+    int32_t Options::*field;
+};
+constexpr OptionRow OPTION_ROWS[] = {
+    {RAVELIN_OPT_KEEP_PIXELS, 0, 1, &Options::keep_pixels},
+    {RAVELIN_OPT_JPEG_QUALITY, 1, 100, &Options::jpeg_quality},
+    {RAVELIN_OPT_REPORT_DECODE, 0, 1, &Options::report_decode},
+};
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+bool parse_decimal(const char *text, double *out) {
+    if (!text) return false;
+    const char *p = text, *end = text + std::strlen(text);
+    while (p < end && is_space(*p)) p++;
+    while (end > p && is_space(end[-1])) end--;
+    // from_chars takes no plus sign; a leading one is still a decimal.
+    if (p < end && *p == '+' && end - p > 1 && p[1] != '-') p++;
+    double v;
+    auto r = std::from_chars(p, end, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace ravelin
+
+using namespace ravelin;
+
+extern "C" {
+
+RAVELIN_API int32_t ravelin_set_option(int32_t option, int32_t value) {
+    for (const OptionRow &row : OPTION_ROWS) {
+        if (row.id != option) continue;
+        if (value < row.min || value > row.max) {
+            set_err("value %d out of range for option %d (%d to %d)", value, option, row.min,
+                    row.max);
+            return 0;
+        }
+        s_options.*row.field = value;
+        clear_err();
+        return 1;
+    }
+    set_err("unknown option %d", option);
+    return 0;
+}
+
+RAVELIN_API const char *ravelin_version(void) { return RAVELIN_VERSION_STRING; }
+
+}  // extern "C"
