@@ -11,11 +11,14 @@ namespace ravelin {
 
 enum ImageFormat : int32_t { FMT_JPEG = 1, FMT_PNG = 2, FMT_BMP = 3 };
 
-// APP1/APP13 segments indexed per JPEG file: our own cap.
-inline constexpr int MAX_JPEG_SEGS = 32;
+// Marker segments indexed per JPEG file: our own cap, far above the dozen
+// or two of real photos.
+inline constexpr int MAX_JPEG_SEGS = 256;
 
+// One marker segment with a length field (APPn, COM, DQT, DHT, SOFn, DRI,
+// ...), met before the start of scan.
 struct JpegSegment {
-    uint8_t marker;      // 0xE1 (APP1) or 0xED (APP13)
+    uint8_t marker;      // the byte after 0xFF
     std::size_t offset;  // arena offset of the first payload byte
     std::size_t len;     // payload length (length field minus 2)
 };
@@ -23,8 +26,12 @@ struct JpegSegment {
 struct LoadedImage {
     int32_t format;  // ImageFormat
     std::size_t file_size;
+    // JPEG: every segment before SOS in file order; the payloads of APP1,
+    // APP13 and SOFn are in the arena also after a metadata-only load.
     JpegSegment segs[MAX_JPEG_SEGS];
     int32_t nseg;
+    int32_t seg_overflow;     // 1 when more segments stood than segs holds
+    std::size_t scan_offset;  // offset of the SOS marker; 0 when none was met
 };
 
 // LOAD_WHOLE reads the whole file (for pixel decoding); LOAD_METADATA reads
@@ -34,7 +41,7 @@ struct LoadedImage {
 enum LoadMode { LOAD_WHOLE, LOAD_METADATA };
 
 // Reads the file at path into the arena, recognises its format and, for
-// JPEG, indexes its APP1/APP13 segments. 1 on success (error text emptied),
+// JPEG, indexes its marker segments. 1 on success (error text emptied),
 // 0 with the error text set.
 int32_t load_image(const char *path, LoadedImage *out, LoadMode mode = LOAD_WHOLE);
 

@@ -63,8 +63,13 @@ bool is_frame_marker(unsigned m) {
 
 enum class Walk { ok, corrupt, short_read };
 
-// Walks the markers from after SOI up to the first frame or scan marker,
-// indexing APP1 and APP13 (whose payloads are then in the arena).
+// Payloads the container scan and the frame header reader look at; other
+// segments are only indexed.
+bool payload_wanted(unsigned m) { return m == 0xE1 || m == 0xED || is_frame_marker(m); }
+
+// Walks the markers from after SOI up to the start of scan (or EOI),
+// indexing every segment that has a length. Some writers put metadata after
+// the frame header, so the walk goes on past SOFn.
 Walk jpeg_walk(Source *src, LoadedImage *out) {
     const unsigned char *p = s_arena;
     std::size_t size = src->size;
@@ -78,7 +83,8 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
         std::size_t next;
         if (m == 0xFF || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
             next = i + 2;  // markers without a length
-        } else if (m == 0xD9 || m == 0xDA || is_frame_marker(m)) {
+        } else if (m == 0xD9 || m == 0xDA) {
+            if (m == 0xDA) out->scan_offset = i;
             return Walk::ok;
         } else {
             if (i + 4 > size) return Walk::corrupt;
@@ -89,10 +95,12 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
             // A truncated APPn breaks the file; a truncated table segment
             // merely ends the walk below.
             if (app && next > size) return Walk::corrupt;
-            if ((m == 0xE1 || m == 0xED) && out->nseg < MAX_JPEG_SEGS) {
-                if (!src->ensure(i + 4, L - 2)) return Walk::short_read;
+            if (next > size) return Walk::ok;
+            if (payload_wanted(m) && !src->ensure(i + 4, L - 2)) return Walk::short_read;
+            if (out->nseg < MAX_JPEG_SEGS)
                 out->segs[out->nseg++] = JpegSegment{static_cast<uint8_t>(m), i + 4, L - 2};
-            }
+            else
+                out->seg_overflow = 1;
         }
         if (next + 2 > size) return Walk::ok;
         i = next;
@@ -164,6 +172,8 @@ int32_t load_image(const char *path, LoadedImage *out, LoadMode mode) {
     out->format = format;
     out->file_size = src.size;
     out->nseg = 0;
+    out->seg_overflow = 0;
+    out->scan_offset = 0;
     bool read_ok = true;
     if (format == FMT_JPEG) {
         Walk w = jpeg_walk(&src, out);

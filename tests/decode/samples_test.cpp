@@ -87,9 +87,10 @@ TEST(TiffSamples, RealBlocksInBothByteOrders) {
 TEST(TiffSamples, EveryPrefixOfARealBlockReadsCleanly) {
     LoadedImage img{};
     ASSERT_EQ(load_image(fx::sample("iphone4-gps-be.jpg").c_str(), &img), 1);
-    ASSERT_GT(img.nseg, 0);
-    ASSERT_EQ(img.segs[0].marker, 0xE1);
-    fx::Bytes block(s_arena + img.segs[0].offset + 6, s_arena + img.segs[0].offset + img.segs[0].len);
+    int k = 0;
+    while (k < img.nseg && img.segs[k].marker != 0xE1) k++;
+    ASSERT_LT(k, img.nseg);
+    fx::Bytes block(s_arena + img.segs[k].offset + 6, s_arena + img.segs[k].offset + img.segs[k].len);
     // Each prefix is copied out of the arena so that the sanitizer sees its
     // end. A longer prefix never yields fewer entries.
     int before = 0;

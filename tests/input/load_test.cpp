@@ -104,21 +104,40 @@ TEST(LoadImage, OversizedUnknownFormatIsReportedAsFormat) {
     std::remove(p.c_str());
 }
 
-TEST(LoadImage, IndexesAtMost32App1AndApp13InFileOrder) {
+TEST(LoadImage, IndexesEverySegmentUpToTheCapInFileOrder) {
     std::vector<Bytes> segs;
-    for (int i = 0; i < 40; i++) segs.push_back(fx::segment(i % 2 ? 0xED : 0xE1, Bytes(i, 'a')));
-    segs.insert(segs.begin() + 1, fx::segment(0xE0, fx::bytes("JFIF")));  // not indexed
+    for (int i = 0; i < MAX_JPEG_SEGS + 9; i++) segs.push_back(fx::segment(i % 2 ? 0xED : 0xE1, Bytes(i % 50, 'a')));
+    segs.insert(segs.begin() + 1, fx::segment(0xE0, fx::bytes("JFIF")));
     LoadedImage li;
     Bytes file = fx::jpeg_with(segs);
     ASSERT_EQ(load_bytes(file, &li), 1);
-    ASSERT_EQ(li.nseg, 32);
+    ASSERT_EQ(li.nseg, MAX_JPEG_SEGS);
+    EXPECT_EQ(li.seg_overflow, 1);
     EXPECT_EQ(li.segs[0].marker, 0xE1);
     EXPECT_EQ(li.segs[0].len, 0u);  // length field 2
     EXPECT_EQ(li.segs[0].offset, 6u);
-    EXPECT_EQ(li.segs[1].marker, 0xED);
-    EXPECT_EQ(li.segs[1].len, 1u);
-    EXPECT_EQ(li.segs[31].len, 31u);
-    for (int i = 0; i < 32; i++) EXPECT_LE(li.segs[i].offset + li.segs[i].len, li.file_size);
+    EXPECT_EQ(li.segs[1].marker, 0xE0);
+    EXPECT_EQ(li.segs[1].len, 4u);
+    EXPECT_EQ(li.segs[2].marker, 0xED);
+    EXPECT_EQ(li.segs[2].len, 1u);
+    for (int i = 0; i < MAX_JPEG_SEGS; i++) EXPECT_LE(li.segs[i].offset + li.segs[i].len, li.file_size);
+}
+
+TEST(LoadImage, WalksPastTheFrameHeaderToTheStartOfScan) {
+    // Some writers put the XMP after SOF0: it is indexed all the same.
+    Bytes file = fx::jpeg_with({fx::segment(0xC0, Bytes(15, 1)), fx::segment(0xC4, Bytes(20, 2)),
+                                fx::segment(0xE1, fx::bytes("late"))});
+    std::size_t sos = 0;
+    while (!(file[sos] == 0xFF && file[sos + 1] == 0xDA)) sos++;  // the base image's scan
+    LoadedImage li;
+    ASSERT_EQ(load_bytes(file, &li), 1);
+    // The base image's own tables and frame header follow the three.
+    ASSERT_GE(li.nseg, 3);
+    EXPECT_EQ(li.segs[0].marker, 0xC0);
+    EXPECT_EQ(li.segs[2].marker, 0xE1);
+    EXPECT_EQ(li.segs[2].len, 4u);
+    EXPECT_EQ(li.scan_offset, sos);
+    EXPECT_EQ(li.seg_overflow, 0);
 }
 
 TEST(LoadImage, SegmentsAfterStartOfScanAreNotIndexed) {

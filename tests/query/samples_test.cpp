@@ -61,13 +61,12 @@ const Golden GOLDEN[] = {
       "", "", "9401004P  S KOREA V USA X", "Pasadena"},
      "", false, {}},
     // GPSAltitudeRef without a GPSAltitude: no altitude member. GPSMapDatum
-    // keeps the trailing spaces that exiftool strips. exiftool
-    // shows XMP, but that APP1 segment follows the frame header, where the
-    // segment index has already stopped.
+    // keeps the trailing spaces that exiftool strips. The XMP APP1 segment
+    // follows the frame header.
     {"nikon-coolpix-gps.jpg", false,
      {"NIKON", "COOLPIX P6000", "2008:10:22 16:28:39", "2008:11:01 21:15:07", "1", "0.0133333", "5.9", "64",
       "24", "43/1,28/1,281400000/100000000", "", "", ""},
-     "{\"lat\":43.467448,\"lng\":11.885127}", false, {{"GPSMapDatum", "WGS-84   "}}},
+     "{\"lat\":43.467448,\"lng\":11.885127}", true, {{"GPSMapDatum", "WGS-84   "}}},
     // ISO: exiftool's "0 200" is from the maker note. The GPS directory
     // holds only GPSVersionID. ObjectName is present and empty.
     {"nikon-d1x-iptc.jpg", false,

@@ -117,7 +117,7 @@ TEST(ReadReport, SamplesGoldenTable) {
          {"\"Model\":\"iPhone 4\"", "\"GPS\":{\"GPSLatitudeRef\":\"N\",\"GPSLatitude\":[41,51.18,0]"}},
         {"iptc-be.jpg", 50, 33, "jpeg", {"iptc", "exif"}, {"\"City\":\"Pasadena\"", "\"Model\":\"Canon EOS-1D\""}},
         {"itxt-chunks.png", 32, 32, "png", {}, {}},
-        {"nikon-coolpix-gps.jpg", 640, 480, "jpeg", {"exif"}, {"\"Model\":\"COOLPIX P6000\""}},
+        {"nikon-coolpix-gps.jpg", 640, 480, "jpeg", {"exif", "xmp"}, {"\"Model\":\"COOLPIX P6000\""}},
         {"nikon-d1x-iptc.jpg", 600, 391, "jpeg", {"exif", "iptc"},
          {"\"Model\":\"NIKON D1X\"", "\"Keywords\":\"Woodworking\""}},
         {"photoshop-iptc-xmp.jpg", 606, 177, "jpeg", {"exif", "xmp", "iptc"},
