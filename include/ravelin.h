@@ -23,6 +23,8 @@
 
 #include <stdint.h>
 
+#include "ravelin_version.h"
+
 #if defined(RAVELIN_BUILDING)
 #define RAVELIN_API __attribute__((visibility("default")))
 #else
@@ -71,9 +73,9 @@ RAVELIN_API const char *ravelin_last_error(void);
  * <max>)"; a refused call changes nothing. */
 RAVELIN_API int32_t ravelin_set_option(int32_t option, int32_t value);
 
-/* The library's version as "MAJOR.MINOR.PATCH". Never NULL; static text,
- * valid for the life of the loaded library. Does not touch the result or
- * error texts. */
+/* The loaded library's version as "MAJOR.MINOR.PATCH" (RAVELIN_VERSION_STRING
+ * of the header it was built with). Never NULL; static text, valid for the
+ * life of the loaded library. Does not touch the result or error texts. */
 RAVELIN_API const char *ravelin_version(void);
 
 /* ---- the whole-file report ---- */

@@ -7,9 +7,6 @@
 #include "frame/frame.h"
 #include "ravelin.h"
 
-#ifndef RAVELIN_VERSION_STRING
-#error "RAVELIN_VERSION_STRING comes from the build (the project version)"
-#endif
 
 namespace ravelin {
 

@@ -17,7 +17,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # Exactly the public pieces: no internal headers, static library or tests.
 while IFS= read -r f; do
   case $f in
-    bin/ravelin | include/ravelin.h | lib*/libravelin.so | lib*/libravelin.so.[0-9]* | \
+    bin/ravelin | include/ravelin.h | include/ravelin_version.h | lib*/libravelin.so | lib*/libravelin.so.[0-9]* | \
     lib*/pkgconfig/ravelin.pc | lib*/cmake/ravelin/ravelin*.cmake) ;;
     *) fail "unexpected installed file $f" ;;
   esac
@@ -31,6 +31,25 @@ soname=$(readelf -d "$lib/libravelin.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 for f in ravelinConfig.cmake ravelinConfigVersion.cmake; do
   [ -f "$lib/cmake/ravelin/$f" ] || fail "missing $f"
 done
+
+# Each component alone holds its own share, so that a distribution can split
+# the library, its -dev package and the tool.
+component_files() {
+  rm -rf "$work/c" && cmake --install "$build" --prefix "$work/c" --component "$1" >/dev/null
+  (cd "$work/c" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort | tr '\n' ' ')
+}
+runtime=$(component_files Runtime)
+[[ "$runtime" =~ ^lib[^\ ]*/libravelin\.so\.0\ lib[^\ ]*/libravelin\.so\.0\.[0-9.]+\ $ ]] ||
+  fail "Runtime component holds: $runtime"
+devel=$(component_files Development)
+for want in include/ravelin.h include/ravelin_version.h pkgconfig/ravelin.pc cmake/ravelin/ravelinConfig.cmake \
+            cmake/ravelin/ravelinTargets.cmake "libravelin.so "; do
+  case " $devel" in *"$want"*) ;; *) fail "Development component lacks $want: $devel" ;; esac
+done
+case " $devel" in *libravelin.so.0*) fail "Development component holds the runtime library: $devel" ;; esac
+if [ -e "$prefix/bin/ravelin" ]; then
+  [ "$(component_files Tool)" = "bin/ravelin " ] || fail "Tool component holds: $(component_files Tool)"
+fi
 
 # The installed tool (when it was built) finds the installed library itself.
 if [ -e "$prefix/bin/ravelin" ]; then
@@ -48,7 +67,7 @@ cmake --build "$work/cmake" >"$work/build.log" 2>&1 ||
 # A version the package cannot satisfy is refused.
 mkdir -p "$work/v2"
 cat >"$work/v2/CMakeLists.txt" <<'CML'
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.22)
 project(v2 NONE)
 find_package(ravelin 99 QUIET)
 if(ravelin_FOUND)

@@ -17,6 +17,10 @@ int main(int argc, char **argv) {
         fputs("ravelin_init or ravelin_last_error misbehaves\n", stderr);
         return 1;
     }
+    if (strcmp(ravelin_version(), RAVELIN_VERSION_STRING) != 0 || RAVELIN_VERSION_MAJOR < 0) {
+        fprintf(stderr, "library %s, header %s\n", ravelin_version(), RAVELIN_VERSION_STRING);
+        return 1;
+    }
     doc = yyjson_read_opts((char *)json, strlen(json), 0, NULL, NULL);
     if (!doc) {
         fputs("yyjson_read_opts failed\n", stderr);
