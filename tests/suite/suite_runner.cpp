@@ -17,13 +17,36 @@
 #include <string>
 #include <vector>
 
+#include <yyjson.h>
+
 #include "exercise.h"
+#include "ravelin.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int FILE_TIME_LIMIT_S = 10;
+// Time allowed per file: a base for the small files of the image suites, and
+// more per megapixel, since every operation decodes and re-encodes the
+// pixels (a 12 MP photo written as PNG takes seconds, several times that
+// under the sanitizers). Generous on purpose: the limit is there to catch a
+// hang, not to measure speed.
+constexpr double FILE_TIME_BASE_S = 10;
+constexpr double FILE_TIME_PER_MEGAPIXEL_S = 15;
+
+// The file's pixel count from its header (no decode); 0 when unknown.
+double megapixels(const std::string &file) {
+    ravelin_set_option(RAVELIN_OPT_REPORT_DECODE, 0);
+    const char *report = ravelin_read(file.c_str());
+    ravelin_set_option(RAVELIN_OPT_REPORT_DECODE, 1);
+    yyjson_doc *doc = yyjson_read(report, std::strlen(report), 0);
+    if (!doc) return 0;
+    yyjson_val *root = yyjson_doc_get_root(doc);
+    double w = static_cast<double>(yyjson_get_uint(yyjson_obj_get(root, "width")));
+    double h = static_cast<double>(yyjson_get_uint(yyjson_obj_get(root, "height")));
+    yyjson_doc_free(doc);
+    return w * h / 1e6;
+}
 
 // All nine operations: the queries, then set (an IFD0 text into a JPEG, a
 // GPS value into a PNG), strip and copy both ways and onto itself.
@@ -56,15 +79,16 @@ std::string run_child(const char *self, const std::string &file) {
         execl("/proc/self/exe", self, "--one", file.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
+    double limit = FILE_TIME_BASE_S + FILE_TIME_PER_MEGAPIXEL_S * megapixels(file);
     double start = now_s();
     int status = 0;
     for (;;) {
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) break;
-        if (now_s() - start > FILE_TIME_LIMIT_S) {
+        if (now_s() - start > limit) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            return "took longer than " + std::to_string(FILE_TIME_LIMIT_S) + " s";
+            return "took longer than " + std::to_string(static_cast<int>(limit)) + " s";
         }
         usleep(10000);
     }
