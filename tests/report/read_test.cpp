@@ -78,15 +78,24 @@ using Items = std::vector<std::string>;
 
 Bytes small_tiff() { return fx::tiff({TiffDir{{{0x0112, fx::shorts({1})}}}}); }
 
-// An APP13 payload from its header and resources (id, data).
-Bytes app13(const std::string &header, const std::vector<std::pair<uint16_t, Bytes>> &resources) {
+// An APP13 payload from its header and resources: the name a Pascal string
+// and the data, each padded to an even length.
+struct Resource {
+    uint16_t id;
+    Bytes data;
+    std::string name = "";
+};
+Bytes app13(const std::string &header, const std::vector<Resource> &resources) {
     Bytes p = fx::bytes(header);
-    for (const auto &[id, data] : resources) {
-        size_t n = data.size();
-        p = fx::cat({p, fx::bytes("8BIM"), Bytes{static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0, 0},
+    for (const Resource &r : resources) {
+        size_t n = r.data.size();
+        Bytes name = fx::cat({Bytes{static_cast<uint8_t>(r.name.size())}, fx::bytes(r.name)});
+        if (name.size() % 2) name.push_back(0);
+        p = fx::cat({p, fx::bytes("8BIM"), Bytes{static_cast<uint8_t>(r.id >> 8), static_cast<uint8_t>(r.id)}, name,
                      Bytes{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
                            static_cast<uint8_t>(n)},
-                     data});
+                     r.data});
+        if (n % 2) p.push_back(0);
     }
     return fx::segment(0xED, p);
 }
@@ -227,6 +236,9 @@ TEST(ReadReport, JpegBlocksTable) {
          {app13(PS3, {{0x0404, Bytes{0x1C, 2, 5, 0}}, {0x0404, fx::bytes("no IIM here")}, {0x0404, iptc}})},
          {"iptc"}, "\"iptc\":{\"Keywords\":\"k\"}"},
         {"APP13: other resources passed over", {app13(PS3, {{0x040C, iptc}, {0x0404, iptc}})}, {"iptc"}, nullptr},
+        {"APP13: a named, odd-sized resource before the IPTC",
+         {app13(PS3, {{0x03F0, fx::bytes("abc"), "Caption"}, {0x0404, iptc}})}, {"iptc"},
+         "\"iptc\":{\"Keywords\":\"k\"}"},
         {"APP13 without datasets", {app13(PS3, {{0x0404, fx::bytes("nothing at all")}})}, {}, nullptr},
         {"APP13 with another header", {app13(std::string("Photoshop 2.0\0", 14), {{0x0404, iptc}})}, {}, nullptr},
         {"two APP13 segments", {fx::app13_iptc(iptc), fx::app13_iptc(fx::iim(2, 5, "t"))}, {"iptc", "iptc"},
