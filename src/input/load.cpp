@@ -1,6 +1,10 @@
 // Reading a file into the arena, recognising its format and indexing the
 // APP1/APP13 segments of a JPEG.
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "input/input.h"
@@ -9,29 +13,49 @@ namespace ravelin {
 
 namespace {
 
-
 // Bytes read ahead when a metadata-only load reads the start of a file or
 // extends what it has: enough for the marker segments of many photos in one
 // request, small enough that copying it costs little beside opening the file
 // (a larger segment is read whole in one request anyway).
 constexpr std::size_t READ_AHEAD = 16 * 1024;
 
+// "cannot read PATH", with the system's reason when one lies behind the
+// failure (errnum not 0).
+void set_read_err(const char *path, int errnum) {
+    if (errnum == 0) {
+        set_err("cannot read %s", path);
+        return;
+    }
+    char buf[128];
+    set_err("cannot read %s: %s", path, strerror_r(errnum, buf, sizeof buf));
+}
+
 // The open file and which of its bytes are in the arena. Bytes always sit at
 // their file offset; a whole load reads them all at once, a metadata-only
-// load only those the container scan can reach.
+// load only those the container scan can reach. Reads go straight from the
+// descriptor into their place, unbuffered.
 struct Source {
-    std::FILE *f = nullptr;
+    int fd = -1;
     std::size_t size = 0;
     std::size_t have = 0;  // bytes [0, have) are in the arena
+    int err = 0;           // errno of the read that failed; 0 for a short one
     ~Source() {
-        if (f) std::fclose(f);
+        if (fd >= 0) ::close(fd);
     }
-    bool read_at(std::size_t off, std::size_t n) {
-        if (n == 0) return true;
-        if (std::fseek(f, static_cast<long>(off), SEEK_SET) != 0) return false;
-        return std::fread(s_arena + off, 1, n, f) == n;
+    bool read_into(unsigned char *dst, std::size_t off, std::size_t n) {
+        while (n > 0) {
+            ssize_t r = ::pread(fd, dst, n, static_cast<off_t>(off));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) err = errno;
+            if (r <= 0) return false;  // an error, or the file shrank
+            dst += r;
+            off += static_cast<std::size_t>(r);
+            n -= static_cast<std::size_t>(r);
+        }
+        return true;
     }
-    // Makes [off, off + n) present; off + n <= size. False on a short read.
+    bool read_at(std::size_t off, std::size_t n) { return read_into(s_arena + off, off, n); }
+    // Makes [off, off + n) present; off + n <= size. False on a failed read.
     bool ensure(std::size_t off, std::size_t n) {
         if (off + n <= have) return true;
         if (off <= have + READ_AHEAD) {
@@ -43,7 +67,7 @@ struct Source {
             have = end;
             return true;
         }
-        return read_at(off, n);  // a far chunk: read just its bytes
+        return read_at(off, n);  // far away: read just these bytes
     }
 };
 
@@ -126,24 +150,26 @@ bool png_fetch_metadata(Source *src) {
 
 int32_t load_image(const char *path, LoadedImage *out, LoadMode mode) {
     Source src;
-    src.f = std::fopen(path, "rb");
-    // Unbuffered: every read lands straight in the arena, and stdio neither
-    // allocates a buffer nor reads the file's tail to answer the size query.
-    if (src.f) std::setvbuf(src.f, nullptr, _IONBF, 0);
-    long end = -1;
-    if (src.f && std::fseek(src.f, 0, SEEK_END) == 0) end = std::ftell(src.f);
-    if (end <= 0) {
-        set_err("cannot read %s", path);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer; such inputs are
+    // refused once they are open.
+    src.fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (src.fd < 0 || ::fstat(src.fd, &st) != 0) {
+        set_read_err(path, errno);
         return 0;
     }
-    src.size = static_cast<std::size_t>(end);
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0) {
+        set_read_err(path, S_ISDIR(st.st_mode) ? EISDIR : 0);
+        return 0;
+    }
+    src.size = static_cast<std::size_t>(st.st_size);
 
     // The format is decided before the size check, so an oversized file is
     // first recognised from its head.
     if (src.size > ARENA_SIZE) {
         unsigned char head[8];
-        if (std::fseek(src.f, 0, SEEK_SET) != 0 || std::fread(head, 1, sizeof head, src.f) != sizeof head) {
-            set_err("cannot read %s", path);
+        if (!src.read_into(head, 0, sizeof head)) {
+            set_read_err(path, src.err);
             return 0;
         }
         if (!detect_format(head, src.size)) {
@@ -158,7 +184,7 @@ int32_t load_image(const char *path, LoadedImage *out, LoadMode mode) {
     std::size_t first = mode == LOAD_WHOLE ? src.size : (src.size < READ_AHEAD ? src.size : READ_AHEAD);
     if (!src.read_at(0, first)) {
         s_arena_len = 0;
-        set_err("cannot read %s", path);
+        set_read_err(path, src.err);
         return 0;
     }
     src.have = first;
@@ -187,7 +213,7 @@ int32_t load_image(const char *path, LoadedImage *out, LoadMode mode) {
     }
     if (!read_ok) {
         s_arena_len = 0;
-        set_err("cannot read %s", path);
+        set_read_err(path, src.err);
         return 0;
     }
     clear_err();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,10 +67,33 @@ TEST(LoadImage, FormatAndErrorTable) {
     }
 }
 
-TEST(LoadImage, MissingFileCannotBeRead) {
-    LoadedImage li{};
-    EXPECT_EQ(load_image("/nonexistent/dir/x.jpg", &li), 0);
-    EXPECT_STREQ(s_err, "cannot read /nonexistent/dir/x.jpg");
+TEST(LoadImage, InputsThatCannotBeReadSayWhy) {
+    std::string dir = fx::temp_path("a-directory.jpg");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::string file = fx::temp_path("plain.jpg");
+    fx::write_file(file, fx::tiny_jpeg());
+    // Opening a FIFO for reading waits for a writer unless it is opened
+    // without blocking; the alarm turns a hang into a failure.
+    std::string fifo = fx::temp_path("pipe.jpg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string reason;  // after "cannot read PATH"
+    } cases[] = {
+        {"/nonexistent/dir/x.jpg", ": No such file or directory"},
+        {file + "/x.jpg", ": Not a directory"},
+        {dir, ": Is a directory"},
+        {fifo, ""},
+        {"/dev/null", ""},
+    };
+    for (const Case &c : cases) {
+        LoadedImage li{};
+        set_err("junk");
+        alarm(10);
+        EXPECT_EQ(load_image(c.path.c_str(), &li, LOAD_METADATA), 0) << c.path;
+        alarm(0);
+        EXPECT_EQ(std::string(s_err), "cannot read " + c.path + c.reason);
+    }
 }
 
 TEST(LoadImage, SizeLimitIsExactly256MiB) {

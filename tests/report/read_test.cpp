@@ -342,7 +342,7 @@ TEST(ReadReport, Failures) {
 
     std::string missing = fx::temp_path("no-such-file.jpg");
     EXPECT_EQ(read_path(missing), "");
-    EXPECT_EQ(err(), "cannot read " + missing);
+    EXPECT_EQ(err(), "cannot read " + missing + ": No such file or directory");
 
     std::string gif = fx::temp_path("image.gif");
     fx::write_file(gif, fx::bytes("GIF89a and some more bytes"));

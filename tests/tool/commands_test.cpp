@@ -79,7 +79,8 @@ TEST(Read, PrintsOneLinePerFileInOrderAndGoesOnAfterFailures) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, want_out);
     EXPECT_EQ(r.err, want_err);
-    EXPECT_NE(r.err.find("ravelin: cannot read " + files[1] + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ravelin: cannot read " + files[1] + ": No such file or directory\n"), std::string::npos)
+        << r.err;
 
     tool::Run one = run({"read", fx::sample("canon-a20.jpg")});
     EXPECT_EQ(one.status, 0);
@@ -152,8 +153,8 @@ TEST(Query, NoAnswerOrAFailureExitsOneWithAMessage) {
         {{"get", canon, "NoSuchTag"}, "ravelin: no value for NoSuchTag in " + canon + "\n"},
         {{"get", bmp, "Make"}, "ravelin: no value for Make in " + bmp + "\n"},
         {{"gps", canon}, "ravelin: no GPS position in " + canon + "\n"},
-        {{"get", missing, "Make"}, "ravelin: cannot read " + missing + "\n"},
-        {{"gps", missing}, "ravelin: cannot read " + missing + "\n"},
+        {{"get", missing, "Make"}, "ravelin: cannot read " + missing + ": No such file or directory\n"},
+        {{"gps", missing}, "ravelin: cannot read " + missing + ": No such file or directory\n"},
         {{"get", fx::sample("broken-1.jpg"), "Make"},
          "ravelin: " + lib_read(fx::sample("broken-1.jpg")).err + "\n"},
     };
@@ -213,10 +214,10 @@ TEST(Write, FailuresExitOneWithTheLibraryMessageAndWriteNothing) {
     } cases[] = {
         {{"set", bmp, out, "Make", "x"}, "set: BMP has no metadata support"},
         {{"set", jpg, out, "Comment", "x"}, "set: key 'Comment' is a PNG text key; not supported for JPEG"},
-        {{"set", missing, out, "Make", "x"}, "cannot read " + missing},
+        {{"set", missing, out, "Make", "x"}, "cannot read " + missing + ": No such file or directory"},
         {{"copy", missing, jpg, out}, "copy: cannot load source " + missing},
         {{"copy", jpg, missing, out}, "copy: cannot load target " + missing},
-        {{"strip", missing, out}, "cannot read " + missing},
+        {{"strip", missing, out}, "cannot read " + missing + ": No such file or directory"},
         {{"strip", jpg, bad_dir}, "cannot write " + bad_dir},
     };
     for (const Case &c : cases) {
