@@ -157,9 +157,11 @@ TEST(ReadReport, SamplesGoldenTable) {
         for (const char *probe : r.probes) EXPECT_NE(text.find(probe), std::string::npos) << r.file << ": " << probe;
         covered++;
     }
+    // Stray bytes right after SOI: the marker walk skips them to the APP13
+    // segment that follows; the pixels cannot be decoded.
     std::string broken = fx::sample("broken-1.jpg");
-    EXPECT_EQ(read_path(broken), "");
-    EXPECT_EQ(err(), "corrupt JPEG: " + broken);
+    EXPECT_EQ(read_path(broken), "{\"file_size\":9756,\"width\":0,\"height\":0,\"format\":\"jpeg\",\"count\":0}");
+    EXPECT_EQ(err().rfind("cannot decode image (", 0), 0u) << err();
     EXPECT_EQ(covered, fx::all_samples().size()) << "a sample without a row";
 }
 
@@ -254,6 +256,23 @@ TEST(ReadReport, JpegBlocksTable) {
             EXPECT_NE(text.find(c.probe), std::string::npos) << c.what << ": " << text;
         }
     }
+}
+
+TEST(ReadReport, XmpAfterTheFrameHeaderIsSeenByReadAndGet) {
+    // Some writers put the XMP APP1 after SOF0.
+    Bytes jpg = fx::tiny_jpeg();
+    std::size_t sof = 2;
+    while (jpg[sof + 1] != 0xC0) sof += 2 + (std::size_t{jpg[sof + 2]} << 8 | jpg[sof + 3]);
+    std::size_t after = sof + 2 + (std::size_t{jpg[sof + 2]} << 8 | jpg[sof + 3]);
+    Bytes xmp = fx::xmp_app1("<x:xmpmeta>late</x:xmpmeta>");
+    jpg.insert(jpg.begin() + static_cast<std::ptrdiff_t>(after), xmp.begin(), xmp.end());
+    std::string path = fx::temp_path("late-xmp.jpg");
+    fx::write_file(path, jpg);
+    Parsed p = parse(read_path(path));
+    ASSERT_TRUE(p.ok) << err();
+    EXPECT_EQ(p.width, 4);
+    EXPECT_EQ(items_of(p), Items{"xmp"});
+    EXPECT_EQ(std::string(ravelin_get(path.c_str(), "xmp")), "<x:xmpmeta>late</x:xmpmeta>");
 }
 
 TEST(ReadReport, PngBlocksTable) {

@@ -57,18 +57,19 @@ std::string minify(const std::string &json) {
 TEST(Read, PrintsOneLinePerFileInOrderAndGoesOnAfterFailures) {
     std::vector<std::string> files = fx::all_samples();
     files.insert(files.begin() + 1, fx::temp_path("missing.jpg"));
+    std::string corrupt = fx::temp_path("corrupt.jpg");
+    fx::write_file(corrupt, {0xFF, 0xD8, 0x00, 0x00});
+    files.insert(files.end() - 1, corrupt);
     std::string want_out, want_err;
-    bool saw_broken = false;
     for (const std::string &f : files) {
         Answer a = lib_read(f);
         if (a.text.empty()) {
             want_err += "ravelin: " + a.err + "\n";
-            saw_broken |= f.ends_with("broken-1.jpg");
         } else {
             want_out += a.text + "\n";
         }
     }
-    ASSERT_TRUE(saw_broken) << "broken-1.jpg no longer fails to load";
+    EXPECT_NE(want_err.find("ravelin: corrupt JPEG: " + corrupt + "\n"), std::string::npos) << want_err;
 
     tool::Run r = run([&] {
         std::vector<std::string> args{"read"};
@@ -145,6 +146,8 @@ TEST(Query, GetAndGpsPrintTheLibraryAnswerAndANewline) {
 TEST(Query, NoAnswerOrAFailureExitsOneWithAMessage) {
     std::string canon = fx::sample("canon-a20.jpg"), bmp = fx::sample("rgb24.bmp");
     std::string missing = fx::temp_path("missing.png");
+    std::string corrupt = fx::temp_path("corrupt.jpg");
+    fx::write_file(corrupt, {0xFF, 0xD8, 0x00, 0x00});
     ASSERT_STREQ(ravelin_gps(canon.c_str()), "");
     struct Case {
         std::vector<std::string> args;
@@ -155,8 +158,7 @@ TEST(Query, NoAnswerOrAFailureExitsOneWithAMessage) {
         {{"gps", canon}, "ravelin: no GPS position in " + canon + "\n"},
         {{"get", missing, "Make"}, "ravelin: cannot read " + missing + ": No such file or directory\n"},
         {{"gps", missing}, "ravelin: cannot read " + missing + ": No such file or directory\n"},
-        {{"get", fx::sample("broken-1.jpg"), "Make"},
-         "ravelin: " + lib_read(fx::sample("broken-1.jpg")).err + "\n"},
+        {{"get", corrupt, "Make"}, "ravelin: corrupt JPEG: " + corrupt + "\n"},
     };
     for (const Case &c : cases) {
         tool::Run r = run(c.args);
