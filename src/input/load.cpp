@@ -179,8 +179,9 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
         // i + 2 <= size holds here; the length needs two more bytes.
         if (!src->ensure(i, i + 4 <= size ? 4 : 2)) return Walk::short_read;
         unsigned m = p[i + 1];
-        bool has_length = !has_no_length(m) && m != 0xFF && m != 0xD9 && m != 0xDA;
-        std::size_t L = has_length && i + 4 <= size ? be16_at(p + i + 2) : 2;
+        // A segment the walk indexes: one with a length, other than SOS.
+        bool indexed = !has_no_length(m) && m != 0xFF && m != 0xD9 && m != 0xDA;
+        std::size_t L = indexed && i + 4 <= size ? be16_at(p + i + 2) : 2;
         // Not a marker, or a length below the two bytes it counts itself.
         if (p[i] != 0xFF || L < 2) {
             Walk w = resync(src, p[i] == 0xFF ? i + 1 : i, &i);
@@ -191,7 +192,7 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
         std::size_t next;
         if (m == 0xFF) {
             next = i + 1;  // a fill byte: the marker code comes later
-        } else if (!has_length) {
+        } else if (!indexed) {
             if (m == 0xDA) out->scan_offset = i;
             if (m == 0xD9 || m == 0xDA) return Walk::ok;
             next = i + 2;
