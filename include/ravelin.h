@@ -8,7 +8,14 @@
  *   holding the file being worked on, a 1 MiB result text and a 512-byte
  *   error text). Calls must not overlap, from one thread or several; guard
  *   the library with your own lock if several threads use it.
- * - Paths are NUL-terminated and handed to fopen() as they are.
+ * - Paths are NUL-terminated and handed to the system as they are.
+ * - Input files are read by the loader, which takes regular files only: a
+ *   directory, FIFO or device is refused at once, without waiting for data.
+ *   Its message when a file cannot be read is "cannot read <path>[: <reason>]":
+ *   the system's reason follows the colon when there is one ("cannot read
+ *   a.jpg: No such file or directory", "...: Is a directory"); an empty
+ *   file, a file that shrank while it was read, or an input that is not a
+ *   regular file gives the text without a reason.
  * - Text results are owned by the library. Functions that return text always
  *   return the same static buffer, never NULL; it stays valid for the life of
  *   the loaded library, but its contents change with the next text-returning
@@ -112,11 +119,12 @@ RAVELIN_API const char *ravelin_version(void);
  *
  * Result: the report in the library's result buffer (see the conventions
  * above); the empty text on failure, with ravelin_last_error() set to
- * "input is NULL", the loader's "cannot read <path>", "unsupported image
- * format: <path>", "image too large (<n> bytes): <path>" or "corrupt JPEG:
- * <path>", "report too large (<n> bytes): <path>" when the report would not
- * fit in the 1 MiB result buffer (a report is never cut; rendering stops
- * soon after the limit, so <n> is then a lower bound), or "out of memory".
+ * "input is NULL", the loader's "cannot read <path>[: <reason>]",
+ * "unsupported image format: <path>", "image too large (<n> bytes): <path>"
+ * or "corrupt JPEG: <path>", "report too large (<n> bytes): <path>" when
+ * the report would not fit in the 1 MiB result buffer (a report is never
+ * cut; rendering stops soon after the limit, so <n> is then a lower bound),
+ * or "out of memory".
  * Malformed metadata is never a failure: an unusable block gives no member
  * or a partial one. */
 RAVELIN_API const char *ravelin_read(const char *input);
@@ -157,7 +165,8 @@ RAVELIN_API const char *ravelin_read(const char *input);
  * that the value is empty; BMP files have no metadata and always answer
  * so). The error text is set only when an argument is NULL
  * ("input/tag_name is NULL"), the file cannot be loaded (the loader's
- * message, e.g. "cannot read <path>") or memory runs out ("out of memory").
+ * message, e.g. "cannot read <path>[: <reason>]") or memory runs out ("out
+ * of memory").
  */
 RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name);
 
@@ -197,8 +206,9 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  * empty; 0 on failure with ravelin_last_error() set. A failed call leaves no
  * output file (a file cut short while it was written is removed) and never
  * touches its inputs. Messages common to the three:
- *   the loader's "cannot read <path>", "unsupported image format: <path>",
- *   "image too large (<n> bytes): <path>", "corrupt JPEG: <path>";
+ *   the loader's "cannot read <path>[: <reason>]", "unsupported image
+ *   format: <path>", "image too large (<n> bytes): <path>", "corrupt JPEG:
+ *   <path>";
  *   "cannot decode image (<reason>)";
  *   "unsupported output format: <path>" (no format known),
  *   "cannot write <path>", "JPEG encode failed for <path>" (also for an

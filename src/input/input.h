@@ -41,8 +41,10 @@ struct LoadedImage {
 enum LoadMode { LOAD_WHOLE, LOAD_METADATA };
 
 // Reads the file at path into the arena, recognises its format and, for
-// JPEG, indexes its marker segments. 1 on success (error text emptied),
-// 0 with the error text set.
+// JPEG, indexes its marker segments. Only regular files are read; the open
+// never waits. 1 on success (error text emptied), 0 with the error text set
+// ("cannot read PATH", followed by ": " and the system's reason when one
+// lies behind the failure, or a format message).
 int32_t load_image(const char *path, LoadedImage *out, LoadMode mode = LOAD_WHOLE);
 
 // Empties the model (releasing nothing) and fills it from the loaded file. Never fails, never sets the

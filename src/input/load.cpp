@@ -1,6 +1,10 @@
 // Reading a file into the arena, recognising its format and indexing the
-// APP1/APP13 segments of a JPEG.
-#include <cstdio>
+// marker segments of a JPEG.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "input/input.h"
@@ -9,41 +13,70 @@ namespace ravelin {
 
 namespace {
 
-
 // Bytes read ahead when a metadata-only load reads the start of a file or
 // extends what it has: enough for the marker segments of many photos in one
 // request, small enough that copying it costs little beside opening the file
 // (a larger segment is read whole in one request anyway).
 constexpr std::size_t READ_AHEAD = 16 * 1024;
 
+// "cannot read PATH", with the system's reason when one lies behind the
+// failure (errnum not 0).
+void set_read_err(const char *path, int errnum) {
+    if (errnum == 0) {
+        set_err("cannot read %s", path);
+        return;
+    }
+    char buf[128];
+    set_err("cannot read %s: %s", path, strerror_r(errnum, buf, sizeof buf));
+}
+
 // The open file and which of its bytes are in the arena. Bytes always sit at
 // their file offset; a whole load reads them all at once, a metadata-only
-// load only those the container scan can reach.
+// load only those the container scan can reach: a prefix of the file, and
+// one piece further on (where the walk jumped over data it does not read).
+// Reads go straight from the descriptor into their place, unbuffered.
 struct Source {
-    std::FILE *f = nullptr;
+    int fd = -1;
     std::size_t size = 0;
-    std::size_t have = 0;  // bytes [0, have) are in the arena
+    std::size_t have = 0;         // bytes [0, have) are in the arena
+    std::size_t lo = 0, hi = 0;   // and so are bytes [lo, hi)
+    int err = 0;                  // errno of the read that failed; 0 for a short one
     ~Source() {
-        if (f) std::fclose(f);
+        if (fd >= 0) ::close(fd);
     }
-    bool read_at(std::size_t off, std::size_t n) {
-        if (n == 0) return true;
-        if (std::fseek(f, static_cast<long>(off), SEEK_SET) != 0) return false;
-        return std::fread(s_arena + off, 1, n, f) == n;
-    }
-    // Makes [off, off + n) present; off + n <= size. False on a short read.
-    bool ensure(std::size_t off, std::size_t n) {
-        if (off + n <= have) return true;
-        if (off <= have + READ_AHEAD) {
-            // Close to what is there: extend the prefix, reading ahead.
-            std::size_t end = off + n;
-            if (end < have + READ_AHEAD) end = have + READ_AHEAD;
-            if (end > size) end = size;
-            if (!read_at(have, end - have)) return false;
-            have = end;
-            return true;
+    bool read_into(unsigned char *dst, std::size_t off, std::size_t n) {
+        while (n > 0) {
+            ssize_t r = ::pread(fd, dst, n, static_cast<off_t>(off));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) err = errno;
+            if (r <= 0) return false;  // an error, or the file shrank
+            dst += r;
+            off += static_cast<std::size_t>(r);
+            n -= static_cast<std::size_t>(r);
         }
-        return read_at(off, n);  // a far chunk: read just its bytes
+        return true;
+    }
+    bool read_at(std::size_t off, std::size_t n) { return read_into(s_arena + off, off, n); }
+    // Extends the present range [from, *to) to cover up to off + n, reading
+    // ahead.
+    bool extend(std::size_t *to, std::size_t off, std::size_t n) {
+        std::size_t end = off + n;
+        if (end < *to + READ_AHEAD) end = *to + READ_AHEAD;
+        if (end > size) end = size;
+        if (!read_at(*to, end - *to)) return false;
+        *to = end;
+        return true;
+    }
+    // Makes [off, off + n) present; off + n <= size. False on a failed read.
+    bool ensure(std::size_t off, std::size_t n) {
+        if (off + n <= have || (lo <= off && off + n <= hi)) return true;
+        if (off <= have + READ_AHEAD) return extend(&have, off, n);
+        if (lo < hi && lo <= off && off <= hi + READ_AHEAD) return extend(&hi, off, n);
+        // Far from both: read just these bytes, the start of a new piece.
+        if (!read_at(off, n)) return false;
+        lo = off;
+        hi = off + n;
+        return true;
     }
 };
 
@@ -61,46 +94,121 @@ bool is_frame_marker(unsigned m) {
     return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
-enum class Walk { ok, corrupt, short_read };
+// TEM, RST0 to RST7 and SOI stand alone; every other marker but EOI is
+// followed by a length.
+bool has_no_length(unsigned m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD8); }
+
+std::size_t be16_at(const unsigned char *p) { return (std::size_t{p[0]} << 8) | p[1]; }
+
+enum class Walk { ok, corrupt, short_read, none };
 
 // Payloads the container scan and the frame header reader look at; other
 // segments are only indexed.
 bool payload_wanted(unsigned m) { return m == 0xE1 || m == 0xED || is_frame_marker(m); }
 
+// Whether the 0xFF at j starts a marker the walk can go on from after stray
+// bytes: a segment with a length whose end lands on another 0xFF, a start of
+// scan whose header is well formed, or an end of image that ends the file.
+// Restart markers and the other markers without a length stand in
+// entropy-coded data and are not taken; nor is 0xFF 0x00 (a stuffed byte)
+// or a reserved code below 0xC0.
+Walk chain_continues(Source *src, std::size_t j) {
+    const unsigned char *p = s_arena;
+    std::size_t size = src->size;
+    std::size_t head = size - j < 5 ? size - j : 5;
+    if (!src->ensure(j, head)) return Walk::short_read;
+    unsigned m = p[j + 1];
+    if (m == 0xD9) return j + 2 == size ? Walk::ok : Walk::none;
+    if (m < 0xC0 || m == 0xFF || has_no_length(m) || head < 4) return Walk::none;
+    std::size_t L = be16_at(p + j + 2);
+    if (m == 0xDA) {
+        // Ls = 6 + 2 Ns with 1 to 4 components (ITU T.81 B.2.3).
+        if (head < 5) return Walk::none;
+        unsigned ns = p[j + 4];
+        return ns >= 1 && ns <= 4 && L == 6 + 2 * ns && j + 2 + L <= size ? Walk::ok : Walk::none;
+    }
+    std::size_t end = j + 2 + L;
+    if (L < 2 || end >= size) return Walk::none;
+    // Read from j on rather than the one byte at the end, so that checking
+    // marker after marker reads each byte once.
+    if (!src->ensure(j, end + 1 - j)) return Walk::short_read;
+    return p[end] == 0xFF ? Walk::ok : Walk::none;
+}
+
+// Skips stray bytes from `from` to the next marker the walk can go on from
+// (its offset in *at), reading the file in bounded pieces.
+Walk resync(Source *src, std::size_t from, std::size_t *at) {
+    const unsigned char *p = s_arena;
+    std::size_t size = src->size;
+    std::size_t j = from;
+    while (j + 1 < size) {
+        std::size_t n = size - j < READ_AHEAD ? size - j : READ_AHEAD;
+        if (!src->ensure(j, n)) return Walk::short_read;
+        const void *ff = std::memchr(p + j, 0xFF, n);
+        if (!ff) {
+            j += n;
+            continue;
+        }
+        j = static_cast<std::size_t>(static_cast<const unsigned char *>(ff) - p);
+        if (j + 1 >= size) break;
+        Walk w = chain_continues(src, j);
+        if (w == Walk::ok) {
+            *at = j;
+            return Walk::ok;
+        }
+        if (w == Walk::short_read) return w;
+        j++;
+    }
+    return Walk::none;
+}
+
 // Walks the markers from after SOI up to the start of scan (or EOI),
 // indexing every segment that has a length. Some writers put metadata after
-// the frame header, so the walk goes on past SOFn.
+// the frame header, so the walk goes on past SOFn. Where the chain breaks
+// (stray bytes left by an editor that got a length wrong), it skips to the
+// next marker it can go on from, as other JPEG readers do; finding none is
+// the end of the walk once a frame header was seen, and a corrupt file
+// before.
 Walk jpeg_walk(Source *src, LoadedImage *out) {
     const unsigned char *p = s_arena;
     std::size_t size = src->size;
     if (size < 4) return Walk::corrupt;
+    bool framed = false;
     std::size_t i = 2;
     for (;;) {
         // i + 2 <= size holds here; the length needs two more bytes.
         if (!src->ensure(i, i + 4 <= size ? 4 : 2)) return Walk::short_read;
-        if (p[i] != 0xFF) return Walk::corrupt;
         unsigned m = p[i + 1];
+        // A segment the walk indexes: one with a length, other than SOS.
+        bool indexed = !has_no_length(m) && m != 0xFF && m != 0xD9 && m != 0xDA;
+        std::size_t L = indexed && i + 4 <= size ? be16_at(p + i + 2) : 2;
+        // Not a marker, or a length below the two bytes it counts itself.
+        if (p[i] != 0xFF || L < 2) {
+            Walk w = resync(src, p[i] == 0xFF ? i + 1 : i, &i);
+            if (w == Walk::none) return framed ? Walk::ok : Walk::corrupt;
+            if (w != Walk::ok) return w;
+            continue;
+        }
         std::size_t next;
-        if (m == 0xFF || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
-            next = i + 2;  // markers without a length
-        } else if (m == 0xD9 || m == 0xDA) {
+        if (m == 0xFF) {
+            next = i + 1;  // a fill byte: the marker code comes later
+        } else if (!indexed) {
             if (m == 0xDA) out->scan_offset = i;
-            return Walk::ok;
+            if (m == 0xD9 || m == 0xDA) return Walk::ok;
+            next = i + 2;
+        } else if (i + 4 > size) {
+            return framed ? Walk::ok : Walk::corrupt;
         } else {
-            if (i + 4 > size) return Walk::corrupt;
-            std::size_t L = (std::size_t{p[i + 2]} << 8) | p[i + 3];
-            if (L < 2) return Walk::corrupt;
             next = i + 2 + L;
-            bool app = m >= 0xE0 && m <= 0xEF;
             // A truncated APPn breaks the file; a truncated table segment
-            // merely ends the walk below.
-            if (app && next > size) return Walk::corrupt;
-            if (next > size) return Walk::ok;
+            // merely ends the walk.
+            if (next > size) return m >= 0xE0 && m <= 0xEF ? Walk::corrupt : Walk::ok;
             if (payload_wanted(m) && !src->ensure(i + 4, L - 2)) return Walk::short_read;
             if (out->nseg < MAX_JPEG_SEGS)
                 out->segs[out->nseg++] = JpegSegment{static_cast<uint8_t>(m), i + 4, L - 2};
             else
                 out->seg_overflow = 1;
+            framed |= is_frame_marker(m);
         }
         if (next + 2 > size) return Walk::ok;
         i = next;
@@ -126,24 +234,26 @@ bool png_fetch_metadata(Source *src) {
 
 int32_t load_image(const char *path, LoadedImage *out, LoadMode mode) {
     Source src;
-    src.f = std::fopen(path, "rb");
-    // Unbuffered: every read lands straight in the arena, and stdio neither
-    // allocates a buffer nor reads the file's tail to answer the size query.
-    if (src.f) std::setvbuf(src.f, nullptr, _IONBF, 0);
-    long end = -1;
-    if (src.f && std::fseek(src.f, 0, SEEK_END) == 0) end = std::ftell(src.f);
-    if (end <= 0) {
-        set_err("cannot read %s", path);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer; such inputs are
+    // refused once they are open.
+    src.fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (src.fd < 0 || ::fstat(src.fd, &st) != 0) {
+        set_read_err(path, errno);
         return 0;
     }
-    src.size = static_cast<std::size_t>(end);
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0) {
+        set_read_err(path, S_ISDIR(st.st_mode) ? EISDIR : 0);
+        return 0;
+    }
+    src.size = static_cast<std::size_t>(st.st_size);
 
     // The format is decided before the size check, so an oversized file is
     // first recognised from its head.
     if (src.size > ARENA_SIZE) {
         unsigned char head[8];
-        if (std::fseek(src.f, 0, SEEK_SET) != 0 || std::fread(head, 1, sizeof head, src.f) != sizeof head) {
-            set_err("cannot read %s", path);
+        if (!src.read_into(head, 0, sizeof head)) {
+            set_read_err(path, src.err);
             return 0;
         }
         if (!detect_format(head, src.size)) {
@@ -158,7 +268,7 @@ int32_t load_image(const char *path, LoadedImage *out, LoadMode mode) {
     std::size_t first = mode == LOAD_WHOLE ? src.size : (src.size < READ_AHEAD ? src.size : READ_AHEAD);
     if (!src.read_at(0, first)) {
         s_arena_len = 0;
-        set_err("cannot read %s", path);
+        set_read_err(path, src.err);
         return 0;
     }
     src.have = first;
@@ -187,7 +297,7 @@ int32_t load_image(const char *path, LoadedImage *out, LoadMode mode) {
     }
     if (!read_ok) {
         s_arena_len = 0;
-        set_err("cannot read %s", path);
+        set_read_err(path, src.err);
         return 0;
     }
     clear_err();

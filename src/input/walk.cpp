@@ -34,22 +34,24 @@ bool bim_begin(BimWalk *w, const unsigned char *p, std::size_t n) {
 }
 
 bool bim_next(BimWalk *w, BimResource *out) {
-    // A resource: "8BIM", id (2), a NUL-terminated name padded to an even
-    // length, a 32-bit size, the data. No padding is skipped after odd data.
+    // A resource: "8BIM", id (2), the name as a Pascal string (a length
+    // byte and that many bytes, padded to an even total), a 32-bit size, the
+    // data, padded to an even length. A pad byte missing at the very end is
+    // no fault.
     const unsigned char *q = w->q;
     std::size_t r = w->r;
     if (r <= 13 || std::memcmp(q, "8BIM", 4) != 0) return false;
     uint16_t id = static_cast<uint16_t>((q[4] << 8) | q[5]);
-    std::size_t j = find_nul(q, 6, r);
-    if (j >= r) return false;
-    std::size_t s = j % 2 ? j + 1 : j + 2;
-    if (j % 2 == 0 && j + 1 >= r) return false;
+    std::size_t name = 1 + std::size_t{q[6]};
+    std::size_t s = 6 + name + (name & 1);
     if (s + 4 > r) return false;
     std::size_t d = be32(q + s);
     if (d > r - (s + 4)) return false;
     *out = BimResource{id, q + s + 4, d};
-    w->q = q + s + 4 + d;
-    w->r = r - (s + 4 + d);
+    std::size_t used = s + 4 + d + (d & 1);
+    if (used > r) used = r;
+    w->q = q + used;
+    w->r = r - used;
     return true;
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "input/input.h"
@@ -66,10 +69,33 @@ TEST(LoadImage, FormatAndErrorTable) {
     }
 }
 
-TEST(LoadImage, MissingFileCannotBeRead) {
-    LoadedImage li{};
-    EXPECT_EQ(load_image("/nonexistent/dir/x.jpg", &li), 0);
-    EXPECT_STREQ(s_err, "cannot read /nonexistent/dir/x.jpg");
+TEST(LoadImage, InputsThatCannotBeReadSayWhy) {
+    std::string dir = fx::temp_path("a-directory.jpg");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::string file = fx::temp_path("plain.jpg");
+    fx::write_file(file, fx::tiny_jpeg());
+    // Opening a FIFO for reading waits for a writer unless it is opened
+    // without blocking; the alarm turns a hang into a failure.
+    std::string fifo = fx::temp_path("pipe.jpg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string reason;  // after "cannot read PATH"
+    } cases[] = {
+        {"/nonexistent/dir/x.jpg", ": No such file or directory"},
+        {file + "/x.jpg", ": Not a directory"},
+        {dir, ": Is a directory"},
+        {fifo, ""},
+        {"/dev/null", ""},
+    };
+    for (const Case &c : cases) {
+        LoadedImage li{};
+        set_err("junk");
+        alarm(10);
+        EXPECT_EQ(load_image(c.path.c_str(), &li, LOAD_METADATA), 0) << c.path;
+        alarm(0);
+        EXPECT_EQ(std::string(s_err), "cannot read " + c.path + c.reason);
+    }
 }
 
 TEST(LoadImage, SizeLimitIsExactly256MiB) {
@@ -140,6 +166,93 @@ TEST(LoadImage, WalksPastTheFrameHeaderToTheStartOfScan) {
     EXPECT_EQ(li.seg_overflow, 0);
 }
 
+// Markers of the indexed segments, and where the scan starts (0: none met).
+struct WalkResult {
+    std::vector<uint8_t> markers;
+    std::size_t scan;
+    bool operator==(const WalkResult &) const = default;
+};
+std::ostream &operator<<(std::ostream &os, const WalkResult &w) {
+    for (uint8_t m : w.markers) os << std::hex << int{m} << " ";
+    return os << "scan at " << std::dec << w.scan;
+}
+
+TEST(LoadImage, MarkerWalkSkipsFillAndStrayBytes) {
+    const Bytes SOI = {0xFF, 0xD8};
+    const Bytes sof = fx::segment(0xC0, {8, 0, 1, 0, 1, 1, 1, 0x11, 0});
+    const Bytes sos = {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 0x3F, 0, 0x12, 0x34, 0xFF, 0xD9};
+    const Bytes app0 = fx::segment(0xE0, fx::bytes("JFIF"));
+    const Bytes app1 = fx::segment(0xE1, fx::bytes("late"));
+    // An APP1 whose length field is two bytes short: two payload bytes are
+    // left where the next marker is due.
+    Bytes short_app1 = fx::segment(0xE1, fx::bytes("xmp!"));
+    short_app1[3] -= 2;
+    const std::size_t at_sos = 2 + sof.size() + app1.size();  // for the sos after SOI, sof, app1
+    struct Case {
+        const char *what;
+        Bytes file;
+        bool ok;
+        WalkResult want;
+    } cases[] = {
+        {"fill bytes before a marker", fx::cat({SOI, {0xFF, 0xFF, 0xFF}, app0, sof, sos}), true,
+         {{0xE0, 0xC0}, 5 + app0.size() + sof.size()}},
+        {"a length two bytes short", fx::cat({SOI, short_app1, sof, app1, sos}), true,
+         {{0xE1, 0xC0, 0xE1}, 2 + short_app1.size() + sof.size() + app1.size()}},
+        {"stray bytes right after SOI", fx::cat({SOI, fx::bytes("junk"), sof, app1, sos}), true,
+         {{0xC0, 0xE1}, 6 + sof.size() + app1.size()}},
+        // FF D9 and FF 00 among stray bytes are not markers to go on from,
+        // nor is a segment whose end lands on no marker.
+        {"stray EOI, stuffed byte and a dead-end segment",
+         fx::cat({SOI, app0, {1, 0xFF, 0xD9, 0xFF, 0x00, 0xFF, 0xE2, 0, 3, 7, 7}, sof, app1, sos}), true,
+         {{0xE0, 0xC0, 0xE1}, 2 + app0.size() + 11 + sof.size() + app1.size()}},
+        {"a start of scan after stray bytes", fx::cat({SOI, sof, app1, fx::bytes("xy"), sos}), true,
+         {{0xC0, 0xE1}, at_sos + 2}},
+        {"stray bytes far longer than a read ahead", fx::cat({SOI, app0, Bytes(70000, 0), sof, sos}), true,
+         {{0xE0, 0xC0}, 2 + app0.size() + 70000 + sof.size()}},
+        {"a length below 2 after the frame header", fx::cat({SOI, sof, {0xFF, 0xE1, 0, 1}, app1, sos}), true,
+         {{0xC0, 0xE1}, at_sos + 4}},
+        {"after the frame header, stray bytes to the end", fx::cat({SOI, sof, fx::bytes("the end")}), true,
+         {{0xC0}, 0}},
+        {"an end of image ending the file after stray bytes", fx::cat({SOI, app0, fx::bytes("ab"), {0xFF, 0xD9}}),
+         true, {{0xE0}, 0}},
+        {"before the frame header, stray bytes to the end", fx::cat({SOI, app0, fx::bytes("the end")}), false, {}},
+        {"before the frame header, a length below 2", fx::cat({SOI, app0, {0xFF, 0xE1, 0, 1, 9, 9}}), false, {}},
+    };
+    for (const Case &c : cases) {
+        for (LoadMode mode : {LOAD_WHOLE, LOAD_METADATA}) {
+            std::string p = fx::temp_path("walk.jpg");
+            fx::write_file(p, c.file);
+            LoadedImage li{};
+            set_err("junk");
+            int32_t r = load_image(p.c_str(), &li, mode);
+            EXPECT_EQ(r, c.ok ? 1 : 0) << c.what << " " << mode;
+            EXPECT_EQ(std::string(s_err), c.ok ? "" : "corrupt JPEG: " + p) << c.what;
+            if (!r) continue;
+            WalkResult have{{}, li.scan_offset};
+            for (int i = 0; i < li.nseg; i++) have.markers.push_back(li.segs[i].marker);
+            EXPECT_EQ(have, c.want) << c.what << " " << mode;
+        }
+    }
+}
+
+TEST(LoadImage, MetadataOnlyLoadStopsReadingAtTheStartOfScan) {
+    const Bytes sos = {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 0x3F, 0};
+    Bytes file = fx::cat({{0xFF, 0xD8}, fx::segment(0xC0, {8, 0, 1, 0, 1, 1, 1, 0x11, 0}),
+                          fx::xmp_app1("<x/>"), sos, Bytes(1 << 20, 0x12), {0xFF, 0xD9}});
+    std::string p = fx::temp_path("scan.jpg");
+    fx::write_file(p, file);
+    std::memset(s_arena, 0xA5, file.size());
+    LoadedImage li{};
+    ASSERT_EQ(load_image(p.c_str(), &li, LOAD_METADATA), 1) << s_err;
+    ASSERT_EQ(li.nseg, 2);
+    EXPECT_EQ(li.scan_offset, file.size() - sos.size() - (1 << 20) - 2);
+    // What lies past a read ahead of the scan start is never read.
+    const std::size_t margin = 64 * 1024;
+    std::size_t unread = 0;
+    for (std::size_t i = li.scan_offset + margin; i < file.size(); i++) unread += s_arena[i] == 0xA5;
+    EXPECT_EQ(unread, file.size() - li.scan_offset - margin);
+}
+
 TEST(LoadImage, SegmentsAfterStartOfScanAreNotIndexed) {
     Bytes file = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02};
     Bytes app1 = fx::segment(0xE1, fx::bytes("Exif"));
@@ -158,7 +271,7 @@ TEST(LoadImage, RealSamplesLoadWithTheirFormat) {
         {"nikon-coolpix-gps.jpg", FMT_JPEG}, {"nikon-d1x-iptc.jpg", FMT_JPEG},
         {"iptc-be.jpg", FMT_JPEG},       {"photoshop-iptc-xmp.jpg", FMT_JPEG},
         {"broken-exif.jpg", FMT_JPEG},
-        {"broken-1.jpg", 0},  // its marker chain breaks before the frame header
+        {"broken-1.jpg", FMT_JPEG},  // stray bytes right after SOI
         {"photoshop-xmp.png", FMT_PNG},  {"exif-chunk.png", FMT_PNG},
         {"gimp-grey-alpha.png", FMT_PNG}, {"text-chunks.png", FMT_PNG},
         {"itxt-chunks.png", FMT_PNG},    {"ztxt-chunks.png", FMT_PNG},
@@ -170,11 +283,6 @@ TEST(LoadImage, RealSamplesLoadWithTheirFormat) {
         set_err("junk");
         std::string path = fx::sample(r.file);
         int32_t ok = load_image(path.c_str(), &li);
-        if (r.format == 0) {
-            EXPECT_EQ(ok, 0) << r.file;
-            EXPECT_EQ(std::string(s_err), "corrupt JPEG: " + path);
-            continue;
-        }
         EXPECT_EQ(ok, 1) << r.file << ": " << s_err;
         EXPECT_EQ(li.format, r.format) << r.file;
         EXPECT_STREQ(s_err, "") << r.file;

@@ -46,13 +46,16 @@ Bytes be32(uint32_t n) {
             static_cast<uint8_t>(n)};
 }
 
-// One image resource: "8BIM", id, the NUL-terminated name padded to an even
-// length, size, data (never padded: the scan must not expect a pad byte).
+// One image resource: "8BIM", id, the name as a Pascal string padded to an
+// even length, size, data padded to an even length.
 Bytes bim(uint16_t id, const std::string &name, const Bytes &data) {
-    Bytes r = fx::cat({fx::bytes("8BIM"), Bytes{static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)},
-                       fx::bytes(name), Bytes{0}});
+    Bytes r = fx::cat({fx::bytes("8BIM"), Bytes{static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id),
+                                                static_cast<uint8_t>(name.size())},
+                       fx::bytes(name)});
     if ((name.size() + 1) % 2) r.push_back(0);
-    return fx::cat({r, be32(static_cast<uint32_t>(data.size())), data});
+    r = fx::cat({r, be32(static_cast<uint32_t>(data.size())), data});
+    if (data.size() % 2) r.push_back(0);
+    return r;
 }
 
 const Bytes PS3 = fx::bytes(std::string("Photoshop 3.0\0", 14));
@@ -113,14 +116,21 @@ TEST(ScanJpeg, PhotoshopResources) {
          {fx::segment(0xED, fx::cat({PS3, bim(0x03ED, "", Bytes(4, 7)), bim(0x0404, "", kw)}))}, {"kw"}},
         {"short Photoshop header",
          {fx::segment(0xED, fx::cat({fx::bytes(std::string("Photoshop\0", 10)), bim(0x0404, "", kw)}))}, {"kw"}},
-        {"odd name length: no pad byte",
+        {"one-letter name: no pad byte",
          {fx::segment(0xED, fx::cat({PS3, bim(0x0404, "a", kw)}))}, {"kw"}},
-        {"even name length: one pad byte",
+        {"two-letter name: one pad byte",
          {fx::segment(0xED, fx::cat({PS3, bim(0x0404, "ab", kw)}))}, {"kw"}},
-        {"odd data then a pad byte: the walk stops there",
-         {fx::segment(0xED, fx::cat({PS3, bim(0x0404, "", kw), Bytes{0}, bim(0x0404, "", kw2)}))}, {"kw"}},
-        {"odd data followed directly by the next resource",
+        {"a named, odd-sized caption before the IPTC",
+         {fx::segment(0xED, fx::cat({PS3, bim(0x03F0, "Caption", fx::bytes("abc")), bim(0x0404, "", kw)}))},
+         {"kw"}},
+        {"odd-sized IPTC data, padded, then more IPTC",
          {fx::segment(0xED, fx::cat({PS3, bim(0x0404, "", kw), bim(0x0404, "", kw2)}))}, {"kw", "k2"}},
+        {"odd-sized data without a pad byte at the end",
+         {fx::segment(0xED, fx::cat({PS3, bim(0x03ED, "", Bytes(4, 7)), fx::bytes("8BIM"), Bytes{4, 4, 0, 0},
+                                      be32(7), kw}))},
+         {"kw"}},
+        {"name longer than the segment",
+         {fx::segment(0xED, fx::cat({PS3, fx::bytes("8BIM"), Bytes{4, 4, 200}, Bytes(12, 0)}))}, {}},
         {"size beyond the segment",
          {fx::segment(0xED, fx::cat({PS3, bim(0x0404, "", kw), Bytes{'8', 'B', 'I', 'M', 4, 4, 0, 0},
                                       be32(100), kw2}))},

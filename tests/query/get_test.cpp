@@ -203,7 +203,7 @@ TEST(RavelinGet, Failures) {
     EXPECT_STREQ(ravelin_get(fx::sample("canon-a20.jpg").c_str(), nullptr), "");
     EXPECT_STREQ(ravelin_last_error(), "input/tag_name is NULL");
     EXPECT_STREQ(ravelin_get("/nonexistent/x.jpg", "Make"), "");
-    EXPECT_STREQ(ravelin_last_error(), "cannot read /nonexistent/x.jpg");
+    EXPECT_STREQ(ravelin_last_error(), "cannot read /nonexistent/x.jpg: No such file or directory");
 }
 
 TEST(RavelinGet, EveryAllocationFailureIsClean) {

@@ -96,7 +96,7 @@ TEST(RavelinGps, Failures) {
     EXPECT_STREQ(s_result, "");
     EXPECT_STREQ(ravelin_last_error(), "input is NULL");
     EXPECT_STREQ(ravelin_gps("/nonexistent/x.jpg"), "");
-    EXPECT_STREQ(ravelin_last_error(), "cannot read /nonexistent/x.jpg");
+    EXPECT_STREQ(ravelin_last_error(), "cannot read /nonexistent/x.jpg: No such file or directory");
 }
 
 TEST(GpsDmsDecimal, UnusableTriplesLeaveOutUntouched) {

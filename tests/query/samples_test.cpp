@@ -39,9 +39,10 @@ struct Golden {
 };
 
 const Golden GOLDEN[] = {
-    // exiftool: "File format error". The byte after the start-of-image
-    // marker is not 0xFF, so the file does not load.
-    {"broken-1.jpg", true, {}, "", false, {}},
+    // exiftool: "File format error" (the byte after the start-of-image
+    // marker is not 0xFF). The marker walk skips the stray bytes to an
+    // APP13 segment that holds no IPTC, as exiv2 does.
+    {"broken-1.jpg", false, {}, "", false, {}},
     // Only an XMP packet; exiftool finds no EXIF either.
     {"broken-exif.jpg", false, {}, "", true, {}},
     // ISO: exiftool's value comes from the maker note, which is not read.

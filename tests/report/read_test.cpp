@@ -78,15 +78,24 @@ using Items = std::vector<std::string>;
 
 Bytes small_tiff() { return fx::tiff({TiffDir{{{0x0112, fx::shorts({1})}}}}); }
 
-// An APP13 payload from its header and resources (id, data).
-Bytes app13(const std::string &header, const std::vector<std::pair<uint16_t, Bytes>> &resources) {
+// An APP13 payload from its header and resources: the name a Pascal string
+// and the data, each padded to an even length.
+struct Resource {
+    uint16_t id;
+    Bytes data;
+    std::string name = "";
+};
+Bytes app13(const std::string &header, const std::vector<Resource> &resources) {
     Bytes p = fx::bytes(header);
-    for (const auto &[id, data] : resources) {
-        size_t n = data.size();
-        p = fx::cat({p, fx::bytes("8BIM"), Bytes{static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0, 0},
+    for (const Resource &r : resources) {
+        size_t n = r.data.size();
+        Bytes name = fx::cat({Bytes{static_cast<uint8_t>(r.name.size())}, fx::bytes(r.name)});
+        if (name.size() % 2) name.push_back(0);
+        p = fx::cat({p, fx::bytes("8BIM"), Bytes{static_cast<uint8_t>(r.id >> 8), static_cast<uint8_t>(r.id)}, name,
                      Bytes{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
                            static_cast<uint8_t>(n)},
-                     data});
+                     r.data});
+        if (n % 2) p.push_back(0);
     }
     return fx::segment(0xED, p);
 }
@@ -148,9 +157,11 @@ TEST(ReadReport, SamplesGoldenTable) {
         for (const char *probe : r.probes) EXPECT_NE(text.find(probe), std::string::npos) << r.file << ": " << probe;
         covered++;
     }
+    // Stray bytes right after SOI: the marker walk skips them to the APP13
+    // segment that follows; the pixels cannot be decoded.
     std::string broken = fx::sample("broken-1.jpg");
-    EXPECT_EQ(read_path(broken), "");
-    EXPECT_EQ(err(), "corrupt JPEG: " + broken);
+    EXPECT_EQ(read_path(broken), "{\"file_size\":9756,\"width\":0,\"height\":0,\"format\":\"jpeg\",\"count\":0}");
+    EXPECT_EQ(err().rfind("cannot decode image (", 0), 0u) << err();
     EXPECT_EQ(covered, fx::all_samples().size()) << "a sample without a row";
 }
 
@@ -227,6 +238,9 @@ TEST(ReadReport, JpegBlocksTable) {
          {app13(PS3, {{0x0404, Bytes{0x1C, 2, 5, 0}}, {0x0404, fx::bytes("no IIM here")}, {0x0404, iptc}})},
          {"iptc"}, "\"iptc\":{\"Keywords\":\"k\"}"},
         {"APP13: other resources passed over", {app13(PS3, {{0x040C, iptc}, {0x0404, iptc}})}, {"iptc"}, nullptr},
+        {"APP13: a named, odd-sized resource before the IPTC",
+         {app13(PS3, {{0x03F0, fx::bytes("abc"), "Caption"}, {0x0404, iptc}})}, {"iptc"},
+         "\"iptc\":{\"Keywords\":\"k\"}"},
         {"APP13 without datasets", {app13(PS3, {{0x0404, fx::bytes("nothing at all")}})}, {}, nullptr},
         {"APP13 with another header", {app13(std::string("Photoshop 2.0\0", 14), {{0x0404, iptc}})}, {}, nullptr},
         {"two APP13 segments", {fx::app13_iptc(iptc), fx::app13_iptc(fx::iim(2, 5, "t"))}, {"iptc", "iptc"},
@@ -242,6 +256,23 @@ TEST(ReadReport, JpegBlocksTable) {
             EXPECT_NE(text.find(c.probe), std::string::npos) << c.what << ": " << text;
         }
     }
+}
+
+TEST(ReadReport, XmpAfterTheFrameHeaderIsSeenByReadAndGet) {
+    // Some writers put the XMP APP1 after SOF0.
+    Bytes jpg = fx::tiny_jpeg();
+    std::size_t sof = 2;
+    while (jpg[sof + 1] != 0xC0) sof += 2 + (std::size_t{jpg[sof + 2]} << 8 | jpg[sof + 3]);
+    std::size_t after = sof + 2 + (std::size_t{jpg[sof + 2]} << 8 | jpg[sof + 3]);
+    Bytes xmp = fx::xmp_app1("<x:xmpmeta>late</x:xmpmeta>");
+    jpg.insert(jpg.begin() + static_cast<std::ptrdiff_t>(after), xmp.begin(), xmp.end());
+    std::string path = fx::temp_path("late-xmp.jpg");
+    fx::write_file(path, jpg);
+    Parsed p = parse(read_path(path));
+    ASSERT_TRUE(p.ok) << err();
+    EXPECT_EQ(p.width, 4);
+    EXPECT_EQ(items_of(p), Items{"xmp"});
+    EXPECT_EQ(std::string(ravelin_get(path.c_str(), "xmp")), "<x:xmpmeta>late</x:xmpmeta>");
 }
 
 TEST(ReadReport, PngBlocksTable) {
@@ -330,7 +361,7 @@ TEST(ReadReport, Failures) {
 
     std::string missing = fx::temp_path("no-such-file.jpg");
     EXPECT_EQ(read_path(missing), "");
-    EXPECT_EQ(err(), "cannot read " + missing);
+    EXPECT_EQ(err(), "cannot read " + missing + ": No such file or directory");
 
     std::string gif = fx::temp_path("image.gif");
     fx::write_file(gif, fx::bytes("GIF89a and some more bytes"));

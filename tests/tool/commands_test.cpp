@@ -57,18 +57,19 @@ std::string minify(const std::string &json) {
 TEST(Read, PrintsOneLinePerFileInOrderAndGoesOnAfterFailures) {
     std::vector<std::string> files = fx::all_samples();
     files.insert(files.begin() + 1, fx::temp_path("missing.jpg"));
+    std::string corrupt = fx::temp_path("corrupt.jpg");
+    fx::write_file(corrupt, {0xFF, 0xD8, 0x00, 0x00});
+    files.insert(files.end() - 1, corrupt);
     std::string want_out, want_err;
-    bool saw_broken = false;
     for (const std::string &f : files) {
         Answer a = lib_read(f);
         if (a.text.empty()) {
             want_err += "ravelin: " + a.err + "\n";
-            saw_broken |= f.ends_with("broken-1.jpg");
         } else {
             want_out += a.text + "\n";
         }
     }
-    ASSERT_TRUE(saw_broken) << "broken-1.jpg no longer fails to load";
+    EXPECT_NE(want_err.find("ravelin: corrupt JPEG: " + corrupt + "\n"), std::string::npos) << want_err;
 
     tool::Run r = run([&] {
         std::vector<std::string> args{"read"};
@@ -79,7 +80,8 @@ TEST(Read, PrintsOneLinePerFileInOrderAndGoesOnAfterFailures) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, want_out);
     EXPECT_EQ(r.err, want_err);
-    EXPECT_NE(r.err.find("ravelin: cannot read " + files[1] + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ravelin: cannot read " + files[1] + ": No such file or directory\n"), std::string::npos)
+        << r.err;
 
     tool::Run one = run({"read", fx::sample("canon-a20.jpg")});
     EXPECT_EQ(one.status, 0);
@@ -144,6 +146,8 @@ TEST(Query, GetAndGpsPrintTheLibraryAnswerAndANewline) {
 TEST(Query, NoAnswerOrAFailureExitsOneWithAMessage) {
     std::string canon = fx::sample("canon-a20.jpg"), bmp = fx::sample("rgb24.bmp");
     std::string missing = fx::temp_path("missing.png");
+    std::string corrupt = fx::temp_path("corrupt.jpg");
+    fx::write_file(corrupt, {0xFF, 0xD8, 0x00, 0x00});
     ASSERT_STREQ(ravelin_gps(canon.c_str()), "");
     struct Case {
         std::vector<std::string> args;
@@ -152,10 +156,9 @@ TEST(Query, NoAnswerOrAFailureExitsOneWithAMessage) {
         {{"get", canon, "NoSuchTag"}, "ravelin: no value for NoSuchTag in " + canon + "\n"},
         {{"get", bmp, "Make"}, "ravelin: no value for Make in " + bmp + "\n"},
         {{"gps", canon}, "ravelin: no GPS position in " + canon + "\n"},
-        {{"get", missing, "Make"}, "ravelin: cannot read " + missing + "\n"},
-        {{"gps", missing}, "ravelin: cannot read " + missing + "\n"},
-        {{"get", fx::sample("broken-1.jpg"), "Make"},
-         "ravelin: " + lib_read(fx::sample("broken-1.jpg")).err + "\n"},
+        {{"get", missing, "Make"}, "ravelin: cannot read " + missing + ": No such file or directory\n"},
+        {{"gps", missing}, "ravelin: cannot read " + missing + ": No such file or directory\n"},
+        {{"get", corrupt, "Make"}, "ravelin: corrupt JPEG: " + corrupt + "\n"},
     };
     for (const Case &c : cases) {
         tool::Run r = run(c.args);
@@ -213,10 +216,10 @@ TEST(Write, FailuresExitOneWithTheLibraryMessageAndWriteNothing) {
     } cases[] = {
         {{"set", bmp, out, "Make", "x"}, "set: BMP has no metadata support"},
         {{"set", jpg, out, "Comment", "x"}, "set: key 'Comment' is a PNG text key; not supported for JPEG"},
-        {{"set", missing, out, "Make", "x"}, "cannot read " + missing},
+        {{"set", missing, out, "Make", "x"}, "cannot read " + missing + ": No such file or directory"},
         {{"copy", missing, jpg, out}, "copy: cannot load source " + missing},
         {{"copy", jpg, missing, out}, "copy: cannot load target " + missing},
-        {{"strip", missing, out}, "cannot read " + missing},
+        {{"strip", missing, out}, "cannot read " + missing + ": No such file or directory"},
         {{"strip", jpg, bad_dir}, "cannot write " + bad_dir},
     };
     for (const Case &c : cases) {

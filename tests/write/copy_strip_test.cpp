@@ -162,7 +162,7 @@ TEST(Strip, NullAndFailures) {
     EXPECT_STREQ(s_err, "strip: NULL argument");
     std::string missing = fx::temp_path("missing.jpg");
     EXPECT_EQ(strip(missing, out), 0);
-    EXPECT_EQ(std::string(s_err), "cannot read " + missing);
+    EXPECT_EQ(std::string(s_err), "cannot read " + missing + ": No such file or directory");
     Bytes png = fx::tiny_png();
     Bytes cut(png.begin(), png.begin() + 40);  // IHDR and the start of IDAT
     std::string bad = input_file("bad.png", fx::png_with({fx::text_chunk("a", "b")}, cut));

@@ -86,7 +86,7 @@ TEST(Set, InputFailures) {
     std::string out = out_path("fail-out.jpg");
     std::string missing = fx::temp_path("missing.jpg");
     EXPECT_EQ(set(missing, out, "Artist", "x"), 0);
-    EXPECT_EQ(std::string(s_err), "cannot read " + missing);
+    EXPECT_EQ(std::string(s_err), "cannot read " + missing + ": No such file or directory");
 
     // A BMP fails whatever the key and the output.
     for (const char *key : {"Artist", "Comment", "GPS:latitude"}) {
