@@ -85,7 +85,7 @@ struct IptcRow {
     const char *name;
 };
 
-inline constexpr int EXIF_TAG_COUNT = 244;
+inline constexpr int EXIF_TAG_COUNT = 268;
 inline constexpr int GPS_TAG_COUNT = 32;
 inline constexpr int IPTC_TAG_COUNT = 95;
 extern const TagRow EXIF_TAGS[EXIF_TAG_COUNT];

@@ -176,6 +176,20 @@ TEST(RavelinGet, SecondIdsAndIptcFallbacks) {
     EXPECT_EQ(get(file, "xmp"), "");
 }
 
+TEST(RavelinGet, ExifTagsPreferredOverOlderVendorTagsOfTheSameName) {
+    Bytes vendor_only = fx::tiff({fx::TiffDir{{{0x8769, {}, 1}, {0xFDE8, fx::ascii("old owner")}}},
+                                  fx::TiffDir{{{0xA434, fx::ascii("EF50mm")}, {0xFDE9, fx::ascii("old sn")}}}});
+    Bytes both = fx::tiff({fx::TiffDir{{{0xFDE9, fx::ascii("old sn")}, {0x8769, {}, 1}}},
+                           fx::TiffDir{{{0xA431, fx::ascii("new sn")}, {0xA430, fx::ascii("new owner")}}}});
+    Bytes a = fx::jpeg_with({fx::exif_app1(vendor_only)});
+    Bytes b = fx::jpeg_with({fx::exif_app1(both)});
+    EXPECT_EQ(get(a, "LensModel"), "EF50mm");
+    EXPECT_EQ(get(a, "OwnerName"), "old owner");
+    EXPECT_EQ(get(a, "SerialNumber"), "old sn");
+    EXPECT_EQ(get(b, "SerialNumber"), "new sn");
+    EXPECT_EQ(get(b, "OwnerName"), "new owner");
+}
+
 TEST(RavelinGet, PngKeywords) {
     Bytes file = fx::png_with({fx::text_chunk("Creation Time", "2024"), fx::text_chunk("xmp", "plain"),
                                fx::text_chunk("Comment", std::string(5000, 'c'))});

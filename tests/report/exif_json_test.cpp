@@ -142,6 +142,9 @@ TEST(ExifJson, KeysAndPointers) {
         const char *want;
     } cases[] = {
         {"unknown tag in IFD0", {TiffDir{{{0x0002, fx::shorts({5})}}}}, "\"Unknown_0x0002\":5"},
+        {"EXIF 2.3 and vendor tags of one name, each by its own row",
+         {TiffDir{{{0xA434, fx::ascii("L")}, {0xA431, fx::ascii("new")}, {0xFDE9, fx::ascii("old")}}}},
+         "\"LensModel\":\"L\",\"SerialNumber\":\"new\",\"SerialNumber\":\"old\""},
         {"duplicate names all rendered",
          {TiffDir{{{0xA403, fx::shorts({1})}, {0xFE4E, fx::shorts({0})}, {0xA403, fx::shorts({2})}}}},
          "\"WhiteBalance\":1,\"WhiteBalance\":0,\"WhiteBalance\":2"},
