@@ -104,9 +104,11 @@ RAVELIN_API const char *ravelin_version(void);
  * Keys can repeat: a file with two EXIF blocks gives two "exif" members, and
  * a repeated dataset or tag gives repeated keys inside its object; nothing
  * is merged. A parser that keeps only the last of equal keys loses data.
- * Text is passed through byte for byte (control characters, quotes and
- * backslashes escaped; bytes >= 0x80 unchanged), so the report is valid
- * UTF-8 only when the file's texts are.
+ * The report is always valid UTF-8. Text is passed through as it is, with
+ * control characters, quotes and backslashes escaped; valid UTF-8 sequences
+ * are kept, and every byte that is not part of one is written as the
+ * character of the same number (Latin-1, the usual charset of older camera
+ * text: 0xA9 becomes U+00A9).
  *
  * Result: the report in the library's result buffer (see the conventions
  * above); the empty text on failure, with ravelin_last_error() set to

@@ -64,8 +64,9 @@ constexpr char HEX_DIGITS[] = "0123456789abcdef";
 }
 
 void json_str(ByteBuf *b, const void *s, std::size_t n) {
-    // Reserve the worst case (every byte as \u00XX) so the literal is written
-    // whole or not at all, then give back what was not used.
+    // Reserve the worst case (every byte as \u00XX; a Latin-1 byte takes
+    // two) so the literal is written whole or not at all, then give back
+    // what was not used.
     if (n > (SIZE_MAX - 2) / 6) {
         b->failed = 1;
         return;
@@ -99,8 +100,15 @@ void json_str(ByteBuf *b, const void *s, std::size_t n) {
             *w++ = '0';
             *w++ = HEX_DIGITS[c >> 4];
             *w++ = HEX_DIGITS[c & 15];
-        } else {
+        } else if (c < 0x80) {
             *w++ = c;
+        } else if (std::size_t k = utf8_seq_len(p + i, n - i)) {
+            std::memcpy(w, p + i, k);
+            w += k;
+            i += k - 1;
+        } else {
+            // Not part of a UTF-8 sequence: the Latin-1 character U+0080..U+00FF.
+            w += utf8_put(w, c);
         }
     }
     *w++ = '"';

@@ -74,10 +74,27 @@ struct ByteBufGuard {
 };
 
 // JSON string literal of n counted bytes (0x00 included), quotes included.
+// Always valid UTF-8: valid sequences are kept, and every other byte stands
+// for the Latin-1 character of its number (old camera text is Latin-1).
 void json_str(ByteBuf *b, const void *s, std::size_t n);
 // JSON string of the lowercase hex digits of the first min(n, 256) bytes.
 void hex_emit(ByteBuf *b, const void *data, std::size_t n);
 inline constexpr std::size_t HEX_EMIT_MAX = 256;
+
+// ---- character encodings ----
+
+// Length (1 to 4) of the valid UTF-8 sequence that starts at p, within n
+// bytes; 0 when none starts there (a stray byte, an overlong form, a
+// surrogate, a cut sequence).
+std::size_t utf8_seq_len(const unsigned char *p, std::size_t n);
+// Writes the UTF-8 form of a code point (1 to 4 bytes, U+FFFD for a value
+// that is no character) and returns its length.
+std::size_t utf8_put(unsigned char *w, uint32_t cp);
+// UTF-16 text of n bytes in the given byte order as UTF-8 into out (at most
+// cap bytes, never a character cut); surrogate pairs joined, lone ones
+// U+FFFD, trailing NUL units dropped. Returns the bytes written.
+std::size_t utf16_to_utf8(const unsigned char *src, std::size_t n, bool little_endian,
+                          unsigned char *out, std::size_t cap);
 
 // The library's one name comparison: 0x20 OR-ed into every byte, so case does
 // not matter and the end of a name compares equal to a space.

@@ -63,7 +63,15 @@ TEST(JsonStr, EscapesTable) {
         {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
         {"\x1b\x1f\x01", "\"\\u001b\\u001f\\u0001\""},
         {"\x7f/", "\"\x7f/\""},
-        {"caf\xc3\xa9 \xff", "\"caf\xc3\xa9 \xff\""},
+        // Valid UTF-8 is kept; any other byte is its Latin-1 character.
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7\""},
+        {"\xa9 W\xf6rdehoff \xff", "\"\xc2\xa9 W\xc3\xb6rdehoff \xc3\xbf\""},
+        {"\xc3", "\"\xc3\x83\""},                         // sequence cut by the end
+        {"\xc3(", "\"\xc3\x83(\""},                       // lead byte without its continuation
+        {"\xc0\xaf", "\"\xc3\x80\xc2\xaf\""},            // overlong form
+        {"\xed\xa0\x80", "\"\xc3\xad\xc2\xa0\xc2\x80\""},  // UTF-8 of a surrogate
+        {"\xf4\x90\x80\x80", "\"\xc3\xb4\xc2\x90\xc2\x80\xc2\x80\""},  // above U+10FFFF
+        {"\x80\xc3\xa9", "\"\xc2\x80\xc3\xa9\""},       // stray continuation, then a valid pair
         {"", "\"\""},
     };
     for (const Case &c : cases) {
