@@ -136,14 +136,20 @@ RAVELIN_API const char *ravelin_read(const char *input);
  *           3. a GPS tag name, with or without the prefix "GPS:" (upper
  *              case only) and with or without the leading "GPS" of the name
  *              ("GPSLatitude", "Latitude", "GPS:Latitude");
- *           4. an IPTC dataset as record:dataset with record 0 to 3 ("2:25"),
+ *           4. an IPTC dataset as record:dataset, each 0 to 255 ("2:25"),
  *              or by name ("Keywords"); a repeated dataset answers with its
  *              first occurrence;
  *           5. "xmp": the XMP packet's body, without its xpacket wrapper;
  *           6. a PNG text keyword (PNG files only).
- *           Names ignore letter case, and a name followed by a space and
- *           more text matches the name alone ("Creation" finds the keyword
- *           "Creation Time").
+ *           The report's names for unnamed items are accepted too:
+ *           "Unknown_0x010F" as form 1, "Record2_Dataset25" as form 4.
+ *           Names match whole, ignoring ASCII letter case ("Model Year" is
+ *           not "Model"); only a PNG keyword also matches a query that is
+ *           its first words ("Creation" finds the keyword "Creation Time").
+ *           A numeric form that is not a whole number in range (a tag above
+ *           0xFFFF, a record or dataset above 255, "0x", "0x1G", "2:", ":5",
+ *           "2:25x") is malformed: the answer is empty and the error text
+ *           is "malformed query: '<tag_name>'".
  *
  * Result: the value text, at most 4095 characters: ASCII values up to
  * their first NUL; single numbers and rationals in decimal ("6", "0.005",
@@ -156,7 +162,8 @@ RAVELIN_API const char *ravelin_read(const char *input);
  * empty result with an empty error text means that nothing was found (or
  * that the value is empty; BMP files have no metadata and always answer
  * so). The error text is set only when an argument is NULL
- * ("input/tag_name is NULL"), the file cannot be loaded (the loader's
+ * ("input/tag_name is NULL"), the query is malformed (above), the file
+ * cannot be loaded (the loader's
  * message, e.g. "cannot read <path>") or memory runs out ("out of memory").
  */
 RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name);
@@ -214,7 +221,8 @@ RAVELIN_API const char *ravelin_gps(const char *input);
 /* Writes `input` to `output` with one metadata item set to `value`.
  *
  * input, output: paths of a JPEG or PNG file and of the file to write.
- * key: what to set (letter case ignored), tried in this order:
+ * key: what to set (the whole key, letter case ignored), tried in this
+ * order:
  *   - an IFD0 text tag: "Make", "Model", "Software", "Artist", "Copyright",
  *     "ImageDescription", "DateTime" (read back as ModifyDate) or "Title"
  *     (XPTitle), written as ASCII;

@@ -128,12 +128,30 @@ void hex_emit(ByteBuf *b, const void *data, std::size_t n) {
     *w = '"';
 }
 
-bool name_eq(const char *a, const char *b) {
-    while (*a && *b && (*a | 0x20) == (*b | 0x20)) {
+namespace {
+
+// Walks a and b while their letters agree; both stop at the first difference.
+void skip_common(const unsigned char *&a, const unsigned char *&b) {
+    while (*a && ascii_lower(*a) == ascii_lower(*b)) {
         a++;
         b++;
     }
-    return (*a | 0x20) == (*b | 0x20);
+}
+
+}  // namespace
+
+bool name_eq(const char *a, const char *b) {
+    auto *p = reinterpret_cast<const unsigned char *>(a);
+    auto *q = reinterpret_cast<const unsigned char *>(b);
+    skip_common(p, q);
+    return *p == 0 && *q == 0;
+}
+
+bool name_eq_until_space(const char *a, const char *b) {
+    auto *p = reinterpret_cast<const unsigned char *>(a);
+    auto *q = reinterpret_cast<const unsigned char *>(b);
+    skip_common(p, q);
+    return (*p == 0 && (*q == 0 || *q == ' ')) || (*p == ' ' && *q == 0);
 }
 
 int format_rational(char *out, std::size_t n, uint32_t num_bits, uint32_t den_bits,

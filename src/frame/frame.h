@@ -96,9 +96,16 @@ std::size_t utf8_put(unsigned char *w, uint32_t cp);
 std::size_t utf16_to_utf8(const unsigned char *src, std::size_t n, bool little_endian,
                           unsigned char *out, std::size_t cap);
 
-// The library's one name comparison: 0x20 OR-ed into every byte, so case does
-// not matter and the end of a name compares equal to a space.
+// The library's one name comparison: whole names, ASCII letter case ignored
+// (tag names, IPTC names, keys of set, file extensions).
 bool name_eq(const char *a, const char *b);
+// The same, except that the end of either name also matches a space and
+// whatever follows it in the other ("Creation" equals "Creation Time"):
+// only for a query by PNG keyword and for keywords read from files.
+bool name_eq_until_space(const char *a, const char *b);
+inline unsigned char ascii_lower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
+}
 
 // Text of one RATIONAL (or, is_signed, SRATIONAL) from its two 32-bit
 // halves: "0" for a zero denominator, an integer when the quotient is

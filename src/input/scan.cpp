@@ -55,11 +55,11 @@ void scan_png_text(Model *m, const PngChunk &c, bool itxt) {
     PngTextView t;
     if (!png_text_split(c, itxt, &t)) return;
     if (t.key_len > 0) {
-        if (name_eq(t.key, XMP_KEYWORD)) {
+        if (name_eq_until_space(t.key, XMP_KEYWORD)) {
             store_xmp(m, t.text, t.text_len);
             return;
         }
-        if (name_eq(t.key, IPTC_KEYWORD)) {
+        if (name_eq_until_space(t.key, IPTC_KEYWORD)) {
             iptc_parse(&m->iptc, t.text, t.text_len);
             return;
         }

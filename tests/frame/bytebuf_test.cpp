@@ -106,23 +106,32 @@ TEST(HexEmit, LowercaseAndCutAt256Bytes) {
     EXPECT_EQ(text(e), "\"\"");
 }
 
-TEST(NameEq, Table) {
+TEST(NameEq, WholeNamesOrUpToASpace) {
     struct Case {
         const char *a, *b;
-        bool eq;
+        bool whole, until_space;
     } cases[] = {
-        {"iptc:IIM10", "IPTC:iim10", true},
-        {"iptc:IIM10", "iptc:IIM10 trailing words", true},
-        {"iptc:IIM10", "iptc:IIM1", false},
-        {"Make", "Make1", false},
-        {"Make", "Mak", false},
-        {"", "", true},
-        {"", " ", true},
-        {"a@", "A`", true},  // only the 0x20 bit is folded
-        {"Make", "Model", false},
+        {"iptc:IIM10", "IPTC:iim10", true, true},
+        {"iptc:IIM10", "iptc:IIM10 trailing words", false, true},
+        {"Model", "Model Year", false, true},
+        {"Copyright", "Copyright Notice", false, true},
+        {"Creation Time", "creation time", true, true},
+        {"Creation Time", "Creation Date", false, false},
+        {"iptc:IIM10", "iptc:IIM1", false, false},
+        {"Make", "Make1", false, false},
+        {"Make", "Mak", false, false},
+        {"Make", "Make ", false, true},
+        {"", "", true, true},
+        {"", " ", false, true},
+        {"a@", "A`", false, false},  // only letters fold
+        {"a_", "A\x7f", false, false},
+        {"Make", "Model", false, false},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(name_eq(c.a, c.b), c.eq) << c.a << " vs " << c.b;
-        EXPECT_EQ(name_eq(c.b, c.a), c.eq) << c.b << " vs " << c.a;
+        for (bool swap : {false, true}) {
+            const char *x = swap ? c.b : c.a, *y = swap ? c.a : c.b;
+            EXPECT_EQ(name_eq(x, y), c.whole) << x << " vs " << y;
+            EXPECT_EQ(name_eq_until_space(x, y), c.until_space) << x << " vs " << y;
+        }
     }
 }

@@ -148,22 +148,38 @@ TEST(RavelinGet, QueryFormsInBothByteOrders) {
         std::string want;
     } cases[] = {
         {"Make", "Canon"}, {"make", "Canon"}, {"MAKE", "Canon"}, {"0x010F", "Canon"}, {"0x10f", "Canon"},
-        {"0X010f", "Canon"}, {"Make and more", "Canon"}, {"Maker", ""},
+        {"0X010f", "Canon"}, {"Unknown_0x010F", "Canon"}, {"unknown_0x10f", "Canon"},
+        {"Make and more", ""}, {"Maker", ""}, {"Model Year", ""},
         {"Orientation", "6"}, {"BitsPerSample", "080008000800"}, {"ExposureTime", "0.005"},
         {"GPSLatitude", lat}, {"Latitude", lat}, {"latitude", lat}, {"GPS:GPSLatitude", lat},
         {"GPS:Latitude", lat}, {"gps:Latitude", ""}, {"GPSLatitudeRef", "N"},
         {"0x0002", lat},  // tag 2 only in the GPS directory
         {"WhiteBalance", "1"}, {"ICC_Profile", "6162"},
         {"2:25", "one"}, {"Keywords", "one"}, {"ObjectName", "Title"}, {"2:5", "Title"},
-        {"4:25", ""},  // record 4 is not a query number
+        {"Record2_Dataset5", "Title"}, {"record2_dataset005", "Title"},
+        {"4:25", "record four"}, {"Record4_Dataset25", "record four"},  // as the report names it
         {"2:0", ""},   // a value that begins with a NUL
+        {"2:7", ""},   // well formed, not in the file
         {"xmp", "<x:xmpmeta/>"}, {"XMP", "<x:xmpmeta/>"},
-        {"0x1FFFF", ""}, {"0x-1", ""}, {"0xZZ", ""}, {"0x", ""}, {"Nothing", ""}, {"", ""},
+        {"Unknown_0xBEEF", ""}, {"Nothing", ""}, {"", ""},
     };
     for (bool be : {false, true}) {
         Bytes file = rich_jpeg(be);
         for (const Case &c : cases)
             EXPECT_EQ(get(file, c.query), c.want) << c.query << (be ? " (MM)" : " (II)");
+    }
+}
+
+TEST(RavelinGet, MalformedNumericQueriesAnswerNothingWithAnError) {
+    std::string p = fx::temp_path("malformed.jpg");
+    fx::write_file(p, rich_jpeg(false));
+    for (const char *q : {"0x", "0x1G", "0x1FFFF", "0x-1", "0x 10", "0x10 ", "Unknown_0x", "Unknown_0xA434x",
+                          "2:", ":5", "2:376", "256:1", "2:25x", "2:-5", "2: 25", "Record2_Dataset",
+                          "Record2_Dataset256", "Record2", "Record2_Set5"}) {
+        std::snprintf(s_result, RESULT_SIZE, "stale");
+        set_err("junk");
+        EXPECT_STREQ(ravelin_get(p.c_str(), q), "") << q;
+        EXPECT_EQ(std::string(ravelin_last_error()), std::string("malformed query: '") + q + "'");
     }
 }
 
