@@ -236,7 +236,8 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  *     stored as its bytes;
  *   - for a PNG input, any other key is a PNG text keyword (at most 255
  *     bytes, its value at most 8191, at most 32 items).
- *   Numbers are read with strtod (text it cannot read counts as 0).
+ *   Numbers are read as decimals in the C locale ("12.5", whatever the
+ *   process locale; text that is not a whole number counts as 0).
  * value: the new value's text.
  * Every earlier item of the key (or of the tags it writes) is removed and
  * the new one goes last; the rest of the input's metadata is kept.

@@ -1,4 +1,5 @@
 // Growable byte buffer and the JSON text primitives written into it.
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,8 @@ void buf_put8(ByteBuf *b, unsigned char byte) {
 void buf_puts(ByteBuf *b, const char *s) { buf_put(b, s, std::strlen(s)); }
 
 void buf_printf(ByteBuf *b, const char *fmt, ...) {
+    // Integer and text conversions only: those ignore LC_NUMERIC, while a
+    // floating-point conversion would not (use format_double).
     char scratch[128];
     va_list ap;
     va_start(ap, fmt);
@@ -154,17 +157,40 @@ bool name_eq_until_space(const char *a, const char *b) {
     return (*p == 0 && (*q == 0 || *q == ' ')) || (*p == ' ' && *q == 0);
 }
 
-int format_rational(char *out, std::size_t n, uint32_t num_bits, uint32_t den_bits,
-                    bool is_signed) {
-    if (den_bits == 0) return std::snprintf(out, n, "0");
+std::size_t format_double(char *out, std::size_t n, double v, bool fixed, int precision) {
+    if (n == 0) return 0;
+    // to_chars with a precision writes what printf's %.*f / %.*g writes in
+    // the C locale, whatever LC_NUMERIC the host program chose.
+    auto [end, ec] = std::to_chars(out, out + n - 1, v,
+                                   fixed ? std::chars_format::fixed : std::chars_format::general,
+                                   precision);
+    if (ec != std::errc{}) {
+        out[0] = 0;
+        return 0;
+    }
+    *end = 0;
+    return static_cast<std::size_t>(end - out);
+}
+
+std::size_t format_rational(char *out, std::size_t n, uint32_t num_bits, uint32_t den_bits,
+                            bool is_signed) {
+    if (n == 0) return 0;
+    if (den_bits == 0) return std::snprintf(out, n, "0") == 1 ? 1 : 0;
     double num = is_signed ? static_cast<int32_t>(num_bits) : static_cast<double>(num_bits);
     double den = is_signed ? static_cast<int32_t>(den_bits) : static_cast<double>(den_bits);
     double q = num / den;
     // The range test comes first: converting a double outside the range of
     // long long is undefined.
-    if (q > -9e15 && q < 9e15 && q == static_cast<double>(static_cast<long long>(q)))
-        return std::snprintf(out, n, "%lld", static_cast<long long>(q));
-    return std::snprintf(out, n, "%.6g", q);
+    if (q > -9e15 && q < 9e15 && q == static_cast<double>(static_cast<long long>(q))) {
+        auto [end, ec] = std::to_chars(out, out + n - 1, static_cast<long long>(q));
+        if (ec != std::errc{}) {
+            out[0] = 0;
+            return 0;
+        }
+        *end = 0;
+        return static_cast<std::size_t>(end - out);
+    }
+    return format_double(out, n, q, false, 6);
 }
 
 }  // namespace ravelin

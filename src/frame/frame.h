@@ -64,7 +64,8 @@ unsigned char *buf_reserve(ByteBuf *b, std::size_t n);
 void buf_put(ByteBuf *b, const void *src, std::size_t n);
 void buf_put8(ByteBuf *b, unsigned char byte);
 void buf_puts(ByteBuf *b, const char *s);
-// printf-style append through a 128-byte scratch text (numbers and keys).
+// printf-style append through a 128-byte scratch text (integers and keys;
+// no floating-point conversions, which follow the process locale).
 void buf_printf(ByteBuf *b, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Releases a buffer's block on every path of the owning scope.
@@ -107,11 +108,18 @@ inline unsigned char ascii_lower(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
 }
 
-// Text of one RATIONAL (or, is_signed, SRATIONAL) from its two 32-bit
-// halves: "0" for a zero denominator, an integer when the quotient is
-// integral, else six significant digits. Returns what snprintf returns.
-int format_rational(char *out, std::size_t n, uint32_t num_bits, uint32_t den_bits,
-                    bool is_signed);
+// Numbers written as text in the C locale whatever the process locale is.
+// Each writes a NUL-terminated text into out (n bytes) and returns its
+// length, or 0 with out empty when it does not fit.
+//
+// v as printf's "%.<precision>f" (fixed) or "%.<precision>g" would in the C
+// locale.
+std::size_t format_double(char *out, std::size_t n, double v, bool fixed, int precision);
+// One RATIONAL (or, is_signed, SRATIONAL) from its two 32-bit halves: "0"
+// for a zero denominator, an integer when the quotient is integral, else
+// "%.6g" of the quotient.
+std::size_t format_rational(char *out, std::size_t n, uint32_t num_bits, uint32_t den_bits,
+                            bool is_signed);
 
 // ---- metadata model ----
 

@@ -124,10 +124,9 @@ void rational_emit(ByteBuf *out, const unsigned char *element, int32_t little_en
     // The element read as a block of its own, so the halves come through
     // the one byte-order-aware reader.
     const TiffReader el{element, 8, little_endian};
-    char text[32];
-    int n = format_rational(text, sizeof text, tf32(&el, 0), tf32(&el, 4), is_signed != 0);
     // The longest text, "%.6g" of a negative quotient, has 12 characters.
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof text) buf_put(out, text, static_cast<std::size_t>(n));
+    char text[32];
+    buf_put(out, text, format_rational(text, sizeof text, tf32(&el, 0), tf32(&el, 4), is_signed != 0));
 }
 
 void exif_ifd_json(ByteBuf *out, const TiffReader *r, uint64_t off, int32_t depth,

@@ -105,7 +105,9 @@ Edit edit_tag(Model *m, const char *key, const char *value) {
     }
     for (int k = 0; k < GPS_KEY_COUNT; k++) {
         if (!name_eq(key, k_gps_keys[k])) continue;
-        bool ok = set_gps(&m->gps, static_cast<GpsKey>(k), std::strtod(value, nullptr));
+        double v = 0;  // C locale, whatever the process locale is
+        parse_decimal(value, &v);
+        bool ok = set_gps(&m->gps, static_cast<GpsKey>(k), v);
         return ok ? Edit::applied : Edit::no_memory;
     }
     if (const IptcRow *row = iptc_find(key)) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <string>
 
 #include "fixtures.h"
@@ -134,4 +137,24 @@ TEST(NameEq, WholeNamesOrUpToASpace) {
             EXPECT_EQ(name_eq_until_space(x, y), c.until_space) << x << " vs " << y;
         }
     }
+}
+
+TEST(FormatDouble, MatchesPrintfInTheCLocale) {
+    // The process runs in the C locale here, so snprintf is the reference.
+    const double values[] = {0.0, -0.0, 1.0, -1.0, 0.5, 0.004, 2.8, 1.0 / 3, -1.0 / 3, 123456.7,
+                             1234567.8, 1e-5, 3.33333e-7, 0.000123456789, 9.9999995, 99999.95,
+                             999999.5, 4294967295.0, -2147483648.0, 1e300, 40.446144444,
+                             -79.98203333, 287.3, 123.455, 0.125, 2.675, 1e15, 5e-324};
+    for (double v : values) {
+        for (auto [fixed, prec] : {std::pair{false, 6}, std::pair{true, 6}, std::pair{true, 2}}) {
+            char want[400], have[400];
+            std::snprintf(want, sizeof want, fixed ? "%.*f" : "%.*g", prec, v);
+            std::size_t n = format_double(have, sizeof have, v, fixed, prec);
+            EXPECT_STREQ(have, want) << v << (fixed ? " fixed " : " general ") << prec;
+            EXPECT_EQ(n, std::strlen(want));
+        }
+    }
+    char small[4];
+    EXPECT_EQ(format_double(small, sizeof small, 12.5, true, 2), 0u);  // "12.50" does not fit
+    EXPECT_STREQ(small, "");
 }
