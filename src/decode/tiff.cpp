@@ -90,6 +90,7 @@ int32_t parse_ifd(const TiffReader *r, uint64_t off, IfdList *list) {
         IfdEntry *ent = ifd_push(list, tf16(r, e), tf16(r, e + 2), tf32(r, e + 4), val,
                                  static_cast<std::size_t>(size));
         if (!ent) return 0;
+        ent->big_endian = r->little_endian ? 0 : 1;
         if (!r->little_endian && ent->len) value_to_le(ent);
     }
     return 1;

@@ -129,6 +129,10 @@ struct IfdEntry {
     uint32_t count;       // as declared by the file, never corrected
     unsigned char *data;  // owned; never null in a stored entry
     std::size_t len;      // value bytes held; SHORT/LONG/(S)RATIONAL little-endian
+    // Byte order of the TIFF block the entry came from: numbers are held
+    // little-endian, but UTF-16 text (a UNICODE UserComment) is kept as
+    // stored and read in this order.
+    uint8_t big_endian;
 };
 
 struct IfdList {

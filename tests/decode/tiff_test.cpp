@@ -154,8 +154,17 @@ TEST(TiffReader, BigEndianValuesAreStoredLittleEndian) {
         {'M', 'M', 0},
         {1, 2, 3, 4, 5},
     };
-    for (int i = 0; i < 6; i++) EXPECT_EQ(data_of(list.items[i]), want[i]) << "entry " << i;
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(data_of(list.items[i]), want[i]) << "entry " << i;
+        EXPECT_EQ(list.items[i].big_endian, 1) << "entry " << i;  // text keeps the block's order
+    }
     EXPECT_EQ(list.items[0].count, 2u);
+    ModelPtr le;
+    ASSERT_TRUE(le.alloc());
+    Bytes le_block = fx::tiff({{{{1, fx::shorts({1})}}}});
+    model_from_tiff(le.m, le_block.data(), le_block.size());
+    ASSERT_EQ(le->ifd0.count, 1);
+    EXPECT_EQ(le->ifd0.items[0].big_endian, 0);
 }
 
 TEST(TiffReader, BigEndianCutValueConvertsOnlyWholeElements) {
