@@ -108,7 +108,10 @@ RAVELIN_API const char *ravelin_version(void);
  * control characters, quotes and backslashes escaped; valid UTF-8 sequences
  * are kept, and every byte that is not part of one is written as the
  * character of the same number (Latin-1, the usual charset of older camera
- * text: 0xA9 becomes U+00A9).
+ * text: 0xA9 becomes U+00A9). UserComment is given as its text, without
+ * its 8-byte character code (UNICODE text converted from UTF-16), and the
+ * BYTE-typed Windows XP tags XPTitle to XPSubject as their UCS-2 text in
+ * UTF-8.
  *
  * Result: the report in the library's result buffer (see the conventions
  * above); the empty text on failure, with ravelin_last_error() set to
@@ -152,7 +155,10 @@ RAVELIN_API const char *ravelin_read(const char *input);
  *           is "malformed query: '<tag_name>'".
  *
  * Result: the value text, at most 4095 characters: ASCII values up to
- * their first NUL; single numbers and rationals in decimal ("6", "0.005",
+ * their first NUL; UserComment as text whatever its type (the character
+ * code skipped, UNICODE text converted to UTF-8, other text as its bytes);
+ * BYTE-typed XP tags (XPTitle to XPSubject) as UTF-8 text; otherwise text is
+ * given as its raw bytes (no conversion, unlike ravelin_read); single numbers and rationals in decimal ("6", "0.005",
  * "2.8"); lists of rationals as "n/d,n/d,..." (at most 16); other arrays and
  * byte blocks as lowercase hex digits of their first 256 bytes, multi-byte
  * numbers in little-endian order. Never NULL: the library's result text,

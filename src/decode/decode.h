@@ -28,6 +28,8 @@ inline constexpr uint32_t MAX_IFD_ENTRIES = 512;
 inline constexpr uint16_t TAG_EXIF_IFD = 0x8769;
 inline constexpr uint16_t TAG_GPS_IFD = 0x8825;
 inline constexpr uint16_t TAG_USER_COMMENT = 0x9286;
+inline constexpr uint16_t TAG_XP_TITLE = 0x9C9B;    // XPTitle, XPComment, XPAuthor,
+inline constexpr uint16_t TAG_XP_SUBJECT = 0x9C9F;  // XPKeywords, XPSubject
 
 enum TiffType : uint16_t {
     TT_BYTE = 1, TT_ASCII = 2, TT_SHORT = 3, TT_LONG = 4, TT_RATIONAL = 5, TT_SBYTE = 6,
@@ -98,6 +100,20 @@ const char *gps_tag_name(uint16_t id);
 const char *iptc_tag_name(uint32_t record, uint32_t dataset);
 // First IPTC row whose name matches (name_eq), or null.
 const IptcRow *iptc_find(const char *name);
+
+// ---- EXIF text values ----
+
+// The Windows XP text tags 0x9C9B..0x9C9F (UCS-2LE text when BYTE-typed).
+bool is_xp_tag(uint16_t tag);
+// The text of a UserComment value of n bytes into out (at most cap bytes):
+// the 8-byte character code skipped; UNICODE text converted from UTF-16 in
+// the given byte order (or its byte-order mark's) to UTF-8; ASCII, JIS and
+// undefined codes as their bytes, trailing NULs dropped. False (*len 0)
+// when the value holds no more than the code.
+bool user_comment_text(const unsigned char *v, std::size_t n, bool little_endian,
+                       unsigned char *out, std::size_t cap, std::size_t *len);
+// The UTF-8 text of a BYTE-typed XP tag value; returns its length.
+std::size_t xp_text(const unsigned char *v, std::size_t n, unsigned char *out, std::size_t cap);
 
 // ---- IPTC IIM and XMP ----
 

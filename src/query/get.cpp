@@ -17,8 +17,6 @@ namespace {
 // Rational lists show at most this many fractions: our own cap, which keeps
 // the longest list (16 x 23 characters) far inside the value text.
 constexpr uint32_t MAX_FRACTIONS = 16;
-// The character-code prefix of a UserComment.
-constexpr std::size_t USER_COMMENT_PREFIX = 8;
 
 // Text bytes up to the first NUL, cut to fit the value buffer.
 void copy_text(char *out, const unsigned char *p, std::size_t n) {
@@ -57,13 +55,25 @@ void fractions_text(char *out, const IfdEntry &e) {
 // nothing past len may be read.
 void render_entry(const IfdEntry &e, char *out) {
     out[0] = 0;
-    switch (e.type) {
-        case TT_ASCII: {
-            std::size_t skip = e.tag == TAG_USER_COMMENT && e.len > USER_COMMENT_PREFIX
-                                   ? USER_COMMENT_PREFIX : 0;
-            copy_text(out, e.data + skip, e.len - skip);
+    auto *text = reinterpret_cast<unsigned char *>(out);
+    if (e.tag == TAG_USER_COMMENT) {
+        // Text whatever its type. A value no longer than the character code
+        // holds no comment, unless it is ASCII: then it is taken as text.
+        std::size_t n;
+        if (user_comment_text(e.data, e.len, !e.big_endian, text, VALUE_SIZE - 1, &n)) {
+            text[n] = 0;
             return;
         }
+        if (e.type != TT_ASCII) return;
+    }
+    if (e.type == TT_BYTE && is_xp_tag(e.tag)) {
+        text[xp_text(e.data, e.len, text, VALUE_SIZE - 1)] = 0;
+        return;
+    }
+    switch (e.type) {
+        case TT_ASCII:
+            copy_text(out, e.data, e.len);
+            return;
         case TT_BYTE:
         case TT_SBYTE:
         case TT_SHORT:

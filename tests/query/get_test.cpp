@@ -61,6 +61,19 @@ TEST(IfdGetValue, RenderingByTypeAndCount) {
         {"ASCII cut at 4095", 0x010E, 2, 5001, long_ascii, std::string(4095, 'a')},
         {"UserComment prefix skipped", 0x9286, 2, 13, fx::bytes(comment), "Hello"},
         {"UserComment of 8 bytes kept", 0x9286, 2, 8, fx::bytes("ABCDEFGH"), "ABCDEFGH"},
+        {"UNDEFINED UserComment, ASCII code", 0x9286, 7, 12, fx::bytes(std::string("ASCII\0\0\0hi\0\0", 12)), "hi"},
+        {"UNDEFINED UserComment, undefined code", 0x9286, 7, 10, fx::bytes(std::string(8, '\0') + "hi"), "hi"},
+        {"UNDEFINED UserComment, code only", 0x9286, 7, 8, Bytes(8, 0), ""},
+        {"UNICODE UserComment as UTF-8", 0x9286, 7, 16,
+         fx::bytes(std::string("UNICODE\0h\0\xe9\0\0\0\0\0", 16)), "h\xc3\xa9"},
+        {"UNICODE UserComment with a byte-order mark", 0x9286, 7, 14,
+         fx::bytes(std::string("UNICODE\0\xfe\xff\0h\0i", 14)), "hi"},
+        {"JIS UserComment as its bytes", 0x9286, 7, 11, fx::bytes(std::string("JIS\0\0\0\0\0\x1b$B", 11)), "\x1b$B"},
+        {"BYTE XPTitle as UTF-8", 0x9C9B, 1, 10, fx::bytes(std::string("T\0\xe9\0\x3d\xd8\xf7\xdc\0\0", 10)),
+         "T\xc3\xa9\xf0\x9f\x93\xb7"},
+        {"BYTE XPAuthor of one character", 0x9C9D, 1, 2, fx::bytes(std::string("A\0", 2)), "A"},
+        {"ASCII XPSubject stays text", 0x9C9F, 2, 4, fx::bytes(std::string("abc\0", 4)), "abc"},
+        {"UNDEFINED XPComment stays hex", 0x9C9C, 7, 2, fx::bytes(std::string("A\0", 2)), "4100"},
         {"BYTE", 0x0001, 1, 1, {255}, "255"},
         {"SBYTE", 0x0001, 6, 1, {0x80}, "-128"},
         {"SHORT", 0x0112, 3, 1, {6, 0}, "6"},
@@ -190,6 +203,21 @@ TEST(RavelinGet, SecondIdsAndIptcFallbacks) {
     EXPECT_EQ(get(file, "WhiteBalance"), "7");
     EXPECT_EQ(get(file, "ICC_Profile"), "icc");
     EXPECT_EQ(get(file, "xmp"), "");
+}
+
+TEST(RavelinGet, UnicodeUserCommentInTheByteOrderOfItsBlock) {
+    for (bool be : {false, true}) {
+        std::string utf16 = be ? std::string("\0h\0\xe9", 4) : std::string("h\0\xe9\0", 4);
+        Bytes tiff = fx::tiff({fx::TiffDir{{{0x8769, {}, 1}}},
+                               fx::TiffDir{{{0x9286, fx::bytes_(7, fx::bytes(std::string("UNICODE\0", 8) + utf16))}}}},
+                              be);
+        Bytes file = fx::jpeg_with({fx::exif_app1(tiff)});
+        EXPECT_EQ(get(file, "UserComment"), "h\xc3\xa9") << (be ? "MM" : "II");
+        std::string p = fx::temp_path("uc.jpg");
+        fx::write_file(p, file);
+        EXPECT_NE(std::string(ravelin_read(p.c_str())).find("\"UserComment\":\"h\xc3\xa9\""), std::string::npos)
+            << (be ? "MM" : "II");
+    }
 }
 
 TEST(RavelinGet, ExifTagsPreferredOverOlderVendorTagsOfTheSameName) {
