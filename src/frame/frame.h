@@ -20,6 +20,10 @@ inline constexpr std::size_t ERR_SIZE = 512;
 inline constexpr int MAX_PNG_TEXT = 32;
 inline constexpr std::size_t PNG_KEY_SIZE = 256;
 inline constexpr std::size_t PNG_VALUE_SIZE = 8192;
+// Value bytes of IFD entries one model may hold: our own cap against small
+// hostile files whose directories repeat large values (real EXIF blocks
+// hold far less; one JPEG APP1 segment holds at most 64 KiB).
+inline constexpr std::size_t MODEL_ENTRY_BYTES_MAX = std::size_t{64} << 20;
 
 // ---- static state ----
 
@@ -170,6 +174,8 @@ struct Model {
     unsigned char *xmp;
     std::size_t xmp_len;
     int32_t xmp_failed;  // sticky: an XMP block could not be copied
+    std::size_t entry_bytes;  // value bytes of the IFD entries read from files
+    int32_t too_large;        // sticky: reading stopped at MODEL_ENTRY_BYTES_MAX
     int32_t png_text_count;
     // Last, so that clearing a model need not touch these 270 KB: only the
     // first png_text_count items are ever read.
@@ -187,12 +193,16 @@ IptcItem *iptc_push(IptcList *list, uint8_t record, uint8_t dataset,
 // Removes every entry with the tag (data released), keeping the order.
 void ifd_remove(IfdList *list, uint16_t tag);
 void iptc_remove(IptcList *list, uint8_t record, uint8_t dataset);
+// Counts n more entry value bytes read into the model: false, with
+// too_large set, when that would pass MODEL_ENTRY_BYTES_MAX.
+bool model_take_entry_bytes(Model *m, std::size_t n);
 // Empties a model without releasing anything: every list and count zero.
 void model_clear(Model *m);
 // Releases everything the model owns; safe to call twice.
 void model_free(Model *m);
-// False once an append or a copy into the model ran out of memory: the
-// model then holds less than its file. The writers refuse such a model, so
+// False once an append or a copy into the model ran out of memory, or its
+// entries reached MODEL_ENTRY_BYTES_MAX: the model then holds less than its
+// file. The writers refuse such a model, so
 // that no file reported as written silently lacks metadata.
 bool model_complete(const Model *m);
 
