@@ -170,7 +170,9 @@ RAVELIN_API const char *ravelin_read(const char *input);
  * so). The error text is set only when an argument is NULL
  * ("input/tag_name is NULL"), the query is malformed (above), the file
  * cannot be loaded (the loader's
- * message, e.g. "cannot read <path>") or memory runs out ("out of memory").
+ * message, e.g. "cannot read <path>"), the file's EXIF directories hold
+ * more than 64 MiB of values, a cap against hostile files ("metadata too
+ * large: <path>"), or memory runs out ("out of memory").
  */
 RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name);
 
@@ -188,7 +190,8 @@ RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name);
  * returns text; do not free it.
  *
  * The error text follows the rule of ravelin_get: set only when input is
- * NULL ("input is NULL"), the file cannot be loaded or memory runs out;
+ * NULL ("input is NULL"), the file cannot be loaded, its metadata is too
+ * large ("metadata too large: <path>", as for ravelin_get) or memory runs out;
  * otherwise an empty result means the file records no usable position.
  */
 RAVELIN_API const char *ravelin_gps(const char *input);
@@ -221,7 +224,9 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  *   entries), "EXIF block too large for a JPEG segment: <path>",
  *   "IPTC data too large for a JPEG segment: <path>", "XMP packet too large
  *   for a JPEG segment: <path>" (a JPEG segment holds at most 65535 bytes),
- *   "IPTC dataset longer than 65535 bytes: <path>"; "out of memory".
+ *   "IPTC dataset longer than 65535 bytes: <path>"; "metadata too large:
+ *   <path>" (an input whose EXIF directories hold more than 64 MiB of
+ *   values, as for ravelin_get); "out of memory".
  * None of them touches the result text. */
 
 /* Writes `input` to `output` with one metadata item set to `value`.

@@ -71,8 +71,11 @@ uint32_t tf32(const TiffReader *r, uint64_t off);  // 0 past the end
 // size, or null with size 0 when the value is not located.
 const unsigned char *tfval(const TiffReader *r, uint64_t e, uint64_t *size);
 // Appends the directory at off (off + 2 <= len) to list; 1 when read whole.
-int32_t parse_ifd(const TiffReader *r, uint64_t off, IfdList *list);
-// Reads IFD0 and its Exif and GPS sub-directories into the model.
+// With a model given, every value counts against its MODEL_ENTRY_BYTES_MAX
+// and the read stops (0, too_large set) where the cap is reached.
+int32_t parse_ifd(const TiffReader *r, uint64_t off, IfdList *list, Model *cap = nullptr);
+// Reads IFD0 and the first Exif and first GPS sub-directory it points to
+// into the model.
 void model_from_tiff(Model *model, const unsigned char *data, uint64_t len);
 
 // ---- tag dictionaries ----

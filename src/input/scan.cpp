@@ -108,12 +108,16 @@ void model_load(Model *model, const LoadedImage *loaded) {
     }
 }
 
-int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded) {
+int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded, const char *path) {
     if (!model->alloc()) {
         set_err("out of memory");
         return 0;
     }
     model_load(model->m, loaded);
+    if (model->m->too_large) {
+        set_err("metadata too large: %s", path);
+        return 0;
+    }
     clear_err();
     return 1;
 }

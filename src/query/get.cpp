@@ -264,7 +264,7 @@ extern "C" RAVELIN_API const char *ravelin_get(const char *input, const char *ta
     LoadedImage loaded;
     if (!load_image(input, &loaded, LOAD_METADATA)) return s_result;
     ModelPtr model;
-    if (!model_load_new(&model, &loaded)) return s_result;
+    if (!model_load_new(&model, &loaded, input)) return s_result;
     // BMP files carry no metadata: every query answers with nothing.
     if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) return s_result;
     char value[VALUE_SIZE];

@@ -94,7 +94,7 @@ extern "C" RAVELIN_API const char *ravelin_gps(const char *input) {
     LoadedImage loaded;
     if (!load_image(input, &loaded, LOAD_METADATA)) return s_result;
     ModelPtr model;
-    if (!model_load_new(&model, &loaded)) return s_result;
+    if (!model_load_new(&model, &loaded, input)) return s_result;
     const IfdList &gps = model->gps;
     // The largest values 32-bit rationals allow stay far below this size.
     char text[200] = "{";

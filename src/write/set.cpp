@@ -180,7 +180,7 @@ extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output
     if (!load_rgba(static_cast<int32_t>(s_arena_len), &image)) return 0;
     RgbaGuard image_guard{&image};
     ModelPtr model;
-    if (!model_load_new(&model, &loaded)) return 0;
+    if (!model_load_new(&model, &loaded, input)) return 0;
     if (!apply_edit(model.m, loaded.format, key, value)) return 0;
     return write_image(output, &image, model.m, loaded.format);
 }
