@@ -175,7 +175,15 @@ std::size_t format_double(char *out, std::size_t n, double v, bool fixed, int pr
 std::size_t format_rational(char *out, std::size_t n, uint32_t num_bits, uint32_t den_bits,
                             bool is_signed) {
     if (n == 0) return 0;
-    if (den_bits == 0) return std::snprintf(out, n, "0") == 1 ? 1 : 0;
+    if (den_bits == 0) {
+        if (n < 2) {
+            out[0] = 0;
+            return 0;
+        }
+        out[0] = '0';
+        out[1] = 0;
+        return 1;
+    }
     double num = is_signed ? static_cast<int32_t>(num_bits) : static_cast<double>(num_bits);
     double den = is_signed ? static_cast<int32_t>(den_bits) : static_cast<double>(den_bits);
     double q = num / den;
