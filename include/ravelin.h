@@ -113,9 +113,14 @@ RAVELIN_API const char *ravelin_version(void);
  * Keys can repeat: a file with two EXIF blocks gives two "exif" members, and
  * a repeated dataset or tag gives repeated keys inside its object; nothing
  * is merged. A parser that keeps only the last of equal keys loses data.
- * Text is passed through byte for byte (control characters, quotes and
- * backslashes escaped; bytes >= 0x80 unchanged), so the report is valid
- * UTF-8 only when the file's texts are.
+ * The report is always valid UTF-8. Text is passed through as it is, with
+ * control characters, quotes and backslashes escaped; valid UTF-8 sequences
+ * are kept, and every byte that is not part of one is written as the
+ * character of the same number (Latin-1, the usual charset of older camera
+ * text: 0xA9 becomes U+00A9). UserComment is given as its text, without
+ * its 8-byte character code (UNICODE text converted from UTF-16), and the
+ * BYTE-typed Windows XP tags XPTitle to XPSubject as their UCS-2 text in
+ * UTF-8.
  *
  * Result: the report in the library's result buffer (see the conventions
  * above); the empty text on failure, with ravelin_last_error() set to
@@ -144,17 +149,26 @@ RAVELIN_API const char *ravelin_read(const char *input);
  *           3. a GPS tag name, with or without the prefix "GPS:" (upper
  *              case only) and with or without the leading "GPS" of the name
  *              ("GPSLatitude", "Latitude", "GPS:Latitude");
- *           4. an IPTC dataset as record:dataset with record 0 to 3 ("2:25"),
+ *           4. an IPTC dataset as record:dataset, each 0 to 255 ("2:25"),
  *              or by name ("Keywords"); a repeated dataset answers with its
  *              first occurrence;
  *           5. "xmp": the XMP packet's body, without its xpacket wrapper;
  *           6. a PNG text keyword (PNG files only).
- *           Names ignore letter case, and a name followed by a space and
- *           more text matches the name alone ("Creation" finds the keyword
- *           "Creation Time").
+ *           The report's names for unnamed items are accepted too:
+ *           "Unknown_0x010F" as form 1, "Record2_Dataset25" as form 4.
+ *           Names match whole, ignoring ASCII letter case ("Model Year" is
+ *           not "Model"); only a PNG keyword also matches a query that is
+ *           its first words ("Creation" finds the keyword "Creation Time").
+ *           A numeric form that is not a whole number in range (a tag above
+ *           0xFFFF, a record or dataset above 255, "0x", "0x1G", "2:", ":5",
+ *           "2:25x") is malformed: the answer is empty and the error text
+ *           is "malformed query: '<tag_name>'".
  *
  * Result: the value text, at most 4095 characters: ASCII values up to
- * their first NUL; single numbers and rationals in decimal ("6", "0.005",
+ * their first NUL; UserComment as text whatever its type (the character
+ * code skipped, UNICODE text converted to UTF-8, other text as its bytes);
+ * BYTE-typed XP tags (XPTitle to XPSubject) as UTF-8 text; otherwise text is
+ * given as its raw bytes (no conversion, unlike ravelin_read); single numbers and rationals in decimal ("6", "0.005",
  * "2.8"); lists of rationals as "n/d,n/d,..." (at most 16); other arrays and
  * byte blocks as lowercase hex digits of their first 256 bytes, multi-byte
  * numbers in little-endian order. Never NULL: the library's result text,
@@ -164,9 +178,11 @@ RAVELIN_API const char *ravelin_read(const char *input);
  * empty result with an empty error text means that nothing was found (or
  * that the value is empty; BMP files have no metadata and always answer
  * so). The error text is set only when an argument is NULL
- * ("input/tag_name is NULL"), the file cannot be loaded (the loader's
- * message, e.g. "cannot read <path>[: <reason>]") or memory runs out ("out
- * of memory").
+ * ("input/tag_name is NULL"), the query is malformed (above), the file
+ * cannot be loaded (the loader's message, e.g. "cannot read <path>[:
+ * <reason>]"), the file's EXIF directories hold more than 64 MiB of values,
+ * a cap against hostile files ("metadata too large: <path>"), or memory
+ * runs out ("out of memory").
  */
 RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name);
 
@@ -184,7 +200,8 @@ RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name);
  * returns text; do not free it.
  *
  * The error text follows the rule of ravelin_get: set only when input is
- * NULL ("input is NULL"), the file cannot be loaded or memory runs out;
+ * NULL ("input is NULL"), the file cannot be loaded, its metadata is too
+ * large ("metadata too large: <path>", as for ravelin_get) or memory runs out;
  * otherwise an empty result means the file records no usable position.
  */
 RAVELIN_API const char *ravelin_gps(const char *input);
@@ -218,13 +235,16 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  *   entries), "EXIF block too large for a JPEG segment: <path>",
  *   "IPTC data too large for a JPEG segment: <path>", "XMP packet too large
  *   for a JPEG segment: <path>" (a JPEG segment holds at most 65535 bytes),
- *   "IPTC dataset longer than 65535 bytes: <path>"; "out of memory".
+ *   "IPTC dataset longer than 65535 bytes: <path>"; "metadata too large:
+ *   <path>" (an input whose EXIF directories hold more than 64 MiB of
+ *   values, as for ravelin_get); "out of memory".
  * None of them touches the result text. */
 
 /* Writes `input` to `output` with one metadata item set to `value`.
  *
  * input, output: paths of a JPEG or PNG file and of the file to write.
- * key: what to set (letter case ignored), tried in this order:
+ * key: what to set (the whole key, letter case ignored), tried in this
+ * order:
  *   - an IFD0 text tag: "Make", "Model", "Software", "Artist", "Copyright",
  *     "ImageDescription", "DateTime" (read back as ModifyDate) or "Title"
  *     (XPTitle), written as ASCII;
@@ -238,7 +258,8 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  *     stored as its bytes;
  *   - for a PNG input, any other key is a PNG text keyword (at most 255
  *     bytes, its value at most 8191, at most 32 items).
- *   Numbers are read with strtod (text it cannot read counts as 0).
+ *   Numbers are read as decimals in the C locale ("12.5", whatever the
+ *   process locale; text that is not a whole number counts as 0).
  * value: the new value's text.
  * Every earlier item of the key (or of the tags it writes) is removed and
  * the new one goes last; the rest of the input's metadata is kept.

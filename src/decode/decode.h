@@ -28,6 +28,8 @@ inline constexpr uint32_t MAX_IFD_ENTRIES = 512;
 inline constexpr uint16_t TAG_EXIF_IFD = 0x8769;
 inline constexpr uint16_t TAG_GPS_IFD = 0x8825;
 inline constexpr uint16_t TAG_USER_COMMENT = 0x9286;
+inline constexpr uint16_t TAG_XP_TITLE = 0x9C9B;    // XPTitle, XPComment, XPAuthor,
+inline constexpr uint16_t TAG_XP_SUBJECT = 0x9C9F;  // XPKeywords, XPSubject
 
 enum TiffType : uint16_t {
     TT_BYTE = 1, TT_ASCII = 2, TT_SHORT = 3, TT_LONG = 4, TT_RATIONAL = 5, TT_SBYTE = 6,
@@ -69,8 +71,11 @@ uint32_t tf32(const TiffReader *r, uint64_t off);  // 0 past the end
 // size, or null with size 0 when the value is not located.
 const unsigned char *tfval(const TiffReader *r, uint64_t e, uint64_t *size);
 // Appends the directory at off (off + 2 <= len) to list; 1 when read whole.
-int32_t parse_ifd(const TiffReader *r, uint64_t off, IfdList *list);
-// Reads IFD0 and its Exif and GPS sub-directories into the model.
+// With a model given, every value counts against its MODEL_ENTRY_BYTES_MAX
+// and the read stops (0, too_large set) where the cap is reached.
+int32_t parse_ifd(const TiffReader *r, uint64_t off, IfdList *list, Model *cap = nullptr);
+// Reads IFD0 and the first Exif and first GPS sub-directory it points to
+// into the model.
 void model_from_tiff(Model *model, const unsigned char *data, uint64_t len);
 
 // ---- tag dictionaries ----
@@ -85,7 +90,7 @@ struct IptcRow {
     const char *name;
 };
 
-inline constexpr int EXIF_TAG_COUNT = 244;
+inline constexpr int EXIF_TAG_COUNT = 268;
 inline constexpr int GPS_TAG_COUNT = 32;
 inline constexpr int IPTC_TAG_COUNT = 95;
 extern const TagRow EXIF_TAGS[EXIF_TAG_COUNT];
@@ -98,6 +103,20 @@ const char *gps_tag_name(uint16_t id);
 const char *iptc_tag_name(uint32_t record, uint32_t dataset);
 // First IPTC row whose name matches (name_eq), or null.
 const IptcRow *iptc_find(const char *name);
+
+// ---- EXIF text values ----
+
+// The Windows XP text tags 0x9C9B..0x9C9F (UCS-2LE text when BYTE-typed).
+bool is_xp_tag(uint16_t tag);
+// The text of a UserComment value of n bytes into out (at most cap bytes):
+// the 8-byte character code skipped; UNICODE text converted from UTF-16 in
+// the given byte order (or its byte-order mark's) to UTF-8; ASCII, JIS and
+// undefined codes as their bytes, trailing NULs dropped. False (*len 0)
+// when the value holds no more than the code.
+bool user_comment_text(const unsigned char *v, std::size_t n, bool little_endian,
+                       unsigned char *out, std::size_t cap, std::size_t *len);
+// The UTF-8 text of a BYTE-typed XP tag value; returns its length.
+std::size_t xp_text(const unsigned char *v, std::size_t n, unsigned char *out, std::size_t cap);
 
 // ---- IPTC IIM and XMP ----
 

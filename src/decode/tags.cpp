@@ -5,9 +5,11 @@
 
 namespace ravelin {
 
-// Tags of IFD0, the Exif directory and any other non-GPS directory. Four
-// names occur twice (WhiteBalance, Contrast, Saturation, Sharpness): the
-// standard Exif id comes first, the 0xFExx vendor id after it.
+// Tags of IFD0, the Exif directory and any other non-GPS directory. Six
+// names occur twice (WhiteBalance, Contrast, Saturation, Sharpness at
+// 0xFE4E..0xFE56; OwnerName, SerialNumber at 0xFDE8/0xFDE9): the standard
+// Exif id comes first in table order, so a query by name prefers it and
+// falls back to the older vendor tag.
 const TagRow EXIF_TAGS[] = {
     {0x0001, "InteropIndex"},
     {0x00FE, "SubfileType"},
@@ -93,6 +95,12 @@ const TagRow EXIF_TAGS[] = {
     {0x8825, "GPSInfo"},
     {0x8827, "ISO"},
     {0x8828, "Opto-ElectricConvFactor"},
+    {0x8830, "SensitivityType"},
+    {0x8831, "StandardOutputSensitivity"},
+    {0x8832, "RecommendedExposureIndex"},
+    {0x8833, "ISOSpeed"},
+    {0x8834, "ISOSpeedLatitudeyyy"},
+    {0x8835, "ISOSpeedLatitudezzz"},
     {0x9000, "ExifVersion"},
     {0x9003, "DateTimeOriginal"},
     {0x9004, "CreateDate"},
@@ -162,6 +170,24 @@ const TagRow EXIF_TAGS[] = {
     {0xA40A, "Sharpness"},
     {0xA40B, "DeviceSettingDescription"},
     {0xA40C, "SubjectDistanceRange"},
+    {0xA420, "ImageUniqueID"},
+    {0xA430, "OwnerName"},
+    {0xA431, "SerialNumber"},
+    {0xA432, "LensInfo"},
+    {0xA433, "LensMake"},
+    {0xA434, "LensModel"},
+    {0xA435, "LensSerialNumber"},
+    {0xA436, "ImageTitle"},
+    {0xA437, "Photographer"},
+    {0xA438, "ImageEditor"},
+    {0xA439, "CameraFirmware"},
+    {0xA43A, "RAWDevelopingSoftware"},
+    {0xA43B, "ImageEditingSoftware"},
+    {0xA43C, "MetadataEditingSoftware"},
+    {0xA460, "CompositeImage"},
+    {0xA461, "CompositeImageCount"},
+    {0xA462, "CompositeImageExposureTimes"},
+    {0xA500, "Gamma"},
     {0xC4A5, "PrintIM"},
     {0xC612, "DNGVersion"},
     {0xC613, "DNGBackwardVersion"},

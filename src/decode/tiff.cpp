@@ -79,7 +79,7 @@ const unsigned char *tfval(const TiffReader *r, uint64_t e, uint64_t *size) {
     return r->data + v;
 }
 
-int32_t parse_ifd(const TiffReader *r, uint64_t off, IfdList *list) {
+int32_t parse_ifd(const TiffReader *r, uint64_t off, IfdList *list, Model *cap) {
     uint32_t n = tf16(r, off);
     if (n > MAX_IFD_ENTRIES) return 0;
     for (uint32_t i = 0; i < n; i++) {
@@ -87,9 +87,11 @@ int32_t parse_ifd(const TiffReader *r, uint64_t off, IfdList *list) {
         if (e + 12 > r->len) return 0;
         uint64_t size;
         const unsigned char *val = tfval(r, e, &size);
+        if (cap && !model_take_entry_bytes(cap, static_cast<std::size_t>(size))) return 0;
         IfdEntry *ent = ifd_push(list, tf16(r, e), tf16(r, e + 2), tf32(r, e + 4), val,
                                  static_cast<std::size_t>(size));
         if (!ent) return 0;
+        ent->big_endian = r->little_endian ? 0 : 1;
         if (!r->little_endian && ent->len) value_to_le(ent);
     }
     return 1;
@@ -101,22 +103,26 @@ void model_from_tiff(Model *model, const unsigned char *data, uint64_t len) {
     uint64_t o = tf32(&r, 4);
     if (o + 2 > len) return;
     int32_t first = model->ifd0.count;
-    if (!parse_ifd(&r, o, &model->ifd0)) return;
+    if (!parse_ifd(&r, o, &model->ifd0, model)) return;
     model->has_tiff = 1;
     // Only the pointers of this block's IFD0 are followed; the list may
-    // hold entries of an earlier block, resolved inside that one.
-    for (int32_t i = first; i < model->ifd0.count; i++) {
+    // hold entries of an earlier block, resolved inside that one. Only the
+    // first pointer of each kind is: a repeated one (which get answers
+    // with the first anyway) stays a plain entry, so that a small block
+    // cannot make the model parse one directory hundreds of times.
+    bool exif_seen = false, gps_seen = false;
+    for (int32_t i = first; i < model->ifd0.count && !model->too_large; i++) {
         const IfdEntry *e = &model->ifd0.items[i];
         if (e->type != TT_LONG || e->count != 1 || e->len < 4) continue;
-        IfdList *dest = e->tag == TAG_EXIF_IFD ? &model->exif
-                        : e->tag == TAG_GPS_IFD ? &model->gps
-                                                : nullptr;
-        if (!dest) continue;
+        bool *seen = e->tag == TAG_EXIF_IFD ? &exif_seen : e->tag == TAG_GPS_IFD ? &gps_seen : nullptr;
+        if (!seen || *seen) continue;
+        *seen = true;
+        IfdList *dest = e->tag == TAG_EXIF_IFD ? &model->exif : &model->gps;
         uint64_t t = uint64_t{e->data[0]} | uint64_t{e->data[1]} << 8 |
                      uint64_t{e->data[2]} << 16 | uint64_t{e->data[3]} << 24;
         // Parsing a sub-directory only appends to exif/gps, so e (an ifd0
         // element) stays valid across the call.
-        if (t + 2 <= len) parse_ifd(&r, t, dest);
+        if (t + 2 <= len) parse_ifd(&r, t, dest, model);
     }
 }
 

@@ -1,4 +1,5 @@
 // Growable byte buffer and the JSON text primitives written into it.
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,8 @@ void buf_put8(ByteBuf *b, unsigned char byte) {
 void buf_puts(ByteBuf *b, const char *s) { buf_put(b, s, std::strlen(s)); }
 
 void buf_printf(ByteBuf *b, const char *fmt, ...) {
+    // Integer and text conversions only: those ignore LC_NUMERIC, while a
+    // floating-point conversion would not (use format_double).
     char scratch[128];
     va_list ap;
     va_start(ap, fmt);
@@ -64,8 +67,9 @@ constexpr char HEX_DIGITS[] = "0123456789abcdef";
 }
 
 void json_str(ByteBuf *b, const void *s, std::size_t n) {
-    // Reserve the worst case (every byte as \u00XX) so the literal is written
-    // whole or not at all, then give back what was not used.
+    // Reserve the worst case (every byte as \u00XX; a Latin-1 byte takes
+    // two) so the literal is written whole or not at all, then give back
+    // what was not used.
     if (n > (SIZE_MAX - 2) / 6) {
         b->failed = 1;
         return;
@@ -99,8 +103,15 @@ void json_str(ByteBuf *b, const void *s, std::size_t n) {
             *w++ = '0';
             *w++ = HEX_DIGITS[c >> 4];
             *w++ = HEX_DIGITS[c & 15];
-        } else {
+        } else if (c < 0x80) {
             *w++ = c;
+        } else if (std::size_t k = utf8_seq_len(p + i, n - i)) {
+            std::memcpy(w, p + i, k);
+            w += k;
+            i += k - 1;
+        } else {
+            // Not part of a UTF-8 sequence: the Latin-1 character U+0080..U+00FF.
+            w += utf8_put(w, c);
         }
     }
     *w++ = '"';
@@ -120,25 +131,74 @@ void hex_emit(ByteBuf *b, const void *data, std::size_t n) {
     *w = '"';
 }
 
-bool name_eq(const char *a, const char *b) {
-    while (*a && *b && (*a | 0x20) == (*b | 0x20)) {
+namespace {
+
+// Walks a and b while their letters agree; both stop at the first difference.
+void skip_common(const unsigned char *&a, const unsigned char *&b) {
+    while (*a && ascii_lower(*a) == ascii_lower(*b)) {
         a++;
         b++;
     }
-    return (*a | 0x20) == (*b | 0x20);
 }
 
-int format_rational(char *out, std::size_t n, uint32_t num_bits, uint32_t den_bits,
-                    bool is_signed) {
-    if (den_bits == 0) return std::snprintf(out, n, "0");
+}  // namespace
+
+bool name_eq(const char *a, const char *b) {
+    auto *p = reinterpret_cast<const unsigned char *>(a);
+    auto *q = reinterpret_cast<const unsigned char *>(b);
+    skip_common(p, q);
+    return *p == 0 && *q == 0;
+}
+
+bool name_eq_until_space(const char *a, const char *b) {
+    auto *p = reinterpret_cast<const unsigned char *>(a);
+    auto *q = reinterpret_cast<const unsigned char *>(b);
+    skip_common(p, q);
+    return (*p == 0 && (*q == 0 || *q == ' ')) || (*p == ' ' && *q == 0);
+}
+
+std::size_t format_double(char *out, std::size_t n, double v, bool fixed, int precision) {
+    if (n == 0) return 0;
+    // to_chars with a precision writes what printf's %.*f / %.*g writes in
+    // the C locale, whatever LC_NUMERIC the host program chose.
+    auto [end, ec] = std::to_chars(out, out + n - 1, v,
+                                   fixed ? std::chars_format::fixed : std::chars_format::general,
+                                   precision);
+    if (ec != std::errc{}) {
+        out[0] = 0;
+        return 0;
+    }
+    *end = 0;
+    return static_cast<std::size_t>(end - out);
+}
+
+std::size_t format_rational(char *out, std::size_t n, uint32_t num_bits, uint32_t den_bits,
+                            bool is_signed) {
+    if (n == 0) return 0;
+    if (den_bits == 0) {
+        if (n < 2) {
+            out[0] = 0;
+            return 0;
+        }
+        out[0] = '0';
+        out[1] = 0;
+        return 1;
+    }
     double num = is_signed ? static_cast<int32_t>(num_bits) : static_cast<double>(num_bits);
     double den = is_signed ? static_cast<int32_t>(den_bits) : static_cast<double>(den_bits);
     double q = num / den;
     // The range test comes first: converting a double outside the range of
     // long long is undefined.
-    if (q > -9e15 && q < 9e15 && q == static_cast<double>(static_cast<long long>(q)))
-        return std::snprintf(out, n, "%lld", static_cast<long long>(q));
-    return std::snprintf(out, n, "%.6g", q);
+    if (q > -9e15 && q < 9e15 && q == static_cast<double>(static_cast<long long>(q))) {
+        auto [end, ec] = std::to_chars(out, out + n - 1, static_cast<long long>(q));
+        if (ec != std::errc{}) {
+            out[0] = 0;
+            return 0;
+        }
+        *end = 0;
+        return static_cast<std::size_t>(end - out);
+    }
+    return format_double(out, n, q, false, 6);
 }
 
 }  // namespace ravelin

@@ -20,6 +20,10 @@ inline constexpr std::size_t ERR_SIZE = 512;
 inline constexpr int MAX_PNG_TEXT = 32;
 inline constexpr std::size_t PNG_KEY_SIZE = 256;
 inline constexpr std::size_t PNG_VALUE_SIZE = 8192;
+// Value bytes of IFD entries one model may hold: our own cap against small
+// hostile files whose directories repeat large values (real EXIF blocks
+// hold far less; one JPEG APP1 segment holds at most 64 KiB).
+inline constexpr std::size_t MODEL_ENTRY_BYTES_MAX = std::size_t{64} << 20;
 
 // ---- static state ----
 
@@ -64,7 +68,8 @@ unsigned char *buf_reserve(ByteBuf *b, std::size_t n);
 void buf_put(ByteBuf *b, const void *src, std::size_t n);
 void buf_put8(ByteBuf *b, unsigned char byte);
 void buf_puts(ByteBuf *b, const char *s);
-// printf-style append through a 128-byte scratch text (numbers and keys).
+// printf-style append through a 128-byte scratch text (integers and keys;
+// no floating-point conversions, which follow the process locale).
 void buf_printf(ByteBuf *b, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Releases a buffer's block on every path of the owning scope.
@@ -74,20 +79,51 @@ struct ByteBufGuard {
 };
 
 // JSON string literal of n counted bytes (0x00 included), quotes included.
+// Always valid UTF-8: valid sequences are kept, and every other byte stands
+// for the Latin-1 character of its number (old camera text is Latin-1).
 void json_str(ByteBuf *b, const void *s, std::size_t n);
 // JSON string of the lowercase hex digits of the first min(n, 256) bytes.
 void hex_emit(ByteBuf *b, const void *data, std::size_t n);
 inline constexpr std::size_t HEX_EMIT_MAX = 256;
 
-// The library's one name comparison: 0x20 OR-ed into every byte, so case does
-// not matter and the end of a name compares equal to a space.
-bool name_eq(const char *a, const char *b);
+// ---- character encodings ----
 
-// Text of one RATIONAL (or, is_signed, SRATIONAL) from its two 32-bit
-// halves: "0" for a zero denominator, an integer when the quotient is
-// integral, else six significant digits. Returns what snprintf returns.
-int format_rational(char *out, std::size_t n, uint32_t num_bits, uint32_t den_bits,
-                    bool is_signed);
+// Length (1 to 4) of the valid UTF-8 sequence that starts at p, within n
+// bytes; 0 when none starts there (a stray byte, an overlong form, a
+// surrogate, a cut sequence).
+std::size_t utf8_seq_len(const unsigned char *p, std::size_t n);
+// Writes the UTF-8 form of a code point (1 to 4 bytes, U+FFFD for a value
+// that is no character) and returns its length.
+std::size_t utf8_put(unsigned char *w, uint32_t cp);
+// UTF-16 text of n bytes in the given byte order as UTF-8 into out (at most
+// cap bytes, never a character cut); surrogate pairs joined, lone ones
+// U+FFFD, trailing NUL units dropped. Returns the bytes written.
+std::size_t utf16_to_utf8(const unsigned char *src, std::size_t n, bool little_endian,
+                          unsigned char *out, std::size_t cap);
+
+// The library's one name comparison: whole names, ASCII letter case ignored
+// (tag names, IPTC names, keys of set, file extensions).
+bool name_eq(const char *a, const char *b);
+// The same, except that the end of either name also matches a space and
+// whatever follows it in the other ("Creation" equals "Creation Time"):
+// only for a query by PNG keyword and for keywords read from files.
+bool name_eq_until_space(const char *a, const char *b);
+inline unsigned char ascii_lower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
+}
+
+// Numbers written as text in the C locale whatever the process locale is.
+// Each writes a NUL-terminated text into out (n bytes) and returns its
+// length, or 0 with out empty when it does not fit.
+//
+// v as printf's "%.<precision>f" (fixed) or "%.<precision>g" would in the C
+// locale.
+std::size_t format_double(char *out, std::size_t n, double v, bool fixed, int precision);
+// One RATIONAL (or, is_signed, SRATIONAL) from its two 32-bit halves: "0"
+// for a zero denominator, an integer when the quotient is integral, else
+// "%.6g" of the quotient.
+std::size_t format_rational(char *out, std::size_t n, uint32_t num_bits, uint32_t den_bits,
+                            bool is_signed);
 
 // ---- metadata model ----
 
@@ -97,6 +133,10 @@ struct IfdEntry {
     uint32_t count;       // as declared by the file, never corrected
     unsigned char *data;  // owned; never null in a stored entry
     std::size_t len;      // value bytes held; SHORT/LONG/(S)RATIONAL little-endian
+    // Byte order of the TIFF block the entry came from: numbers are held
+    // little-endian, but UTF-16 text (a UNICODE UserComment) is kept as
+    // stored and read in this order.
+    uint8_t big_endian;
 };
 
 struct IfdList {
@@ -134,6 +174,8 @@ struct Model {
     unsigned char *xmp;
     std::size_t xmp_len;
     int32_t xmp_failed;  // sticky: an XMP block could not be copied
+    std::size_t entry_bytes;  // value bytes of the IFD entries read from files
+    int32_t too_large;        // sticky: reading stopped at MODEL_ENTRY_BYTES_MAX
     int32_t png_text_count;
     // Last, so that clearing a model need not touch these 270 KB: only the
     // first png_text_count items are ever read.
@@ -151,12 +193,16 @@ IptcItem *iptc_push(IptcList *list, uint8_t record, uint8_t dataset,
 // Removes every entry with the tag (data released), keeping the order.
 void ifd_remove(IfdList *list, uint16_t tag);
 void iptc_remove(IptcList *list, uint8_t record, uint8_t dataset);
+// Counts n more entry value bytes read into the model: false, with
+// too_large set, when that would pass MODEL_ENTRY_BYTES_MAX.
+bool model_take_entry_bytes(Model *m, std::size_t n);
 // Empties a model without releasing anything: every list and count zero.
 void model_clear(Model *m);
 // Releases everything the model owns; safe to call twice.
 void model_free(Model *m);
-// False once an append or a copy into the model ran out of memory: the
-// model then holds less than its file. The writers refuse such a model, so
+// False once an append or a copy into the model ran out of memory, or its
+// entries reached MODEL_ENTRY_BYTES_MAX: the model then holds less than its
+// file. The writers refuse such a model, so
 // that no file reported as written silently lacks metadata.
 bool model_complete(const Model *m);
 

@@ -104,7 +104,16 @@ void model_free(Model *m) {
 
 bool model_complete(const Model *m) {
     return !m->ifd0.failed && !m->exif.failed && !m->gps.failed && !m->iptc.failed &&
-           !m->xmp_failed;
+           !m->xmp_failed && !m->too_large;
+}
+
+bool model_take_entry_bytes(Model *m, std::size_t n) {
+    if (m->too_large || n > MODEL_ENTRY_BYTES_MAX - m->entry_bytes) {
+        m->too_large = 1;
+        return false;
+    }
+    m->entry_bytes += n;
+    return true;
 }
 
 void model_clear(Model *m) {

@@ -51,9 +51,11 @@ int32_t load_image(const char *path, LoadedImage *out, LoadMode mode = LOAD_WHOL
 // error text; blocks it cannot use are passed over.
 void model_load(Model *model, const LoadedImage *loaded);
 
-// Allocates *model and fills it from the loaded file, then empties the error
-// text. 0 with "out of memory" when the model cannot be allocated.
-int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded);
+// Allocates *model and fills it from the loaded file (read from path), then
+// empties the error text. 0 with "out of memory" when the model cannot be
+// allocated, or "metadata too large: <path>" when its IFD entries pass
+// MODEL_ENTRY_BYTES_MAX.
+int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded, const char *path);
 
 struct RgbaImage {
     int32_t width;

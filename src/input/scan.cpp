@@ -55,11 +55,11 @@ void scan_png_text(Model *m, const PngChunk &c, bool itxt) {
     PngTextView t;
     if (!png_text_split(c, itxt, &t)) return;
     if (t.key_len > 0) {
-        if (name_eq(t.key, XMP_KEYWORD)) {
+        if (name_eq_until_space(t.key, XMP_KEYWORD)) {
             store_xmp(m, t.text, t.text_len);
             return;
         }
-        if (name_eq(t.key, IPTC_KEYWORD)) {
+        if (name_eq_until_space(t.key, IPTC_KEYWORD)) {
             iptc_parse(&m->iptc, t.text, t.text_len);
             return;
         }
@@ -108,12 +108,16 @@ void model_load(Model *model, const LoadedImage *loaded) {
     }
 }
 
-int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded) {
+int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded, const char *path) {
     if (!model->alloc()) {
         set_err("out of memory");
         return 0;
     }
     model_load(model->m, loaded);
+    if (model->m->too_large) {
+        set_err("metadata too large: %s", path);
+        return 0;
+    }
     clear_err();
     return 1;
 }

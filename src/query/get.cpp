@@ -1,8 +1,9 @@
 // The tag query: one metadata item of a file, named by tag number, EXIF,
 // GPS or IPTC name, IPTC record:dataset, the word xmp or a PNG keyword.
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "decode/decode.h"
 #include "input/input.h"
@@ -16,8 +17,6 @@ namespace {
 // Rational lists show at most this many fractions: our own cap, which keeps
 // the longest list (16 x 23 characters) far inside the value text.
 constexpr uint32_t MAX_FRACTIONS = 16;
-// The character-code prefix of a UserComment.
-constexpr std::size_t USER_COMMENT_PREFIX = 8;
 
 // Text bytes up to the first NUL, cut to fit the value buffer.
 void copy_text(char *out, const unsigned char *p, std::size_t n) {
@@ -56,13 +55,25 @@ void fractions_text(char *out, const IfdEntry &e) {
 // nothing past len may be read.
 void render_entry(const IfdEntry &e, char *out) {
     out[0] = 0;
-    switch (e.type) {
-        case TT_ASCII: {
-            std::size_t skip = e.tag == TAG_USER_COMMENT && e.len > USER_COMMENT_PREFIX
-                                   ? USER_COMMENT_PREFIX : 0;
-            copy_text(out, e.data + skip, e.len - skip);
+    auto *text = reinterpret_cast<unsigned char *>(out);
+    if (e.tag == TAG_USER_COMMENT) {
+        // Text whatever its type. A value no longer than the character code
+        // holds no comment, unless it is ASCII: then it is taken as text.
+        std::size_t n;
+        if (user_comment_text(e.data, e.len, !e.big_endian, text, VALUE_SIZE - 1, &n)) {
+            text[n] = 0;
             return;
         }
+        if (e.type != TT_ASCII) return;
+    }
+    if (e.type == TT_BYTE && is_xp_tag(e.tag)) {
+        text[xp_text(e.data, e.len, text, VALUE_SIZE - 1)] = 0;
+        return;
+    }
+    switch (e.type) {
+        case TT_ASCII:
+            copy_text(out, e.data, e.len);
+            return;
         case TT_BYTE:
         case TT_SBYTE:
         case TT_SHORT:
@@ -112,16 +123,83 @@ bool find_gps(const Model &m, const char *name, char *out) {
     return false;
 }
 
-bool find_iptc(const Model &m, const char *name, char *out) {
-    uint32_t record, dataset;
-    if (name[0] >= '0' && name[0] <= '3' && std::strchr(name, ':')) {
-        record = static_cast<uint32_t>(name[0] - '0');
-        dataset = static_cast<uint32_t>(std::strtol(std::strchr(name, ':') + 1, nullptr, 10)) & 0xFF;
-    } else if (const IptcRow *row = iptc_find(name)) {
-        record = row->record;
-        dataset = row->dataset;
-    } else {
-        return false;
+// A query in one of the numeric forms, or in the forms the report prints
+// for items without a name ("Unknown_0x010F", "Record2_Dataset25").
+enum class Form { name, tag, iptc, malformed };
+struct Query {
+    Form form = Form::name;
+    uint16_t tag = 0;
+    uint8_t record = 0, dataset = 0;
+};
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); i++)
+        if (ascii_lower(static_cast<unsigned char>(s[i])) != ascii_lower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The whole text as a number in base 10 or 16, at most max: no sign, no
+// white space, nothing after it.
+bool whole_number(std::string_view s, int base, unsigned max, unsigned *out) {
+    unsigned v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || v > max) return false;
+    *out = v;
+    return true;
+}
+
+Query iptc_numbers(std::string_view record, std::string_view dataset) {
+    // IIM numbers records and datasets with one byte each.
+    unsigned r, d;
+    if (!whole_number(record, 10, 0xFF, &r) || !whole_number(dataset, 10, 0xFF, &d))
+        return {Form::malformed};
+    return {Form::iptc, 0, static_cast<uint8_t>(r), static_cast<uint8_t>(d)};
+}
+
+Query parse_query(std::string_view q) {
+    constexpr std::string_view UNKNOWN = "Unknown_0x", RECORD = "Record", DATASET = "_Dataset";
+    std::string_view hex;
+    bool tag_form = true;
+    if (q.size() >= 2 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X'))
+        hex = q.substr(2);
+    else if (starts_with_nocase(q, UNKNOWN))
+        hex = q.substr(UNKNOWN.size());
+    else
+        tag_form = false;
+    if (tag_form) {
+        unsigned tag;
+        if (!whole_number(hex, 16, 0xFFFF, &tag)) return {Form::malformed};
+        return {Form::tag, static_cast<uint16_t>(tag)};
+    }
+    std::size_t colon = q.find(':');
+    if (colon != std::string_view::npos && (is_digit(q[0]) || q[0] == ':'))
+        return iptc_numbers(q.substr(0, colon), q.substr(colon + 1));
+    if (starts_with_nocase(q, RECORD) && q.size() > RECORD.size() && is_digit(q[RECORD.size()])) {
+        std::size_t us = q.find('_');
+        if (us == std::string_view::npos || !starts_with_nocase(q.substr(us), DATASET))
+            return {Form::malformed};
+        return iptc_numbers(q.substr(RECORD.size(), us - RECORD.size()), q.substr(us + DATASET.size()));
+    }
+    return {};
+}
+
+bool find_tag_number(const Model &m, uint16_t tag, char *out) {
+    return ifd_get_value(m.ifd0.items, m.ifd0.count, tag, out) ||
+           ifd_get_value(m.exif.items, m.exif.count, tag, out) ||
+           ifd_get_value(m.gps.items, m.gps.count, tag, out);
+}
+
+bool find_iptc(const Model &m, const Query &q, const char *name, char *out) {
+    uint8_t record = q.record, dataset = q.dataset;
+    if (q.form != Form::iptc) {
+        const IptcRow *row = iptc_find(name);
+        if (!row) return false;
+        record = static_cast<uint8_t>(row->record);
+        dataset = static_cast<uint8_t>(row->dataset);
     }
     for (int32_t i = 0; i < m.iptc.count; i++) {
         const IptcItem &it = m.iptc.items[i];
@@ -133,22 +211,12 @@ bool find_iptc(const Model &m, const char *name, char *out) {
     return false;
 }
 
-bool find_tag_number(const Model &m, const char *name, char *out) {
-    if (name[0] != '0' || (name[1] != 'x' && name[1] != 'X')) return false;
-    char *end;
-    long v = std::strtol(name + 2, &end, 16);
-    if (*end != 0 || static_cast<unsigned long>(v) > 0xFFFF) return false;
-    uint16_t tag = static_cast<uint16_t>(v);
-    return ifd_get_value(m.ifd0.items, m.ifd0.count, tag, out) ||
-           ifd_get_value(m.exif.items, m.exif.count, tag, out) ||
-           ifd_get_value(m.gps.items, m.gps.count, tag, out);
-}
-
 // The query forms in their fixed order; the first that finds an item answers
-// (also with an empty text).
-bool find_value(const Model &m, int32_t format, const char *name, char *out) {
-    if (find_tag_number(m, name, out) || find_exif(m, name, out) || find_gps(m, name, out) ||
-        find_iptc(m, name, out))
+// (also with an empty text). A numeric form that finds nothing goes on with
+// the names, which it cannot match but a PNG keyword might.
+bool find_value(const Model &m, int32_t format, const Query &q, const char *name, char *out) {
+    if ((q.form == Form::tag && find_tag_number(m, q.tag, out)) || find_exif(m, name, out) ||
+        find_gps(m, name, out) || find_iptc(m, q, name, out))
         return true;
     if (name_eq(name, "xmp") && m.xmp && m.xmp_len) {
         uint64_t body_len = 0;
@@ -159,7 +227,7 @@ bool find_value(const Model &m, int32_t format, const char *name, char *out) {
     if (format == FMT_PNG) {
         for (int32_t i = 0; i < m.png_text_count; i++) {
             const PngText &t = m.png_text[i];
-            if (!name_eq(name, t.key)) continue;
+            if (!name_eq_until_space(name, t.key)) continue;
             copy_text(out, reinterpret_cast<const unsigned char *>(t.value), sizeof t.value);
             return true;
         }
@@ -188,15 +256,20 @@ extern "C" RAVELIN_API const char *ravelin_get(const char *input, const char *ta
         set_err("input/tag_name is NULL");
         return s_result;
     }
+    Query q = parse_query(tag_name);
+    if (q.form == Form::malformed) {
+        set_err("malformed query: '%s'", tag_name);
+        return s_result;
+    }
     LoadedImage loaded;
     if (!load_image(input, &loaded, LOAD_METADATA)) return s_result;
     ModelPtr model;
-    if (!model_load_new(&model, &loaded)) return s_result;
+    if (!model_load_new(&model, &loaded, input)) return s_result;
     // BMP files carry no metadata: every query answers with nothing.
     if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) return s_result;
     char value[VALUE_SIZE];
     value[0] = 0;
-    if (find_value(*model.m, loaded.format, tag_name, value))
+    if (find_value(*model.m, loaded.format, q, tag_name, value))
         std::memcpy(s_result, value, std::strlen(value) + 1);
     return s_result;
 }

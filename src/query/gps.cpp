@@ -94,22 +94,22 @@ extern "C" RAVELIN_API const char *ravelin_gps(const char *input) {
     LoadedImage loaded;
     if (!load_image(input, &loaded, LOAD_METADATA)) return s_result;
     ModelPtr model;
-    if (!model_load_new(&model, &loaded)) return s_result;
+    if (!model_load_new(&model, &loaded, input)) return s_result;
     const IfdList &gps = model->gps;
-    // The largest values 32-bit rationals allow stay far below these sizes.
-    char members[160];
-    int at = 0;
+    // The largest values 32-bit rationals allow stay far below this size.
+    char text[200] = "{";
+    std::size_t at = 1;
+    auto member = [&](const char *key, double v, int decimals) {
+        int k = std::snprintf(text + at, sizeof text - at, "%s\"%s\":", at > 1 ? "," : "", key);
+        if (k > 0) at += static_cast<std::size_t>(k);
+        at += format_double(text + at, sizeof text - at, v, true, decimals);
+    };
     double v;
-    if (coordinate(gps, GPS_LAT, GPS_LAT_REF, 'S', &v))
-        at += std::snprintf(members + at, sizeof members - at, "\"lat\":%.6f", v);
-    if (coordinate(gps, GPS_LNG, GPS_LNG_REF, 'W', &v))
-        at += std::snprintf(members + at, sizeof members - at, "%s\"lng\":%.6f", at ? "," : "", v);
-    if (altitude(gps, &v))
-        at += std::snprintf(members + at, sizeof members - at, "%s\"altitude\":%.2f", at ? "," : "",
-                            v);
-    if (at == 0) return s_result;
-    char wrapped[200];
-    std::snprintf(wrapped, sizeof wrapped, "{%s}", members);
-    std::memcpy(s_result, wrapped, std::strlen(wrapped) + 1);
+    if (coordinate(gps, GPS_LAT, GPS_LAT_REF, 'S', &v)) member("lat", v, 6);
+    if (coordinate(gps, GPS_LNG, GPS_LNG_REF, 'W', &v)) member("lng", v, 6);
+    if (altitude(gps, &v)) member("altitude", v, 2);
+    if (at == 1) return s_result;
+    std::snprintf(text + at, sizeof text - at, "}");
+    std::memcpy(s_result, text, std::strlen(text) + 1);
     return s_result;
 }

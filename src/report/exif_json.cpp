@@ -32,18 +32,19 @@ void emit_key(ByteBuf *out, uint16_t tag, uint16_t type, uint32_t count, int32_t
     json_str(out, name, std::strlen(name));
 }
 
-// The character-code prefix (8 bytes) is skipped unexamined; the text is
-// whatever follows, less its NUL padding.
-void emit_user_comment(ByteBuf *out, const unsigned char *v, uint64_t size) {
-    constexpr uint64_t PREFIX = 8;
-    if (!v || size <= PREFIX) {
+void emit_user_comment(ByteBuf *out, const TiffReader *r, const unsigned char *v, uint64_t size) {
+    unsigned char text[USER_COMMENT_MAX];
+    std::size_t n;
+    if (!user_comment_text(v, static_cast<std::size_t>(size), r->little_endian != 0, text, sizeof text, &n)) {
         buf_puts(out, "null");
         return;
     }
-    const unsigned char *t = v + PREFIX;
-    uint64_t n = size - PREFIX;
-    while (n > 0 && t[n - 1] == 0) n--;
-    json_str(out, t, n < USER_COMMENT_MAX ? n : USER_COMMENT_MAX);
+    json_str(out, text, n);
+}
+
+void emit_xp_text(ByteBuf *out, const unsigned char *v, uint64_t size) {
+    unsigned char text[EXIF_ASCII_MAX];
+    json_str(out, text, xp_text(v, static_cast<std::size_t>(size), text, sizeof text));
 }
 
 // Elements of a SHORT, LONG, RATIONAL or SRATIONAL list, at most `cap`, and
@@ -124,10 +125,9 @@ void rational_emit(ByteBuf *out, const unsigned char *element, int32_t little_en
     // The element read as a block of its own, so the halves come through
     // the one byte-order-aware reader.
     const TiffReader el{element, 8, little_endian};
-    char text[32];
-    int n = format_rational(text, sizeof text, tf32(&el, 0), tf32(&el, 4), is_signed != 0);
     // The longest text, "%.6g" of a negative quotient, has 12 characters.
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof text) buf_put(out, text, static_cast<std::size_t>(n));
+    char text[32];
+    buf_put(out, text, format_rational(text, sizeof text, tf32(&el, 0), tf32(&el, 4), is_signed != 0));
 }
 
 void exif_ifd_json(ByteBuf *out, const TiffReader *r, uint64_t off, int32_t depth,
@@ -158,7 +158,9 @@ void exif_ifd_json(ByteBuf *out, const TiffReader *r, uint64_t off, int32_t dept
         uint64_t size = 0;
         const unsigned char *v = tfval(r, e, &size);
         if (tag == TAG_USER_COMMENT)
-            emit_user_comment(out, v, size);
+            emit_user_comment(out, r, v, size);
+        else if (!in_gps && type == TT_BYTE && is_xp_tag(tag) && v)
+            emit_xp_text(out, v, size);
         else
             emit_value(out, r, v, size, type, count);
     }

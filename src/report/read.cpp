@@ -115,9 +115,9 @@ void png_items(Items *it) {
         if (!itxt && !png_type_is(c, "tEXt")) continue;
         if (!png_text_split(c, itxt, &t) || t.key_len == 0) continue;
         // A PNG packet is reported whole: its wrapper is part of the text.
-        if (name_eq(t.key, XMP_KEYWORD))
+        if (name_eq_until_space(t.key, XMP_KEYWORD))
             xmp_item(it, t.text, t.text_len);
-        else if (name_eq(t.key, IPTC_KEYWORD))
+        else if (name_eq_until_space(t.key, IPTC_KEYWORD))
             iptc_item(it, t.text, t.text_len);
     }
 }

@@ -21,7 +21,7 @@ RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const c
     // The model owns copies of everything, so the target may overwrite the
     // arena now.
     ModelPtr model;
-    if (!model_load_new(&model, &loaded)) return 0;
+    if (!model_load_new(&model, &loaded, source)) return 0;
     if (!load_image(target, &loaded)) {
         set_err("copy: cannot load target %s", target);
         return 0;

@@ -105,7 +105,9 @@ Edit edit_tag(Model *m, const char *key, const char *value) {
     }
     for (int k = 0; k < GPS_KEY_COUNT; k++) {
         if (!name_eq(key, k_gps_keys[k])) continue;
-        bool ok = set_gps(&m->gps, static_cast<GpsKey>(k), std::strtod(value, nullptr));
+        double v = 0;  // C locale, whatever the process locale is
+        parse_decimal(value, &v);
+        bool ok = set_gps(&m->gps, static_cast<GpsKey>(k), v);
         return ok ? Edit::applied : Edit::no_memory;
     }
     if (const IptcRow *row = iptc_find(key)) {
@@ -178,7 +180,7 @@ extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output
     if (!load_rgba(static_cast<int32_t>(s_arena_len), &image)) return 0;
     RgbaGuard image_guard{&image};
     ModelPtr model;
-    if (!model_load_new(&model, &loaded)) return 0;
+    if (!model_load_new(&model, &loaded, input)) return 0;
     if (!apply_edit(model.m, loaded.format, key, value)) return 0;
     return write_image(output, &image, model.m, loaded.format);
 }

@@ -32,14 +32,16 @@ TEST(TagDictionaries, TablesAreSortedWithUniqueKeys) {
     EXPECT_EQ(rec2, 69);
 }
 
-TEST(TagDictionaries, NamesRepeatOnlyForTheFourVendorDuplicates) {
+TEST(TagDictionaries, NamesRepeatOnlyForTheSixVendorDuplicates) {
     struct Dup {
         const char *name;
         uint16_t standard, vendor;
     } dups[] = {{"WhiteBalance", 0xA403, 0xFE4E},
                 {"Contrast", 0xA408, 0xFE54},
                 {"Saturation", 0xA409, 0xFE55},
-                {"Sharpness", 0xA40A, 0xFE56}};
+                {"Sharpness", 0xA40A, 0xFE56},
+                {"OwnerName", 0xA430, 0xFDE8},
+                {"SerialNumber", 0xA431, 0xFDE9}};
     for (const Dup &d : dups) {
         // The lookup every user does: matching rows in table order.
         std::vector<uint16_t> ids;
@@ -53,7 +55,7 @@ TEST(TagDictionaries, NamesRepeatOnlyForTheFourVendorDuplicates) {
     for (int i = 0; i < EXIF_TAG_COUNT; i++)
         for (int j = i + 1; j < EXIF_TAG_COUNT; j++)
             repeats += std::strcmp(EXIF_TAGS[i].name, EXIF_TAGS[j].name) == 0;
-    EXPECT_EQ(repeats, 4);
+    EXPECT_EQ(repeats, 6);
     for (int i = 0; i < IPTC_TAG_COUNT; i++)
         for (int j = i + 1; j < IPTC_TAG_COUNT; j++)
             EXPECT_STRNE(IPTC_TAGS[i].name, IPTC_TAGS[j].name);
@@ -79,6 +81,13 @@ TEST(TagDictionaries, LookupsById) {
         {0x9286, "UserComment", nullptr},
         {0x9C9B, "XPTitle", nullptr},
         {0xA403, "WhiteBalance", nullptr},
+        {0x8830, "SensitivityType", nullptr},
+        {0xA420, "ImageUniqueID", nullptr},
+        {0xA432, "LensInfo", nullptr},
+        {0xA434, "LensModel", nullptr},
+        {0xA43C, "MetadataEditingSoftware", nullptr},
+        {0xA462, "CompositeImageExposureTimes", nullptr},
+        {0xA500, "Gamma", nullptr},
         {0xFE56, "Sharpness", nullptr},
         {0xFFFF, nullptr, nullptr},
     };

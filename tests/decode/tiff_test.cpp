@@ -154,8 +154,17 @@ TEST(TiffReader, BigEndianValuesAreStoredLittleEndian) {
         {'M', 'M', 0},
         {1, 2, 3, 4, 5},
     };
-    for (int i = 0; i < 6; i++) EXPECT_EQ(data_of(list.items[i]), want[i]) << "entry " << i;
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(data_of(list.items[i]), want[i]) << "entry " << i;
+        EXPECT_EQ(list.items[i].big_endian, 1) << "entry " << i;  // text keeps the block's order
+    }
     EXPECT_EQ(list.items[0].count, 2u);
+    ModelPtr le;
+    ASSERT_TRUE(le.alloc());
+    Bytes le_block = fx::tiff({{{{1, fx::shorts({1})}}}});
+    model_from_tiff(le.m, le_block.data(), le_block.size());
+    ASSERT_EQ(le->ifd0.count, 1);
+    EXPECT_EQ(le->ifd0.items[0].big_endian, 0);
 }
 
 TEST(TiffReader, BigEndianCutValueConvertsOnlyWholeElements) {
@@ -278,8 +287,9 @@ TEST(TiffReader, FollowsOnlyQualifyingPointersOfIfd0) {
 }
 
 TEST(TiffReader, BlocksAccumulateEachResolvedInItself) {
-    // Block A: IFD0 with an Exif and a GPS pointer. Block B: a second Exif
-    // pointer into its own layout, plus two Exif pointers to the same dir.
+    // Block A: IFD0 with an Exif and a GPS pointer. Block B: an Exif
+    // pointer into its own layout, and a second one to the same directory,
+    // which stays a plain entry.
     Bytes a = fx::tiff({{{{0x010F, fx::ascii("A")}, {TAG_EXIF_IFD, {}, 1}, {TAG_GPS_IFD, {}, 2}}},
                         {{{0x9003, fx::ascii("exif A")}}},
                         {{{2, fx::rationals({{1, 1}, {2, 1}, {3, 1}})}}}});
@@ -293,10 +303,10 @@ TEST(TiffReader, BlocksAccumulateEachResolvedInItself) {
     ASSERT_EQ(m->ifd0.count, 6);
     EXPECT_EQ(m->ifd0.items[0].tag, 0x010F);
     EXPECT_EQ(m->ifd0.items[4].tag, 0x0110);
-    ASSERT_EQ(m->exif.count, 3);
+    ASSERT_EQ(m->exif.count, 2);
     EXPECT_EQ(fx::str(data_of(m->exif.items[0])), std::string("exif A", 7));
     EXPECT_EQ(fx::str(data_of(m->exif.items[1])), std::string("exif B", 7));
-    EXPECT_EQ(m->exif.items[2].tag, 0x9004);
+    EXPECT_EQ(m->exif.items[1].tag, 0x9004);
     ASSERT_EQ(m->gps.count, 1);
     EXPECT_EQ(m->gps.items[0].len, 24u);
     EXPECT_EQ(m->has_tiff, 1);

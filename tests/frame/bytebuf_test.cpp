@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <string>
 
 #include "fixtures.h"
@@ -63,7 +66,15 @@ TEST(JsonStr, EscapesTable) {
         {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
         {"\x1b\x1f\x01", "\"\\u001b\\u001f\\u0001\""},
         {"\x7f/", "\"\x7f/\""},
-        {"caf\xc3\xa9 \xff", "\"caf\xc3\xa9 \xff\""},
+        // Valid UTF-8 is kept; any other byte is its Latin-1 character.
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7\""},
+        {"\xa9 W\xf6rdehoff \xff", "\"\xc2\xa9 W\xc3\xb6rdehoff \xc3\xbf\""},
+        {"\xc3", "\"\xc3\x83\""},                         // sequence cut by the end
+        {"\xc3(", "\"\xc3\x83(\""},                       // lead byte without its continuation
+        {"\xc0\xaf", "\"\xc3\x80\xc2\xaf\""},            // overlong form
+        {"\xed\xa0\x80", "\"\xc3\xad\xc2\xa0\xc2\x80\""},  // UTF-8 of a surrogate
+        {"\xf4\x90\x80\x80", "\"\xc3\xb4\xc2\x90\xc2\x80\xc2\x80\""},  // above U+10FFFF
+        {"\x80\xc3\xa9", "\"\xc2\x80\xc3\xa9\""},       // stray continuation, then a valid pair
         {"", "\"\""},
     };
     for (const Case &c : cases) {
@@ -98,23 +109,52 @@ TEST(HexEmit, LowercaseAndCutAt256Bytes) {
     EXPECT_EQ(text(e), "\"\"");
 }
 
-TEST(NameEq, Table) {
+TEST(NameEq, WholeNamesOrUpToASpace) {
     struct Case {
         const char *a, *b;
-        bool eq;
+        bool whole, until_space;
     } cases[] = {
-        {"iptc:IIM10", "IPTC:iim10", true},
-        {"iptc:IIM10", "iptc:IIM10 trailing words", true},
-        {"iptc:IIM10", "iptc:IIM1", false},
-        {"Make", "Make1", false},
-        {"Make", "Mak", false},
-        {"", "", true},
-        {"", " ", true},
-        {"a@", "A`", true},  // only the 0x20 bit is folded
-        {"Make", "Model", false},
+        {"iptc:IIM10", "IPTC:iim10", true, true},
+        {"iptc:IIM10", "iptc:IIM10 trailing words", false, true},
+        {"Model", "Model Year", false, true},
+        {"Copyright", "Copyright Notice", false, true},
+        {"Creation Time", "creation time", true, true},
+        {"Creation Time", "Creation Date", false, false},
+        {"iptc:IIM10", "iptc:IIM1", false, false},
+        {"Make", "Make1", false, false},
+        {"Make", "Mak", false, false},
+        {"Make", "Make ", false, true},
+        {"", "", true, true},
+        {"", " ", false, true},
+        {"a@", "A`", false, false},  // only letters fold
+        {"a_", "A\x7f", false, false},
+        {"Make", "Model", false, false},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(name_eq(c.a, c.b), c.eq) << c.a << " vs " << c.b;
-        EXPECT_EQ(name_eq(c.b, c.a), c.eq) << c.b << " vs " << c.a;
+        for (bool swap : {false, true}) {
+            const char *x = swap ? c.b : c.a, *y = swap ? c.a : c.b;
+            EXPECT_EQ(name_eq(x, y), c.whole) << x << " vs " << y;
+            EXPECT_EQ(name_eq_until_space(x, y), c.until_space) << x << " vs " << y;
+        }
     }
+}
+
+TEST(FormatDouble, MatchesPrintfInTheCLocale) {
+    // The process runs in the C locale here, so snprintf is the reference.
+    const double values[] = {0.0, -0.0, 1.0, -1.0, 0.5, 0.004, 2.8, 1.0 / 3, -1.0 / 3, 123456.7,
+                             1234567.8, 1e-5, 3.33333e-7, 0.000123456789, 9.9999995, 99999.95,
+                             999999.5, 4294967295.0, -2147483648.0, 1e300, 40.446144444,
+                             -79.98203333, 287.3, 123.455, 0.125, 2.675, 1e15, 5e-324};
+    for (double v : values) {
+        for (auto [fixed, prec] : {std::pair{false, 6}, std::pair{true, 6}, std::pair{true, 2}}) {
+            char want[400], have[400];
+            std::snprintf(want, sizeof want, fixed ? "%.*f" : "%.*g", prec, v);
+            std::size_t n = format_double(have, sizeof have, v, fixed, prec);
+            EXPECT_STREQ(have, want) << v << (fixed ? " fixed " : " general ") << prec;
+            EXPECT_EQ(n, std::strlen(want));
+        }
+    }
+    char small[4];
+    EXPECT_EQ(format_double(small, sizeof small, 12.5, true, 2), 0u);  // "12.50" does not fit
+    EXPECT_STREQ(small, "");
 }

@@ -61,6 +61,19 @@ TEST(IfdGetValue, RenderingByTypeAndCount) {
         {"ASCII cut at 4095", 0x010E, 2, 5001, long_ascii, std::string(4095, 'a')},
         {"UserComment prefix skipped", 0x9286, 2, 13, fx::bytes(comment), "Hello"},
         {"UserComment of 8 bytes kept", 0x9286, 2, 8, fx::bytes("ABCDEFGH"), "ABCDEFGH"},
+        {"UNDEFINED UserComment, ASCII code", 0x9286, 7, 12, fx::bytes(std::string("ASCII\0\0\0hi\0\0", 12)), "hi"},
+        {"UNDEFINED UserComment, undefined code", 0x9286, 7, 10, fx::bytes(std::string(8, '\0') + "hi"), "hi"},
+        {"UNDEFINED UserComment, code only", 0x9286, 7, 8, Bytes(8, 0), ""},
+        {"UNICODE UserComment as UTF-8", 0x9286, 7, 16,
+         fx::bytes(std::string("UNICODE\0h\0\xe9\0\0\0\0\0", 16)), "h\xc3\xa9"},
+        {"UNICODE UserComment with a byte-order mark", 0x9286, 7, 14,
+         fx::bytes(std::string("UNICODE\0\xfe\xff\0h\0i", 14)), "hi"},
+        {"JIS UserComment as its bytes", 0x9286, 7, 11, fx::bytes(std::string("JIS\0\0\0\0\0\x1b$B", 11)), "\x1b$B"},
+        {"BYTE XPTitle as UTF-8", 0x9C9B, 1, 10, fx::bytes(std::string("T\0\xe9\0\x3d\xd8\xf7\xdc\0\0", 10)),
+         "T\xc3\xa9\xf0\x9f\x93\xb7"},
+        {"BYTE XPAuthor of one character", 0x9C9D, 1, 2, fx::bytes(std::string("A\0", 2)), "A"},
+        {"ASCII XPSubject stays text", 0x9C9F, 2, 4, fx::bytes(std::string("abc\0", 4)), "abc"},
+        {"UNDEFINED XPComment stays hex", 0x9C9C, 7, 2, fx::bytes(std::string("A\0", 2)), "4100"},
         {"BYTE", 0x0001, 1, 1, {255}, "255"},
         {"SBYTE", 0x0001, 6, 1, {0x80}, "-128"},
         {"SHORT", 0x0112, 3, 1, {6, 0}, "6"},
@@ -148,22 +161,38 @@ TEST(RavelinGet, QueryFormsInBothByteOrders) {
         std::string want;
     } cases[] = {
         {"Make", "Canon"}, {"make", "Canon"}, {"MAKE", "Canon"}, {"0x010F", "Canon"}, {"0x10f", "Canon"},
-        {"0X010f", "Canon"}, {"Make and more", "Canon"}, {"Maker", ""},
+        {"0X010f", "Canon"}, {"Unknown_0x010F", "Canon"}, {"unknown_0x10f", "Canon"},
+        {"Make and more", ""}, {"Maker", ""}, {"Model Year", ""},
         {"Orientation", "6"}, {"BitsPerSample", "080008000800"}, {"ExposureTime", "0.005"},
         {"GPSLatitude", lat}, {"Latitude", lat}, {"latitude", lat}, {"GPS:GPSLatitude", lat},
         {"GPS:Latitude", lat}, {"gps:Latitude", ""}, {"GPSLatitudeRef", "N"},
         {"0x0002", lat},  // tag 2 only in the GPS directory
         {"WhiteBalance", "1"}, {"ICC_Profile", "6162"},
         {"2:25", "one"}, {"Keywords", "one"}, {"ObjectName", "Title"}, {"2:5", "Title"},
-        {"4:25", ""},  // record 4 is not a query number
+        {"Record2_Dataset5", "Title"}, {"record2_dataset005", "Title"},
+        {"4:25", "record four"}, {"Record4_Dataset25", "record four"},  // as the report names it
         {"2:0", ""},   // a value that begins with a NUL
+        {"2:7", ""},   // well formed, not in the file
         {"xmp", "<x:xmpmeta/>"}, {"XMP", "<x:xmpmeta/>"},
-        {"0x1FFFF", ""}, {"0x-1", ""}, {"0xZZ", ""}, {"0x", ""}, {"Nothing", ""}, {"", ""},
+        {"Unknown_0xBEEF", ""}, {"Nothing", ""}, {"", ""},
     };
     for (bool be : {false, true}) {
         Bytes file = rich_jpeg(be);
         for (const Case &c : cases)
             EXPECT_EQ(get(file, c.query), c.want) << c.query << (be ? " (MM)" : " (II)");
+    }
+}
+
+TEST(RavelinGet, MalformedNumericQueriesAnswerNothingWithAnError) {
+    std::string p = fx::temp_path("malformed.jpg");
+    fx::write_file(p, rich_jpeg(false));
+    for (const char *q : {"0x", "0x1G", "0x1FFFF", "0x-1", "0x 10", "0x10 ", "Unknown_0x", "Unknown_0xA434x",
+                          "2:", ":5", "2:376", "256:1", "2:25x", "2:-5", "2: 25", "Record2_Dataset",
+                          "Record2_Dataset256", "Record2", "Record2_Set5"}) {
+        std::snprintf(s_result, RESULT_SIZE, "stale");
+        set_err("junk");
+        EXPECT_STREQ(ravelin_get(p.c_str(), q), "") << q;
+        EXPECT_EQ(std::string(ravelin_last_error()), std::string("malformed query: '") + q + "'");
     }
 }
 
@@ -174,6 +203,35 @@ TEST(RavelinGet, SecondIdsAndIptcFallbacks) {
     EXPECT_EQ(get(file, "WhiteBalance"), "7");
     EXPECT_EQ(get(file, "ICC_Profile"), "icc");
     EXPECT_EQ(get(file, "xmp"), "");
+}
+
+TEST(RavelinGet, UnicodeUserCommentInTheByteOrderOfItsBlock) {
+    for (bool be : {false, true}) {
+        std::string utf16 = be ? std::string("\0h\0\xe9", 4) : std::string("h\0\xe9\0", 4);
+        Bytes tiff = fx::tiff({fx::TiffDir{{{0x8769, {}, 1}}},
+                               fx::TiffDir{{{0x9286, fx::bytes_(7, fx::bytes(std::string("UNICODE\0", 8) + utf16))}}}},
+                              be);
+        Bytes file = fx::jpeg_with({fx::exif_app1(tiff)});
+        EXPECT_EQ(get(file, "UserComment"), "h\xc3\xa9") << (be ? "MM" : "II");
+        std::string p = fx::temp_path("uc.jpg");
+        fx::write_file(p, file);
+        EXPECT_NE(std::string(ravelin_read(p.c_str())).find("\"UserComment\":\"h\xc3\xa9\""), std::string::npos)
+            << (be ? "MM" : "II");
+    }
+}
+
+TEST(RavelinGet, ExifTagsPreferredOverOlderVendorTagsOfTheSameName) {
+    Bytes vendor_only = fx::tiff({fx::TiffDir{{{0x8769, {}, 1}, {0xFDE8, fx::ascii("old owner")}}},
+                                  fx::TiffDir{{{0xA434, fx::ascii("EF50mm")}, {0xFDE9, fx::ascii("old sn")}}}});
+    Bytes both = fx::tiff({fx::TiffDir{{{0xFDE9, fx::ascii("old sn")}, {0x8769, {}, 1}}},
+                           fx::TiffDir{{{0xA431, fx::ascii("new sn")}, {0xA430, fx::ascii("new owner")}}}});
+    Bytes a = fx::jpeg_with({fx::exif_app1(vendor_only)});
+    Bytes b = fx::jpeg_with({fx::exif_app1(both)});
+    EXPECT_EQ(get(a, "LensModel"), "EF50mm");
+    EXPECT_EQ(get(a, "OwnerName"), "old owner");
+    EXPECT_EQ(get(a, "SerialNumber"), "old sn");
+    EXPECT_EQ(get(b, "SerialNumber"), "new sn");
+    EXPECT_EQ(get(b, "OwnerName"), "new owner");
 }
 
 TEST(RavelinGet, PngKeywords) {

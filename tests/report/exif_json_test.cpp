@@ -142,6 +142,9 @@ TEST(ExifJson, KeysAndPointers) {
         const char *want;
     } cases[] = {
         {"unknown tag in IFD0", {TiffDir{{{0x0002, fx::shorts({5})}}}}, "\"Unknown_0x0002\":5"},
+        {"EXIF 2.3 and vendor tags of one name, each by its own row",
+         {TiffDir{{{0xA434, fx::ascii("L")}, {0xA431, fx::ascii("new")}, {0xFDE9, fx::ascii("old")}}}},
+         "\"LensModel\":\"L\",\"SerialNumber\":\"new\",\"SerialNumber\":\"old\""},
         {"duplicate names all rendered",
          {TiffDir{{{0xA403, fx::shorts({1})}, {0xFE4E, fx::shorts({0})}, {0xA403, fx::shorts({2})}}}},
          "\"WhiteBalance\":1,\"WhiteBalance\":0,\"WhiteBalance\":2"},
@@ -235,8 +238,11 @@ TEST(ExifJson, UserComment) {
         {"one text byte", fx::bytes_(7, fx::bytes(ascii_prefix + "x")), "\"x\""},
         {"NUL padding dropped", fx::bytes_(7, fx::bytes(ascii_prefix + std::string("hi\0\0\0", 5))), "\"hi\""},
         {"only NULs after the prefix", fx::bytes_(7, fx::bytes(ascii_prefix + std::string(4, '\0'))), "\"\""},
-        {"UTF-16 bytes escaped", fx::bytes_(7, fx::bytes(unicode_prefix + std::string("h\0i\0", 4))),
-         "\"h\\u0000i\""},
+        {"UNICODE as UTF-8", fx::bytes_(7, fx::bytes(unicode_prefix + std::string("h\0\xe9\0\0\0", 6))),
+         "\"h\xc3\xa9\""},
+        {"undefined code", fx::bytes_(7, fx::bytes(std::string(8, '\0') + "hi")), "\"hi\""},
+        {"JIS as its bytes, Latin-1 in JSON", fx::bytes_(7, fx::bytes(std::string("JIS\0\0\0\0\0\x1b\xa4", 10))),
+         "\"\\u001b\xc2\xa4\""},
         {"of type ASCII, prefix not examined",
          fx::bytes_(2, fx::bytes(std::string("JIS\0\0\0\0\0ok\0", 11))), "\"ok\""},
         {"of an unsupported type", {8, 6, Bytes(12, 'a')}, "null"},
@@ -246,6 +252,25 @@ TEST(ExifJson, UserComment) {
 
     std::string got = render_one(fx::bytes_(7, fx::bytes(ascii_prefix + std::string(2000, 'c'))), false, 0x9286);
     EXPECT_EQ(got, "\"UserComment\":\"" + std::string(1024, 'c') + "\"");
+}
+
+TEST(ExifJson, XpTagsAsText) {
+    const std::string title("T\0\xe9\0\x3d\xd8\xf7\xdc\0\0", 10);
+    struct Case {
+        const char *what;
+        uint16_t tag;
+        TiffValue value;
+        const char *want;
+    } cases[] = {
+        {"BYTE XPTitle", 0x9C9B, fx::bytes_(1, fx::bytes(title)), "\"XPTitle\":\"T\xc3\xa9\xf0\x9f\x93\xb7\""},
+        {"BYTE XPKeywords of one character", 0x9C9E, fx::bytes_(1, fx::bytes(std::string("k\0", 2))),
+         "\"XPKeywords\":\"k\""},
+        {"ASCII XPSubject stays text", 0x9C9F, fx::ascii("abc"), "\"XPSubject\":\"abc\""},
+        {"UNDEFINED XPComment stays hex", 0x9C9C, fx::bytes_(7, fx::bytes(std::string("A\0", 2))),
+         "\"XPComment\":\"4100\""},
+    };
+    for (const Case &c : cases)
+        for (bool be : {false, true}) EXPECT_EQ(render_one(c.value, be, c.tag), c.want) << c.what;
 }
 
 TEST(RationalEmit, QuotientText) {

@@ -90,7 +90,8 @@ TEST(Read, PrintsOneLinePerFileInOrderAndGoesOnAfterFailures) {
 
 TEST(Read, PrettyKeepsRepeatedKeysOrderNumbersAndRawBytes) {
     // Two EXIF blocks (two "exif" members), a text with a byte that is not
-    // UTF-8 and a quote, and a number in exponent form.
+    // UTF-8 (reported as its Latin-1 character) and a quote, and a number in
+    // exponent form.
     fx::Bytes first = fx::tiff({{{{0x010F, fx::bytes_(2, fx::bytes("A\xff\"B"))},
                                    {0x011A, fx::rationals({{12345678, 10}})}}}});
     fx::Bytes second = fx::tiff({{{{0x0110, fx::ascii("Second")}}}}, true);
@@ -104,7 +105,7 @@ TEST(Read, PrettyKeepsRepeatedKeysOrderNumbersAndRawBytes) {
     files.insert(files.begin(), path);
     std::string compact;
     for (const std::string &f : files) compact += lib_read(f).text;
-    ASSERT_NE(compact.find("\"exif\":{\"Make\":\"A\xff\\\"B\",\"XResolution\":1.23457e+06},"
+    ASSERT_NE(compact.find("\"exif\":{\"Make\":\"A\xc3\xbf\\\"B\",\"XResolution\":1.23457e+06},"
                            "\"exif\":{\"Model\":\"Second\"}"),
               std::string::npos)
         << compact.substr(0, 300);

@@ -224,6 +224,16 @@ TEST(Set, IptcKeys) {
     EXPECT_EQ(p.m->png_text_count, 0);
     ASSERT_EQ(p.m->iptc.count, 1);
     EXPECT_EQ(p.m->iptc.items[0].dataset, 120);
+
+    // Keys match whole: "Copyright Notice" is neither EXIF Copyright nor the
+    // IPTC CopyrightNotice, so on a PNG it names a text item.
+    std::string keys = out_path("keys.png");
+    ASSERT_EQ(set(input_file("keys.png", fx::tiny_png()), keys, "Copyright Notice", "x"), 1) << s_err;
+    Back k(keys);
+    EXPECT_EQ(k.m->ifd0.count, 0);
+    EXPECT_EQ(k.m->iptc.count, 0);
+    ASSERT_EQ(k.m->png_text_count, 1);
+    EXPECT_STREQ(k.m->png_text[0].key, "Copyright Notice");
 }
 
 TEST(Set, PngTextItems) {

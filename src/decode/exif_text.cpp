@@ -1,0 +1,51 @@
+// EXIF values that hold text in a form of their own: UserComment (a
+// character-code prefix, then the text) and the Windows XP tags (UCS-2
+// little-endian in BYTE arrays). The tag query and the report both read
+// them through here, so the two always agree.
+#include <cstring>
+
+#include "decode/decode.h"
+
+namespace ravelin {
+
+namespace {
+
+// EXIF 2.3, 4.6.5: the 8-byte character code that opens a UserComment.
+constexpr std::size_t USER_COMMENT_PREFIX = 8;
+constexpr unsigned char CODE_UNICODE[USER_COMMENT_PREFIX] = {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0};
+
+}  // namespace
+
+bool is_xp_tag(uint16_t tag) { return tag >= TAG_XP_TITLE && tag <= TAG_XP_SUBJECT; }
+
+bool user_comment_text(const unsigned char *v, std::size_t n, bool little_endian,
+                       unsigned char *out, std::size_t cap, std::size_t *len) {
+    *len = 0;
+    if (!v || n <= USER_COMMENT_PREFIX) return false;
+    const unsigned char *t = v + USER_COMMENT_PREFIX;
+    std::size_t k = n - USER_COMMENT_PREFIX;
+    if (std::memcmp(v, CODE_UNICODE, USER_COMMENT_PREFIX) == 0) {
+        // UTF-16 in the block's byte order, unless a byte-order mark says
+        // otherwise (some writers put one first).
+        if (k >= 2 && ((t[0] == 0xFE && t[1] == 0xFF) || (t[0] == 0xFF && t[1] == 0xFE))) {
+            little_endian = t[0] == 0xFF;
+            t += 2;
+            k -= 2;
+        }
+        *len = utf16_to_utf8(t, k, little_endian, out, cap);
+        return true;
+    }
+    // ASCII, JIS and the undefined (all-zero) code: the bytes as they are,
+    // less the NUL padding.
+    while (k > 0 && t[k - 1] == 0) k--;
+    if (k > cap) k = cap;
+    if (k) std::memcpy(out, t, k);
+    *len = k;
+    return true;
+}
+
+std::size_t xp_text(const unsigned char *v, std::size_t n, unsigned char *out, std::size_t cap) {
+    return v ? utf16_to_utf8(v, n, true, out, cap) : 0;
+}
+
+}  // namespace ravelin
