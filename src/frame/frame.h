@@ -136,7 +136,7 @@ struct IfdEntry {
     // Byte order of the TIFF block the entry came from: numbers are held
     // little-endian, but UTF-16 text (a UNICODE UserComment) is kept as
     // stored and read in this order.
-    uint8_t big_endian;
+    uint8_t big_endian = 0;
 };
 
 struct IfdList {

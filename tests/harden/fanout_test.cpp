@@ -82,7 +82,7 @@ TEST(FanOut, OneHostileBlockIsReadOnce) {
     EXPECT_STREQ(ravelin_last_error(), "");
     // The writers may refuse directories this large, but with a reason.
     std::string out = fx::temp_path("fan-out-set.jpg");
-    set_err("");
+    clear_err();
     if (!ravelin_set(in.c_str(), out.c_str(), "Keywords", "x")) {
         EXPECT_STRNE(ravelin_last_error(), "");
         EXPECT_FALSE(fx::file_exists(out));
