@@ -197,7 +197,8 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  * touches its inputs. Messages common to the three:
  *   the loader's "cannot read <path>", "unsupported image format: <path>",
  *   "image too large (<n> bytes): <path>", "corrupt JPEG: <path>";
- *   "cannot decode image (<reason>)";
+ *   "cannot decode image (<reason>)" (also for an image of more than 2^28
+ *   pixels, or one whose data is too short to hold its pixels);
  *   "unsupported output format: <path>" (no format known),
  *   "cannot write <path>", "JPEG encode failed for <path>" (also for an
  *   image wider or taller than 65535 pixels, which JPEG cannot hold),
