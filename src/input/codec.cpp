@@ -132,6 +132,10 @@ int codec_write_jpg(CodecWriteFn fn, void *context, int w, int h, int comp,
 unsigned char *codec_write_png_to_mem(const unsigned char *rgba, int stride, int w, int h,
                                       int *out_len) {
     std::jmp_buf jmp;
+    // The jump target dies with this frame; no later allocation may find it.
+    struct JmpScope {
+        ~JmpScope() { s_encode_jmp = nullptr; }
+    } scope;
     s_encode_jmp = &jmp;
     if (setjmp(jmp)) {
         release_tracked();
