@@ -87,6 +87,8 @@ bool bim_begin(BimWalk *w, const unsigned char *p, std::size_t n);
 // The next resource, or false at the end or at the first one that is broken.
 bool bim_next(BimWalk *w, BimResource *out);
 
+inline constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
 struct PngChunk {
     const unsigned char *type;  // 4 bytes
     const unsigned char *data;
@@ -116,11 +118,6 @@ struct PngTextView {
     std::size_t text_len;
 };
 bool png_text_split(const PngChunk &c, bool itxt, PngTextView *out);
-
-// ---- the pixel codecs (one translation unit holds their implementation) ----
-
-unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int *h);
-inline constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 // ---- image dimensions and the checks made before decoding (codec_guard.cpp) ----
 
@@ -156,6 +153,11 @@ struct DecodeGuard {
 // (a short palette, an empty first IDAT) it makes a mended copy instead.
 void guard_decode(const unsigned char *data, std::size_t len, DecodeGuard *out);
 
+// ---- the pixel codecs (one translation unit holds their implementation) ----
+
+// An encoded file to 8-bit RGBA, after guard_decode: null with
+// codec_failure_reason() set when it is refused or cannot be decoded.
+unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int *h);
 // stb alone, without the checks that codec_decode_rgba makes first:
 // only for measuring what that check costs, never for untrusted bytes.
 unsigned char *codec_decode_rgba_unchecked(const unsigned char *data, int len, int *w, int *h);
