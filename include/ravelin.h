@@ -72,7 +72,14 @@ RAVELIN_API const char *ravelin_last_error(void);
 /* 1 to 100, default 95: the quality of re-encoded JPEG output. */
 #define RAVELIN_OPT_JPEG_QUALITY 2
 /* 1 (default): ravelin_read decodes the pixels to report width and height.
- * 0: width and height come from the image header, no pixel decode. */
+ * 0: width and height come from the image header (a JPEG's frame header, a
+ * PNG's IHDR, a BMP's header) and the file is read only as far as its
+ * metadata, as ravelin_get reads it: no pixel decode, so a report costs
+ * about what a query costs. The members and their order stay the same; a
+ * header without dimensions gives 0 and 0, and a file whose pixels cannot
+ * be decoded (truncated or damaged image data, an image above the decoding
+ * limit) still reports its header's dimensions, since its pixels are not
+ * looked at. */
 #define RAVELIN_OPT_REPORT_DECODE 3
 
 /* Sets one option. Returns 1, or 0 with ravelin_last_error() set to
@@ -93,7 +100,11 @@ RAVELIN_API const char *ravelin_version(void);
  *   "file_size"  the file's size in bytes
  *   "width", "height"  the pixel dimensions; both 0 when the pixels cannot
  *                be decoded (the report is still returned, and
- *                ravelin_last_error() then says "cannot decode image (...)")
+ *                ravelin_last_error() then says "cannot decode image (...)").
+ *                Images of more than 2^28 pixels, and images whose data is
+ *                too short to hold their pixels, are not decoded. With
+ *                RAVELIN_OPT_REPORT_DECODE set to 0 they come from the
+ *                image header instead, without decoding (see there).
  *   "format"     "jpeg", "png" or "bmp" (from the first bytes, not the name)
  *   one member per metadata block, in file order:
  *     "exif"     an object: the IFD0 entries in directory order, with the
@@ -226,7 +237,8 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  *   the loader's "cannot read <path>[: <reason>]", "unsupported image
  *   format: <path>", "image too large (<n> bytes): <path>", "corrupt JPEG:
  *   <path>";
- *   "cannot decode image (<reason>)";
+ *   "cannot decode image (<reason>)" (also for an image of more than 2^28
+ *   pixels, or one whose data is too short to hold its pixels);
  *   "unsupported output format: <path>" (no format known),
  *   "cannot write <path>", "JPEG encode failed for <path>" (also for an
  *   image wider or taller than 65535 pixels, which JPEG cannot hold),

@@ -1,7 +1,6 @@
 // The one translation unit that compiles the stb codecs. Everything of stb is
 // static here, so none of it is exported from the shared object; the rest of
 // the library reaches it only through the codec_* wrappers.
-#include <climits>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
@@ -100,34 +99,6 @@ void release_tracked() {
     while (s_tracked.next != &s_tracked) tracked_free(s_tracked.next + 1);
 }
 
-// Decodes a copy of the PNG whose short PLTE chunk (its head at `at`, its
-// data pal_len bytes) is padded to 256 black entries (see
-// png_short_palette_at).
-unsigned char *decode_with_full_palette(const unsigned char *data, std::size_t len, std::size_t at,
-                                        std::size_t pal_len, int *w, int *h) {
-    std::size_t pal_end = at + 8 + pal_len;
-    std::size_t pad = PNG_PALETTE_BYTES - pal_len;
-    if (len > static_cast<std::size_t>(INT_MAX) - pad) {
-        stbi__err("too large", "Image too large to decode");
-        return nullptr;
-    }
-    auto *copy = static_cast<unsigned char *>(std::malloc(len + pad));
-    if (!copy) {
-        stbi__err("outofmem", "Out of memory");
-        return nullptr;
-    }
-    std::memcpy(copy, data, pal_end);
-    std::memset(copy + pal_end, 0, pad);
-    std::memcpy(copy + pal_end + pad, data + pal_end, len - pal_end);
-    copy[at] = 0;
-    copy[at + 1] = 0;
-    copy[at + 2] = PNG_PALETTE_BYTES >> 8;
-    copy[at + 3] = PNG_PALETTE_BYTES & 0xFF;
-    unsigned char *px = codec_decode_rgba_unchecked(copy, static_cast<int>(len + pad), w, h);
-    std::free(copy);
-    return px;
-}
-
 }  // namespace
 
 unsigned char *codec_decode_rgba_unchecked(const unsigned char *data, int len, int *w, int *h) {
@@ -136,19 +107,16 @@ unsigned char *codec_decode_rgba_unchecked(const unsigned char *data, int len, i
 }
 
 unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int *h) {
-    std::size_t n = len > 0 ? static_cast<std::size_t>(len) : 0;
-    if (n >= 2 && data[0] == 0xFF && data[1] == 0xD8 && !jpeg_tables_ok(data, n)) {
-        stbi__err("bad DHT header", "Corrupt JPEG");
+    DecodeGuard g;
+    guard_decode(data, len > 0 ? static_cast<std::size_t>(len) : 0, &g);
+    if (g.refusal) {
+        stbi__err(g.refusal, g.refusal);
         return nullptr;
     }
-    if (!bmp_rows_present(data, n)) {
-        stbi__err("BMP pixel data truncated", "Corrupt BMP");
-        return nullptr;
-    }
-    std::size_t pal_len = 0;
-    if (std::size_t at = png_short_palette_at(data, n, &pal_len))
-        return decode_with_full_palette(data, n, at, pal_len, w, h);
-    return codec_decode_rgba_unchecked(data, len, w, h);
+    if (!g.patched) return codec_decode_rgba_unchecked(data, len, w, h);
+    unsigned char *px = codec_decode_rgba_unchecked(g.patched, static_cast<int>(g.patched_len), w, h);
+    std::free(g.patched);
+    return px;
 }
 
 const char *codec_failure_reason() {
@@ -164,6 +132,10 @@ int codec_write_jpg(CodecWriteFn fn, void *context, int w, int h, int comp,
 unsigned char *codec_write_png_to_mem(const unsigned char *rgba, int stride, int w, int h,
                                       int *out_len) {
     std::jmp_buf jmp;
+    // The jump target dies with this frame; no later allocation may find it.
+    struct JmpScope {
+        ~JmpScope() { s_encode_jmp = nullptr; }
+    } scope;
     s_encode_jmp = &jmp;
     if (setjmp(jmp)) {
         release_tracked();

@@ -1,6 +1,12 @@
-// Checks of encoded images made before the decoder sees them: each one
-// stands in front of a fault of stb_image 2.27 with hostile input.
+// Checks of encoded images made before the decoder sees them, and the
+// dimensions their headers declare. Each check stands in front of a fault of
+// stb_image 2.27 with hostile input, or keeps it from allocating for pixels
+// that the file cannot hold.
+#include <climits>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "decode/decode.h"
@@ -10,15 +16,40 @@ namespace ravelin {
 
 namespace {
 
+// The reason of the last refusal; it names sizes, so it is formatted.
+char s_reason[128];
+
+const char *refuse(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(s_reason, sizeof s_reason, fmt, ap);
+    va_end(ap);
+    return s_reason;
+}
+
+const char *pixel_limit_refusal(ImageDims d) {
+    if (uint64_t{d.width} * d.height <= MAX_DECODE_PIXELS) return nullptr;
+    return refuse("%u x %u pixels, above the limit of %llu", d.width, d.height,
+                  static_cast<unsigned long long>(MAX_DECODE_PIXELS));
+}
+
+const char *too_short(ImageDims d) {
+    return refuse("image data too short for %u x %u pixels", d.width, d.height);
+}
+
+bool side_ok(uint64_t v) { return v >= 1 && v <= INT32_MAX; }
+
+// ---- JPEG ----
+
 // stb_image 2.27 builds a JPEG Huffman table from the 16 code counts of a
 // DHT segment without checking that they add up to at most 256 (the symbols
 // a table can hold), and then writes past its 257-entry size table. Such a
 // table is invalid JPEG, so a stream that holds one is refused before stb
-// sees it, with the reason later stb versions give. The walk visits every
+// sees it, with the reason later stb versions give. The survey visits every
 // segment stb can reach: markers with their lengths, and after a scan header
-// the entropy-coded data, passed over up to the next marker
-// (stuffed 0xFF bytes and restart markers are data). Bytes past the end
-// read as 0, as they do in stb.
+// the entropy-coded data, passed over up to the next marker (stuffed 0xFF
+// bytes and restart markers are data). Bytes past the end read as 0, as they
+// do in stb.
 struct JpegBytes {
     const unsigned char *p;
     std::size_t n;
@@ -39,32 +70,192 @@ bool dht_counts_ok(const JpegBytes &b, std::size_t i, long len) {
     return true;
 }
 
-}  // namespace
+struct JpegSurvey {
+    bool tables_ok = true;
+    const unsigned char *frame = nullptr;  // payload of the first SOFn (what stb reads)
+    std::size_t frame_len = 0;
+    unsigned frame_marker = 0;
+    bool has_scan = false;       // an SOS after the frame
+    std::size_t scan_offset = 0;  // its 0xFF
+};
 
-bool jpeg_tables_ok(const unsigned char *data, std::size_t n) {
-    const JpegBytes b{data, n};
+void jpeg_survey(const JpegBytes &b, JpegSurvey *s) {
     std::size_t i = 2;  // after SOI
     while (i + 1 < b.n) {
         if (b.p[i] != 0xFF) {
             // Entropy-coded data up to the next marker byte (i < b.n here).
             const void *ff = std::memchr(b.p + i, 0xFF, b.n - i);
-            if (!ff) return true;
+            if (!ff) return;
             i = static_cast<std::size_t>(static_cast<const unsigned char *>(ff) - b.p);
             continue;
         }
         std::size_t j = i + 1;
         while (j < b.n && b.at(j) == 0xFF) j++;  // fill bytes
         unsigned m = b.at(j);
-        if (m == 0xD9) return true;  // end of image: stb stops here
+        if (m == 0xD9) return;  // end of image: stb stops here
         if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
             i = j + 1;
             continue;
         }
         std::size_t len = (std::size_t{b.at(j + 1)} << 8) | b.at(j + 2);
-        if (m == 0xC4 && !dht_counts_ok(b, j + 3, static_cast<long>(len) - 2)) return false;
+        if (m == 0xC4 && !dht_counts_ok(b, j + 3, static_cast<long>(len) - 2)) s->tables_ok = false;
+        if (jpeg_is_sof(m) && !s->frame && j + 3 <= b.n) {
+            s->frame = b.p + j + 3;
+            std::size_t held = b.n - (j + 3);
+            s->frame_len = len < 2 ? 0 : (len - 2 < held ? len - 2 : held);
+            s->frame_marker = m;
+        }
+        if (m == 0xDA && s->frame && !s->has_scan) {
+            s->has_scan = true;
+            s->scan_offset = i;
+        }
         i = j + 1 + (len < 2 ? 2 : len);
     }
+}
+
+// 8x8 blocks of the frame's largest component, from its sampling factors;
+// 0 when the frame header is not one stb accepts.
+uint64_t jpeg_max_blocks(const unsigned char *p, std::size_t n, ImageDims d) {
+    if (n < 6) return 0;
+    unsigned nf = p[5];
+    if (nf == 0 || n < 6 + 3 * std::size_t{nf}) return 0;
+    unsigned hmax = 0, vmax = 0;
+    for (unsigned k = 0; k < nf; k++) {
+        unsigned h = p[7 + 3 * k] >> 4, v = p[7 + 3 * k] & 15;
+        if (h < 1 || h > 4 || v < 1 || v > 4) return 0;
+        if (h > hmax) hmax = h;
+        if (v > vmax) vmax = v;
+    }
+    uint64_t most = 0;
+    for (unsigned k = 0; k < nf; k++) {
+        unsigned h = p[7 + 3 * k] >> 4, v = p[7 + 3 * k] & 15;
+        uint64_t cw = (uint64_t{d.width} * h + hmax - 1) / hmax;
+        uint64_t ch = (uint64_t{d.height} * v + vmax - 1) / vmax;
+        uint64_t blocks = ((cw + 7) / 8) * ((ch + 7) / 8);
+        if (blocks > most) most = blocks;
+    }
+    return most;
+}
+
+const char *jpeg_refusal(const unsigned char *data, std::size_t n) {
+    JpegSurvey s;
+    jpeg_survey(JpegBytes{data, n}, &s);
+    ImageDims d;
+    if (s.frame && jpeg_frame_dims(s.frame, s.frame_len, &d)) {
+        if (const char *r = pixel_limit_refusal(d)) return r;
+        // stb sizes its component planes at the frame header and its output
+        // after the scans, whatever the scans held. A Huffman-coded scan
+        // (baseline, extended, progressive: the frames stb decodes) spends at
+        // least one bit on every 8x8 block of a component it codes (each
+        // DC difference is a code of 1 to 16 bits; a progressive file has
+        // a DC scan for every component), and a well-formed file codes every
+        // component, so its largest one needs blocks / 8 bytes after the
+        // first SOS. Arithmetic-coded frames can spend less than a bit on a
+        // block, so they get no such bound (stb refuses them anyway).
+        bool huffman = s.frame_marker == 0xC0 || s.frame_marker == 0xC1 || s.frame_marker == 0xC2;
+        uint64_t blocks = jpeg_max_blocks(s.frame, s.frame_len, d);
+        uint64_t scan_bytes = s.has_scan ? n - s.scan_offset : 0;
+        if (huffman && blocks && scan_bytes < (blocks + 7) / 8) return too_short(d);
+    }
+    if (!s.tables_ok) return "bad DHT header";
+    return nullptr;
+}
+
+// ---- PNG ----
+
+constexpr unsigned char PNG_COLOR_PALETTE = 3;
+constexpr std::size_t PNG_PALETTE_BYTES = 256 * 3;  // the most entries a PLTE holds
+constexpr std::size_t PNG_IHDR_LEN = 13;
+// Deflate's best case is a 258-byte match in two 1-bit codes: no stream
+// inflates more than 1032 times its size (zlib's "technical details").
+constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
+
+bool type_is_exactly(const PngChunk &c, const char *name) { return std::memcmp(c.type, name, 4) == 0; }
+
+// IHDR data (13 bytes) where stb looks for it: the first chunk, after any
+// 4-byte CgBI chunks of Apple's variant. Null when there is none.
+const unsigned char *png_ihdr(const unsigned char *file, std::size_t len) {
+    if (len < sizeof PNG_SIGNATURE || std::memcmp(file, PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0)
+        return nullptr;
+    PngWalk w;
+    PngChunk c;
+    png_begin(&w, file, len, SIZE_MAX);
+    while (png_next(&w, &c)) {
+        if (type_is_exactly(c, "CgBI") && c.len == 4) continue;
+        return type_is_exactly(c, "IHDR") && c.len >= PNG_IHDR_LEN ? c.data : nullptr;
+    }
+    return nullptr;
+}
+
+bool png_header_dims(const unsigned char *file, std::size_t len, ImageDims *out) {
+    const unsigned char *h = png_ihdr(file, len);
+    if (!h) return false;
+    const TiffReader be{h, PNG_IHDR_LEN, 0};
+    uint32_t w = tf32(&be, 0), ht = tf32(&be, 4);
+    if (!side_ok(w) || !side_ok(ht)) return false;
+    *out = ImageDims{w, ht};
     return true;
+}
+
+// Bytes of filtered scanlines the image data must inflate to; 0 for a
+// header stb refuses. Interlaced images count each pixel once, a bound
+// below their pass rows, filter bytes and padding.
+uint64_t png_raw_bytes(const unsigned char *ihdr, ImageDims d) {
+    static constexpr unsigned CHANNELS[] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
+    unsigned depth = ihdr[8], ctype = ihdr[9], interlace = ihdr[12];
+    if (ctype >= sizeof CHANNELS / sizeof CHANNELS[0] || !CHANNELS[ctype]) return 0;
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return 0;
+    uint64_t bits = uint64_t{CHANNELS[ctype]} * depth;
+    if (interlace) return (uint64_t{d.width} * d.height * bits + 7) / 8;
+    return uint64_t{d.height} * (1 + (d.width * bits + 7) / 8);
+}
+
+// What the walk over the chunks stb reads (up to IEND) finds.
+struct PngSurvey {
+    bool past_end = false;       // a chunk declares more data than the file holds
+    bool oddly_led = false;      // a CgBI chunk not of Apple's 4 bytes leads
+    uint64_t idat_bytes = 0;
+    bool empty_idat_first = false;  // an empty IDAT before any image data
+    std::size_t palette_at = 0;  // head of a paletted image's short first PLTE
+    std::size_t palette_len = 0;
+};
+
+void png_survey(const unsigned char *data, std::size_t len, bool paletted, PngSurvey *s) {
+    PngWalk w;
+    PngChunk c;
+    png_begin(&w, data, len, SIZE_MAX);
+    bool leading = true, seen_data = false, seen_plte = false, ended = false;
+    while (png_next(&w, &c)) {
+        // stb reads chunk types exactly.
+        if (leading && type_is_exactly(c, "CgBI")) {
+            if (c.len != 4) s->oddly_led = true;
+            continue;
+        }
+        leading = false;
+        if (type_is_exactly(c, "IDAT")) {
+            if (c.len == 0 && !seen_data) s->empty_idat_first = true;
+            seen_data = seen_data || c.len;
+            s->idat_bytes += c.len;
+        } else if (type_is_exactly(c, "PLTE") && !seen_plte) {
+            seen_plte = true;
+            // Palettes stb refuses (too long, not whole entries) stay as they are.
+            if (paletted && c.len < PNG_PALETTE_BYTES && c.len % 3 == 0) {
+                s->palette_at = static_cast<std::size_t>(c.type - 4 - data);
+                s->palette_len = c.len;
+            }
+        } else if (type_is_exactly(c, "IEND")) {
+            ended = true;
+        }
+    }
+    // The walk stopped short of IEND at a chunk that does not fit whole. An
+    // IEND without its CRC is harmless, as is any chunk that lacks only its
+    // CRC; a longer declared length is refused, since stb allocates for it
+    // before it reads.
+    std::size_t left = len - w.off;
+    if (!ended && left >= 8 && std::memcmp(data + w.off + 4, "IEND", 4) != 0) {
+        const TiffReader be{data + w.off, 4, 0};
+        if (tf32(&be, 0) > left - 8) s->past_end = true;
+    }
 }
 
 // stb_image 2.27 keeps a PNG palette in an uninitialised 256-entry array
@@ -75,27 +266,96 @@ bool jpeg_tables_ok(const unsigned char *data, std::size_t n) {
 // with that palette padded to 256 black entries: every index then has a
 // colour, and valid files decode as before. stb checks no CRC, so the
 // chunk's is left as it is.
-namespace {
-constexpr unsigned char PNG_COLOR_PALETTE = 3;
-}  // namespace
-
-std::size_t png_short_palette_at(const unsigned char *data, std::size_t len, std::size_t *pal_len) {
-    if (len < sizeof PNG_SIGNATURE || std::memcmp(data, PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0) return 0;
-    PngWalk w;
-    PngChunk c;
-    png_begin(&w, data, len, SIZE_MAX);
-    // stb wants IHDR first, and reads chunk types exactly.
-    if (!png_next(&w, &c) || std::memcmp(c.type, "IHDR", 4) != 0 || c.len < 13 ||
-        c.data[9] != PNG_COLOR_PALETTE)
-        return 0;
-    while (png_next(&w, &c)) {
-        if (std::memcmp(c.type, "PLTE", 4) != 0) continue;
-        // Palettes stb refuses (too long, not whole entries) stay as they are.
-        if (c.len >= PNG_PALETTE_BYTES || c.len % 3 != 0) return 0;
-        *pal_len = c.len;
-        return static_cast<std::size_t>(c.type - 4 - data);
+//
+// stb also copies the data of an empty IDAT that comes before any other into
+// its image data buffer before it has one (a null pointer). An empty IDAT is
+// legal and adds nothing, so in the copy such chunks become an ancillary
+// type, which stb skips.
+const char *png_patched_copy(const unsigned char *data, std::size_t len, const PngSurvey &s,
+                             DecodeGuard *out) {
+    std::size_t pad = s.palette_at ? PNG_PALETTE_BYTES - s.palette_len : 0;
+    if (len > static_cast<std::size_t>(INT_MAX) - pad) return "too large";
+    auto *copy = static_cast<unsigned char *>(std::malloc(len + pad));
+    if (!copy) return "outofmem";
+    if (s.palette_at) {
+        std::size_t pal_end = s.palette_at + 8 + s.palette_len;
+        std::memcpy(copy, data, pal_end);
+        std::memset(copy + pal_end, 0, pad);
+        std::memcpy(copy + pal_end + pad, data + pal_end, len - pal_end);
+        copy[s.palette_at] = 0;
+        copy[s.palette_at + 1] = 0;
+        copy[s.palette_at + 2] = PNG_PALETTE_BYTES >> 8;
+        copy[s.palette_at + 3] = PNG_PALETTE_BYTES & 0xFF;
+    } else {
+        std::memcpy(copy, data, len);
     }
-    return 0;
+    if (s.empty_idat_first) {
+        PngWalk w;
+        PngChunk c;
+        png_begin(&w, copy, len + pad, SIZE_MAX);
+        while (png_next(&w, &c)) {
+            if (!type_is_exactly(c, "IDAT")) continue;
+            if (c.len) break;
+            copy[c.type - copy] = 'i';
+        }
+    }
+    out->patched = copy;
+    out->patched_len = len + pad;
+    return nullptr;
+}
+
+const char *png_refusal(const unsigned char *data, std::size_t len, DecodeGuard *out) {
+    const unsigned char *ihdr = png_ihdr(data, len);
+    PngSurvey s;
+    png_survey(data, len, ihdr && ihdr[9] == PNG_COLOR_PALETTE, &s);
+    if (s.past_end) return "a PNG chunk runs past the end of the file";
+    // stb reads IHDR after any number of CgBI chunks of any size; the check
+    // below needs the dimensions.
+    if (s.oddly_led) return "CgBI chunk of unexpected length";
+    ImageDims d;
+    if (ihdr && png_header_dims(data, len, &d)) {
+        if (const char *r = pixel_limit_refusal(d)) return r;
+        // stb allocates for the whole image before it has inflated anything.
+        uint64_t raw = png_raw_bytes(ihdr, d);
+        if (raw > DEFLATE_MAX_RATIO * s.idat_bytes) return too_short(d);
+    }
+    if (s.palette_at || s.empty_idat_first) return png_patched_copy(data, len, s, out);
+    return nullptr;
+}
+
+// ---- BMP ----
+
+struct BmpHeader {
+    uint64_t offset;  // of the pixel rows
+    ImageDims dims;
+    uint64_t bpp;
+    uint32_t compression;
+};
+
+// The header fields stb reads: the old 12-byte core header (16-bit sides)
+// or a 40-byte or longer info header (32-bit signed sides, a negative
+// height for rows stored top-down). False for anything else.
+bool bmp_header(const unsigned char *data, std::size_t len, BmpHeader *out) {
+    constexpr std::size_t FILE_HEADER = 14;
+    if (len < FILE_HEADER + 4 || data[0] != 'B' || data[1] != 'M') return false;
+    // Little-endian fields, read as a TIFF reader reads them (0 past the end).
+    const TiffReader le{data, len, 1};
+    uint32_t info = tf32(&le, FILE_HEADER);
+    out->offset = tf32(&le, 10);
+    if (info == 12) {
+        if (len < FILE_HEADER + 12) return false;
+        out->dims = ImageDims{tf16(&le, 18), tf16(&le, 20)};
+        out->bpp = tf16(&le, 24);
+        out->compression = 0;
+    } else {
+        if (info < 40 || len < FILE_HEADER + 20) return false;
+        int32_t w = static_cast<int32_t>(tf32(&le, 18)), h = static_cast<int32_t>(tf32(&le, 22));
+        if (w <= 0 || h == 0 || h == INT32_MIN) return false;
+        out->dims = ImageDims{static_cast<uint32_t>(w), static_cast<uint32_t>(h < 0 ? -h : h)};
+        out->bpp = tf16(&le, 28);
+        out->compression = tf32(&le, 30);
+    }
+    return out->dims.width && out->dims.height;
 }
 
 // stb_image reads the pixel rows of an uncompressed BMP as zeros once the
@@ -104,33 +364,57 @@ std::size_t png_short_palette_at(const unsigned char *data, std::size_t len, std
 // is refused instead, as other decoders refuse a truncated file. Files stb
 // refuses on its own (RLE and embedded JPEG/PNG, odd headers) are left to
 // it, so their messages stay stb's.
-bool bmp_rows_present(const unsigned char *data, std::size_t len) {
-    constexpr std::size_t FILE_HEADER = 14;
-    if (len < FILE_HEADER + 4 || data[0] != 'B' || data[1] != 'M') return true;
-    // The header's fields are little-endian, read as a TIFF reader reads
-    // them (0 past the end).
-    const TiffReader le{data, len, 1};
-    uint64_t offset = tf32(&le, 10);
-    uint32_t info = tf32(&le, FILE_HEADER);
-    uint64_t width, height, bpp;
-    if (info == 12) {  // the old core header: 16-bit dimensions
-        if (len < FILE_HEADER + 12) return true;
-        width = tf16(&le, 18);
-        height = tf16(&le, 20);
-        bpp = tf16(&le, 24);
-    } else {
-        if (info < 40 || len < FILE_HEADER + 20) return true;
-        int32_t w = static_cast<int32_t>(tf32(&le, 18)), h = static_cast<int32_t>(tf32(&le, 22));
-        uint32_t compression = tf32(&le, 30);
-        if (w <= 0 || h == 0 || h == INT32_MIN || (compression != 0 && compression != 3)) return true;
-        width = static_cast<uint64_t>(w);
-        height = static_cast<uint64_t>(h < 0 ? -int64_t{h} : int64_t{h});
-        bpp = tf16(&le, 28);
-    }
-    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return true;
+const char *bmp_refusal(const unsigned char *data, std::size_t len) {
+    BmpHeader h;
+    if (!bmp_header(data, len, &h)) return nullptr;
+    if (const char *r = pixel_limit_refusal(h.dims)) return r;
+    if (h.compression != 0 && h.compression != 3) return nullptr;
+    if (h.bpp != 1 && h.bpp != 4 && h.bpp != 8 && h.bpp != 16 && h.bpp != 24 && h.bpp != 32) return nullptr;
     // Rows are padded to 4 bytes. 32-bit sides keep every product in 64 bits.
-    uint64_t row = (width * bpp + 31) / 32 * 4;
-    return offset + row * height <= len;
+    uint64_t row = (h.dims.width * h.bpp + 31) / 32 * 4;
+    if (h.offset + row * h.dims.height > len) return "BMP pixel data truncated";
+    return nullptr;
+}
+
+}  // namespace
+
+bool jpeg_frame_dims(const unsigned char *p, std::size_t n, ImageDims *out) {
+    // Precision, then the 16-bit height and width.
+    if (n < 5) return false;
+    uint32_t h = (uint32_t{p[1]} << 8) | p[2], w = (uint32_t{p[3]} << 8) | p[4];
+    if (!w || !h) return false;  // a height of 0 waits for a DNL segment stb does not read
+    *out = ImageDims{w, h};
+    return true;
+}
+
+bool header_dims(const LoadedImage &img, ImageDims *out) {
+    *out = ImageDims{0, 0};
+    switch (img.format) {
+        case FMT_JPEG:
+            for (int32_t i = 0; i < img.nseg; i++) {
+                const JpegSegment &s = img.segs[i];
+                if (jpeg_is_sof(s.marker)) return jpeg_frame_dims(s_arena + s.offset, s.len, out);
+            }
+            return false;
+        case FMT_PNG: return png_header_dims(s_arena, img.file_size, out);
+        case FMT_BMP: {
+            BmpHeader h;
+            if (!bmp_header(s_arena, img.file_size, &h)) return false;
+            *out = h.dims;
+            return true;
+        }
+        default: return false;
+    }
+}
+
+void guard_decode(const unsigned char *data, std::size_t len, DecodeGuard *out) {
+    *out = DecodeGuard{};
+    if (len >= 2 && data[0] == 0xFF && data[1] == 0xD8)
+        out->refusal = jpeg_refusal(data, len);
+    else if (len >= sizeof PNG_SIGNATURE && std::memcmp(data, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0)
+        out->refusal = png_refusal(data, len, out);
+    else
+        out->refusal = bmp_refusal(data, len);
 }
 
 }  // namespace ravelin

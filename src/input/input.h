@@ -91,6 +91,8 @@ bool bim_begin(BimWalk *w, const unsigned char *p, std::size_t n);
 // The next resource, or false at the end or at the first one that is broken.
 bool bim_next(BimWalk *w, BimResource *out);
 
+inline constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
 struct PngChunk {
     const unsigned char *type;  // 4 bytes
     const unsigned char *data;
@@ -121,20 +123,45 @@ struct PngTextView {
 };
 bool png_text_split(const PngChunk &c, bool itxt, PngTextView *out);
 
+// ---- image dimensions and the checks made before decoding (codec_guard.cpp) ----
+
+// Images of more pixels are not decoded: 2^28 pixels are 1 GiB of RGBA,
+// beyond any camera's and in the range a hostile header asks for.
+inline constexpr uint64_t MAX_DECODE_PIXELS = uint64_t{1} << 28;
+
+struct ImageDims {
+    uint32_t width;
+    uint32_t height;
+};
+
+// The start-of-frame markers SOF0 to SOF15 (0xC4, 0xC8 and 0xCC are other
+// segments).
+constexpr bool jpeg_is_sof(unsigned m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+// Width and height of a SOFn payload of n bytes; false when either is 0 or
+// the payload is too short for them.
+bool jpeg_frame_dims(const unsigned char *p, std::size_t n, ImageDims *out);
+// Width and height the header of the loaded file declares: a JPEG's first
+// SOFn segment, a PNG's IHDR, a BMP's header (a top-down BMP's negative
+// height counted as its size). Reads only bytes a metadata-only load holds.
+// False, *out zeroed, when the header gives none.
+bool header_dims(const LoadedImage &img, ImageDims *out);
+
+struct DecodeGuard {
+    const char *refusal;     // set: the file is not handed to the decoder, for this reason
+    unsigned char *patched;  // set: decode this copy instead (malloc'd, the caller frees it)
+    std::size_t patched_len;
+};
+// Looks at an encoded file before the decoder does: refuses images above
+// MAX_DECODE_PIXELS, images whose data cannot hold their pixels, and inputs
+// that reach a fault of the decoder; for a PNG the decoder would mishandle
+// (a short palette, an empty first IDAT) it makes a mended copy instead.
+void guard_decode(const unsigned char *data, std::size_t len, DecodeGuard *out);
+
 // ---- the pixel codecs (one translation unit holds their implementation) ----
 
+// An encoded file to 8-bit RGBA, after guard_decode: null with
+// codec_failure_reason() set when it is refused or cannot be decoded.
 unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int *h);
-// Checks made before the decoder sees a file (codec_guard.cpp): false for
-// a JPEG holding a Huffman table with more than 256 codes; the offset of
-// the head of a paletted PNG's first PLTE chunk when it has fewer than 256
-// entries (*pal_len then its data length), else 0; false for an uncompressed BMP whose rows the file cannot
-// hold.
-inline constexpr std::size_t PNG_PALETTE_BYTES = 256 * 3;
-inline constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-bool jpeg_tables_ok(const unsigned char *data, std::size_t n);
-std::size_t png_short_palette_at(const unsigned char *data, std::size_t len, std::size_t *pal_len);
-bool bmp_rows_present(const unsigned char *data, std::size_t len);
-
 // stb alone, without the checks that codec_decode_rgba makes first:
 // only for measuring what that check costs, never for untrusted bytes.
 unsigned char *codec_decode_rgba_unchecked(const unsigned char *data, int len, int *w, int *h);

@@ -138,19 +138,27 @@ const char *read_impl(const char *input) {
         set_err("input is NULL");
         return s_result;
     }
+    // Decoding needs the whole file; the header alone needs what get reads.
+    bool decode = s_options.report_decode != 0;
     LoadedImage img;
-    if (!load_image(input, &img)) return s_result;
+    if (!load_image(input, &img, decode ? LOAD_WHOLE : LOAD_METADATA)) return s_result;
 
-    // The dimensions come from a full decode; a failed one reports 0 x 0 and
-    // leaves the decoder's message in the error text.
-    RgbaImage px{};
-    RgbaGuard px_guard{&px};
-    load_rgba(static_cast<int32_t>(s_arena_len), &px);
+    // The dimensions come from a full decode, whose failure reports 0 x 0 and
+    // leaves the decoder's message in the error text, or from the header.
+    ImageDims dims{};
+    if (decode) {
+        RgbaImage px{};
+        RgbaGuard px_guard{&px};
+        if (load_rgba(static_cast<int32_t>(s_arena_len), &px))
+            dims = ImageDims{static_cast<uint32_t>(px.width), static_cast<uint32_t>(px.height)};
+    } else {
+        header_dims(img, &dims);
+    }
 
     ByteBuf out{};
     ByteBufGuard out_guard{&out};
     buf_printf(&out, "{\"file_size\":%zu", img.file_size);
-    buf_printf(&out, ",\"width\":%d,\"height\":%d", px.width, px.height);
+    buf_printf(&out, ",\"width\":%u,\"height\":%u", dims.width, dims.height);
     buf_printf(&out, ",\"format\":\"%s\"", format_name(img.format));
     Items items{&out, 0, 0};
     if (img.format == FMT_JPEG)

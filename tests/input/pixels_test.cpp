@@ -187,3 +187,134 @@ TEST(LoadRgba, UndecodableDataLeavesTheRecordCleared) {
         EXPECT_EQ(img.pixels, nullptr) << c.what;
     }
 }
+
+namespace {
+
+// grey_jpeg() with frame marker m and w x h pixels, its scan data padded
+// with zero bytes (a DC difference of 0 and an end of block, in this file's
+// tables) so that scan_bytes lie from the SOS marker to the end of the file.
+constexpr size_t GREY_JPEG_SOS = 129;
+
+Bytes jpeg_frame(uint8_t m, uint16_t w, uint16_t h, size_t scan_bytes) {
+    Bytes b = grey_jpeg();
+    size_t sof = fx::str(b).find("\xFF\xC0");
+    b[sof + 1] = m;
+    b[sof + 5] = static_cast<uint8_t>(h >> 8);
+    b[sof + 6] = static_cast<uint8_t>(h);
+    b[sof + 7] = static_cast<uint8_t>(w >> 8);
+    b[sof + 8] = static_cast<uint8_t>(w);
+    size_t sos = fx::str(b).find("\xFF\xDA");
+    b.resize(sos + 10);  // the scan header
+    b.resize(sos + scan_bytes - 2, 0);
+    b.push_back(0xFF);
+    b.push_back(0xD9);
+    return b;
+}
+
+// fx::tiny_png() (4 x 3 RGBA) with its header changed to w x h pixels.
+Bytes png_sized(uint32_t w, uint32_t h) {
+    Bytes b = fx::tiny_png();
+    for (int i = 0; i < 4; i++) {
+        b[16 + i] = static_cast<uint8_t>(w >> (24 - 8 * i));
+        b[20 + i] = static_cast<uint8_t>(h >> (24 - 8 * i));
+    }
+    return b;
+}
+
+}  // namespace
+
+TEST(LoadRgba, RefusesImagesTheirDataCannotHold) {
+    // 800 x 800 grey is 10000 blocks: 1250 bytes of scan data at the least.
+    Bytes grey = grey_jpeg();
+    ASSERT_EQ(fx::str(grey).find("\xFF\xDA"), GREY_JPEG_SOS);
+    struct Case {
+        const char *what;
+        Bytes file;
+        const char *err;
+    } cases[] = {
+        {"a 618-byte JPEG of 20000 x 20000", jpeg_frame(0xC0, 20000, 20000, 618 - GREY_JPEG_SOS),
+         "cannot decode image (20000 x 20000 pixels, above the limit of 268435456)"},
+        {"baseline scan one byte short", jpeg_frame(0xC0, 800, 800, 1249),
+         "cannot decode image (image data too short for 800 x 800 pixels)"},
+        {"progressive scan one byte short", jpeg_frame(0xC2, 800, 800, 1249),
+         "cannot decode image (image data too short for 800 x 800 pixels)"},
+        {"frame without any scan", fx::cat({Bytes(grey.begin(), grey.begin() + GREY_JPEG_SOS), {0xFF, 0xD9}}),
+         "cannot decode image (image data too short for 16 x 8 pixels)"},
+        // Arithmetic coding can spend less than a bit on a block: no bound,
+        // and the decoder refuses the frame itself.
+        {"arithmetic-coded frame", jpeg_frame(0xC9, 800, 800, 12), "cannot decode image (unknown marker)"},
+        {"PNG of 20000 x 20000", png_sized(20000, 20000),
+         "cannot decode image (20000 x 20000 pixels, above the limit of 268435456)"},
+        {"PNG of 10000 x 10000 from a few bytes", png_sized(10000, 10000),
+         "cannot decode image (image data too short for 10000 x 10000 pixels)"},
+        {"BMP header of 20000 x 20000", bmp_header(20000, 20000),
+         "cannot decode image (20000 x 20000 pixels, above the limit of 268435456)"},
+    };
+    for (const Case &c : cases) {
+        RgbaImage img{};
+        RgbaGuard g{&img};
+        EXPECT_EQ(decode_bytes(c.file, &img), 0) << c.what;
+        EXPECT_STREQ(s_err, c.err) << c.what;
+        EXPECT_EQ(img.pixels, nullptr) << c.what;
+    }
+
+    // Just enough scan data is decoded (the decoder reads zeros past it).
+    RgbaImage img{};
+    RgbaGuard g{&img};
+    ASSERT_EQ(decode_bytes(jpeg_frame(0xC0, 800, 800, 1250), &img), 1) << s_err;
+    EXPECT_EQ(img.width, 800);
+}
+
+TEST(LoadRgba, PngChunkList) {
+    Bytes png = fx::tiny_png();
+    RgbaImage want{};
+    RgbaGuard wg{&want};
+    ASSERT_EQ(decode_bytes(png, &want), 1) << s_err;
+    size_t n = static_cast<size_t>(want.width) * want.height * 4;
+
+    // An empty IDAT is legal, also before the one holding the data.
+    Bytes empty_first = fx::png_with({fx::chunk("IDAT", {})});
+    Bytes no_iend_crc(png.begin(), png.end() - 4);
+    for (const Bytes &file : {empty_first, no_iend_crc}) {
+        RgbaImage img{};
+        RgbaGuard g{&img};
+        ASSERT_EQ(decode_bytes(file, &img), 1) << s_err;
+        ASSERT_EQ(img.width, want.width);
+        EXPECT_EQ(Bytes(img.pixels, img.pixels + n), Bytes(want.pixels, want.pixels + n));
+    }
+
+    // A chunk that declares more data than the file holds, even one the
+    // decoder would skip, is refused before the decoder allocates for it.
+    Bytes huge = fx::png_with({fx::chunk("IDAT", {})});
+    huge[33] = 0x7F;  // the empty IDAT's length, now 2 GiB
+    Bytes cut_text = fx::png_with({fx::text_chunk("Comment", "hello")});
+    cut_text.resize(33 + 8 + 3);
+    for (const Bytes &file : {huge, cut_text}) {
+        RgbaImage img{};
+        RgbaGuard g{&img};
+        EXPECT_EQ(decode_bytes(file, &img), 0);
+        EXPECT_STREQ(s_err, "cannot decode image (a PNG chunk runs past the end of the file)");
+    }
+}
+
+TEST(LoadRgba, FuzzFindingsGetCleanAnswers) {
+    // Crasher inputs end in one option byte of the fuzz targets.
+    struct Case {
+        const char *name;
+        const char *err;
+    } cases[] = {
+        {"read/stb-jpeg-bitreader-shift", "cannot decode image (expected marker)"},
+        {"read/stb-png-idat-length-1", "cannot decode image (a PNG chunk runs past the end of the file)"},
+        {"read/stb-png-idat-length-2", "cannot decode image (a PNG chunk runs past the end of the file)"},
+        {"write/stb-png-empty-idat-null-copy", "cannot decode image (a PNG chunk runs past the end of the file)"},
+    };
+    for (const Case &c : cases) {
+        Bytes f = fx::read_file(std::string(RAVELIN_TEST_DATA) + "/crashers/" + c.name);
+        ASSERT_FALSE(f.empty()) << c.name;
+        f.pop_back();
+        RgbaImage img{};
+        RgbaGuard g{&img};
+        EXPECT_EQ(decode_bytes(f, &img), 0) << c.name;
+        EXPECT_STREQ(s_err, c.err) << c.name;
+    }
+}

@@ -437,3 +437,65 @@ TEST(ReadReport, AllocationFailures) {
     }
     EXPECT_GE(out_of_memory, 2);  // the first block and at least one growth
 }
+
+TEST(ReadReport, WithoutDecodingDimensionsComeFromTheHeader) {
+    // Files whose pixels cannot be decoded report their header's dimensions
+    // instead of 0 x 0; for every other file the report is the same.
+    struct Case {
+        std::string what;
+        Bytes file;
+        long long w, h;  // from the header; -1: as decoded
+    };
+    std::vector<Case> cases;
+    for (const std::string &s : fx::all_samples()) cases.push_back({s, fx::read_file(s), -1, -1});
+    Bytes jpeg = fx::tiny_jpeg();
+    size_t sof = fx::str(jpeg).find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    for (size_t i : {sof + 5, sof + 7}) {
+        jpeg[i] = 20000 >> 8;
+        jpeg[i + 1] = 20000 & 0xFF;
+    }
+    cases.push_back({"JPEG declaring 20000 x 20000", jpeg, 20000, 20000});
+    Bytes png = fx::tiny_png();
+    png[18] = 20000 >> 8;
+    png[19] = 20000 & 0xFF;
+    cases.push_back({"PNG declaring 20000 x 3", png, 20000, 3});
+    Bytes top_down = fx::read_file(fx::sample("rgb24.bmp"));
+    ASSERT_EQ(top_down[22], 10);
+    for (int i = 0; i < 4; i++) top_down[22 + i] = i ? 0xFF : 0xF6;  // height -10
+    cases.push_back({"top-down BMP", top_down, -1, -1});
+    Bytes canon = fx::read_file(fx::sample("canon-a20.jpg"));
+    // Its pixels are not checked: the header alone is read.
+    cases.push_back({"JPEG cut in half", Bytes(canon.begin(), canon.begin() + canon.size() / 2), 1600, 1200});
+    cases.push_back({"JPEG without a frame header", fx::bytes("\xFF\xD8\xFF\xD9"), 0, 0});
+
+    for (const Case &c : cases) {
+        std::string path = fx::temp_path("nodecode.bin");
+        fx::write_file(path, c.file);
+        std::string decoded = read_path(path);
+        std::string decode_err = err();
+        ASSERT_EQ(ravelin_set_option(RAVELIN_OPT_REPORT_DECODE, 0), 1);
+        std::string header = read_path(path);
+        std::string header_err = err();
+        ASSERT_EQ(ravelin_set_option(RAVELIN_OPT_REPORT_DECODE, 1), 1);
+
+        if (decoded.empty()) {  // a load failure stays one
+            EXPECT_EQ(header, "") << c.what;
+            EXPECT_EQ(header_err, decode_err) << c.what;
+            continue;
+        }
+        std::string want = decoded;
+        if (c.w >= 0) {
+            EXPECT_EQ(decode_err.rfind("cannot decode image (", 0), 0u) << c.what << ": " << decode_err;
+            std::string zero = "\"width\":0,\"height\":0";
+            size_t at = want.find(zero);
+            ASSERT_NE(at, std::string::npos) << c.what;
+            want.replace(at, zero.size(),
+                         "\"width\":" + std::to_string(c.w) + ",\"height\":" + std::to_string(c.h));
+        } else {
+            EXPECT_EQ(decode_err, "") << c.what;
+        }
+        EXPECT_EQ(header, want) << c.what;
+        EXPECT_EQ(header_err, "") << c.what;
+    }
+}
