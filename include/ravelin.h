@@ -188,18 +188,33 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  * by compositing over white. BMP output carries no metadata. JPEG output
  * carries EXIF, IPTC and XMP (in segments right after the start of image);
  * PNG output also carries PNG text items (chunks right after IHDR). Every
- * input file is read completely first, so an output path may name an input,
- * which is then replaced.
+ * input file is read completely first, so an output path may name an input:
+ * editing in place is safe.
+ *
+ * The output is replaced atomically: the new file is written to a temporary
+ * ".NAME.ravelin-XXXXXX" in the output's directory, synced, and renamed over
+ * the output, so a failed or interrupted write (a full disk, a kill) leaves
+ * the old output exactly as it was, and of two writers of one output the
+ * last rename wins whole. The output's directory must therefore be
+ * writable. A replaced file keeps its permission bits and, where the
+ * process may set them, its owner and group; a new file gets 0666 less the
+ * umask. A replacement is a new file: it does not carry hard links (other
+ * names of the old file keep the old content), extended attributes or ACLs.
+ * A symbolic link at the output is itself replaced, never written through.
+ * An output that is not a regular file (a pipe, a device, /dev/stdout), or a
+ * link to one, is written directly.
  *
  * Result of each: 1 when the output was written whole, the error text then
- * empty; 0 on failure with ravelin_last_error() set. A failed call leaves no
- * output file (a file cut short while it was written is removed) and never
+ * empty; 0 on failure with ravelin_last_error() set. A failed call leaves
+ * the output as it was (no file when there was none; a killed process may
+ * leave its temporary behind, which no later call trips over) and never
  * touches its inputs. Messages common to the three:
  *   the loader's "cannot read <path>", "unsupported image format: <path>",
  *   "image too large (<n> bytes): <path>", "corrupt JPEG: <path>";
  *   "cannot decode image (<reason>)";
  *   "unsupported output format: <path>" (no format known),
- *   "cannot write <path>", "JPEG encode failed for <path>" (also for an
+ *   "cannot write <path>: <reason>" (the system's reason, or "its directory
+ *   is not writable (<reason>)"), "JPEG encode failed for <path>" (also for an
  *   image wider or taller than 65535 pixels, which JPEG cannot hold),
  *   "PNG encode failed for <path>", "BMP encode failed for <path>";
  *   "cannot build EXIF block for <path>" (a directory of more than 512

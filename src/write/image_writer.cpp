@@ -1,10 +1,7 @@
 // The image writer: pixels re-encoded, the model's metadata inserted as JPEG
-// segments or PNG chunks, the file written in one piece.
-#include <cstdio>
+// segments or PNG chunks, the file written in one piece by write_output.
 #include <cstdlib>
 #include <cstring>
-
-#include <sys/stat.h>
 
 #include "write/write.h"
 
@@ -222,18 +219,6 @@ bool ensure_pointer(IfdList *ifd0, const IfdList *sub, uint16_t tag) {
     return ifd_push(ifd0, tag, TT_LONG, 1, ZERO, sizeof ZERO) != nullptr;
 }
 
-// One fopen/fwrite/fclose. A regular file that was not written whole is
-// removed; a device or pipe the caller named is never unlinked.
-bool write_file(const char *path, const ByteBuf *img) {
-    std::FILE *f = std::fopen(path, "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(img->data, 1, img->len, f) == img->len;
-    if (std::fclose(f) != 0) ok = false;
-    struct stat st;
-    if (!ok && stat(path, &st) == 0 && S_ISREG(st.st_mode)) std::remove(path);
-    return ok;
-}
-
 constexpr int32_t JPEG_MAX_DIMENSION = 65535;
 
 bool is_opaque(const RgbaImage *image) {
@@ -374,10 +359,7 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
         if (room && !splice(&img, is_jpeg ? 2 : 33, &meta)) return fail(Why::no_memory, path);
     }
 
-    if (!write_file(path, &img)) {
-        set_err("cannot write %s", path);
-        return 0;
-    }
+    if (!write_output(path, img.data, img.len)) return 0;
     clear_err();
     return 1;
 }
