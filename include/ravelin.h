@@ -187,9 +187,11 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  * from. JPEG is written at quality 95; JPEG and BMP lose the alpha channel
  * by compositing over white. BMP output carries no metadata. JPEG output
  * carries EXIF, IPTC and XMP (in segments right after the start of image);
- * PNG output also carries PNG text items (chunks right after IHDR). Every
- * input file is read completely first, so an output path may name an input:
- * editing in place is safe.
+ * PNG output also carries PNG text items (chunks right after IHDR): every
+ * tEXt, iTXt and zTXt item whole, in the chunk type it came in with all its
+ * fields (a compressed one as its compressed bytes). Every input file is
+ * read completely first, so an output path may name an input: editing in
+ * place is safe.
  *
  * The output is replaced atomically: the new file is written to a temporary
  * ".NAME.ravelin-XXXXXX" in the output's directory, synced, and renamed over
@@ -239,8 +241,11 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  *     "GPS:altitude_ref": only the reference, from the value's sign;
  *   - an IPTC dataset name ("Keywords", "Caption-Abstract", ...), the value
  *     stored as its bytes;
- *   - for a PNG input, any other key is a PNG text keyword (at most 255
- *     bytes, its value at most 8191, at most 32 items).
+ *   - for a PNG input, any other key is a PNG text keyword (1 to 79 bytes,
+ *     as PNG defines keywords). It replaces every item, zTXt included,
+ *     whose keyword is the whole key ("Creation" leaves "Creation Time"
+ *     alone); a plain ASCII value is written as tEXt, any other as
+ *     uncompressed UTF-8 iTXt.
  *   Numbers are read with strtod (text it cannot read counts as 0).
  * value: the new value's text.
  * Every earlier item of the key (or of the tags it writes) is removed and
@@ -248,8 +253,8 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  *
  * Messages of its own: "set: NULL argument (input/output/key/value)",
  * "set: BMP has no metadata support", "set: key '<key>' is a PNG text key;
- * not supported for JPEG", "set: too many PNG text items" (also for a key
- * or value that is too long). */
+ * not supported for JPEG", "set: PNG text keyword must be 1 to 79 bytes:
+ * '<key>'". */
 RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const char *key,
                                 const char *value);
 

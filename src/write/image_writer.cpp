@@ -172,16 +172,25 @@ Why png_chunks(const Model *m, ByteBuf *chunks) {
         if (Why w = build_iim(m, &iim); w != Why::ok) return w;
         put_itxt(chunks, &scratch, IPTC_KEYWORD, iim.data, iim.len);
     }
-    for (int32_t i = 0; i < m->png_text_count && i < MAX_PNG_TEXT; i++) {
-        const PngText &t = m->png_text[i];
-        std::size_t klen = strnlen(t.key, sizeof t.key - 1);
-        std::size_t vlen = strnlen(t.value, sizeof t.value - 1);
+    // Each text item in the chunk type it came in, every field as stored.
+    for (int32_t i = 0; i < m->png_text.count; i++) {
+        const PngText &t = m->png_text.items[i];
         scratch.len = 0;
-        buf_put(&scratch, t.key, klen);
+        buf_puts(&scratch, t.key);
         buf_put8(&scratch, 0);
-        buf_put(&scratch, t.value, vlen);
-        if (!scratch.failed) png_emit_chunk(chunks, "tEXt", scratch.data, scratch.len);
+        if (t.itxt) {
+            buf_put8(&scratch, t.compressed);
+            buf_put8(&scratch, t.method);
+            buf_puts(&scratch, t.lang);
+            buf_put8(&scratch, 0);
+            buf_puts(&scratch, t.tkey);
+            buf_put8(&scratch, 0);
+        }
+        buf_put(&scratch, t.text, t.text_len);
+        if (!scratch.failed) png_emit_chunk(chunks, t.itxt ? "iTXt" : "tEXt", scratch.data, scratch.len);
     }
+    for (int32_t i = 0; i < m->ztxt.count; i++)
+        png_emit_chunk(chunks, "zTXt", m->ztxt.items[i].data, m->ztxt.items[i].len);
     return scratch.failed || chunks->failed ? Why::no_memory : Why::ok;
 }
 

@@ -56,9 +56,9 @@ void set_xmp(Model *m, const std::string &bytes) {
 }
 
 void add_text(Model *m, const char *key, const char *value) {
-    PngText &t = m->png_text[m->png_text_count++];
-    std::snprintf(t.key, sizeof t.key, "%s", key);
-    std::snprintf(t.value, sizeof t.value, "%s", value);
+    std::string_view v = value;
+    PngTextFields f{false, 0, 0, key, {}, {}, {reinterpret_cast<const unsigned char *>(v.data()), v.size()}};
+    ASSERT_NE(png_text_push(&m->png_text, f), nullptr);
 }
 
 Bytes plain_jpeg(const RgbaImage &img) {
