@@ -25,8 +25,8 @@ constexpr int MAX_LINK_HOPS = 40;
 // Names tried before giving up on a unique temporary (each collision is a
 // leftover or a concurrent writer; a hundred in a row means something else).
 constexpr int TEMP_TRIES = 100;
-// ".", "." before the suffix and the suffix ".ravelin-XXXXXX": what a
-// temporary's name adds to the output's.
+// What a temporary's name adds to the output's: the leading "." and
+// ".ravelin-XXXXXX".
 constexpr std::size_t TEMP_EXTRA = 1 + 15;
 constexpr std::size_t SUFFIX_LEN = 6;
 
@@ -77,8 +77,9 @@ bool link_into_proc(const char *path) {
         ssize_t n = ::readlink(cur, text, sizeof text - 1);
         if (n < 0) return false;  // the end of the chain
         text[n] = 0;
-        int w = text[0] == '/' ? std::snprintf(dir, sizeof dir, "%s", text)
-                               : std::snprintf(dir, sizeof dir, "%.*s%s", static_cast<int>(dir_len(cur)), cur, text);
+        int w = text[0] == '/'
+                    ? std::snprintf(dir, sizeof dir, "%s", text)
+                    : std::snprintf(dir, sizeof dir, "%.*s%s", static_cast<int>(dir_len(cur)), cur, text);
         if (w < 0 || w >= static_cast<int>(sizeof dir)) return false;
         std::memcpy(cur, dir, static_cast<std::size_t>(w) + 1);
         dir_of(cur, dir, sizeof dir);
@@ -95,18 +96,20 @@ void temp_suffix(char *out) {
     static uint64_t counter;
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    uint64_t x = (uint64_t(ts.tv_nsec) ^ (uint64_t(ts.tv_sec) << 30)) + (uint64_t(getpid()) << 40) + ++counter * 0x9E3779B97F4A7C15u;
+    uint64_t x = (uint64_t(ts.tv_nsec) ^ (uint64_t(ts.tv_sec) << 30)) + (uint64_t(getpid()) << 40) +
+                 ++counter * 0x9E3779B97F4A7C15u;
     // splitmix64's finaliser spreads every input bit over the suffix.
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
     x ^= x >> 31;
-    for (std::size_t i = 0; i < SUFFIX_LEN; i++, x /= sizeof ALPHABET - 1) out[i] = ALPHABET[x % (sizeof ALPHABET - 1)];
+    constexpr std::size_t n = sizeof ALPHABET - 1;
+    for (std::size_t i = 0; i < SUFFIX_LEN; i++, x /= n) out[i] = ALPHABET[x % n];
     out[SUFFIX_LEN] = 0;
 }
 
 // Creates ".NAME.ravelin-XXXXXX" beside the output (NAME cut so that the
 // whole fits a file name); its path goes to tmp. -1 with errno set.
-int create_temp(const char *path, char *tmp, std::size_t tmp_size) {
+int create_temp(const char *path, char *tmp, std::size_t tmp_size, mode_t mode) {
     std::size_t d = dir_len(path);
     const char *base = path + d;
     int keep = static_cast<int>(std::strlen(base));
@@ -114,13 +117,13 @@ int create_temp(const char *path, char *tmp, std::size_t tmp_size) {
     for (int i = 0; i < TEMP_TRIES; i++) {
         char suffix[SUFFIX_LEN + 1];
         temp_suffix(suffix);
-        int w = std::snprintf(tmp, tmp_size, "%.*s.%.*s.ravelin-%s", static_cast<int>(d), path, keep, base, suffix);
+        int w = std::snprintf(tmp, tmp_size, "%.*s.%.*s.ravelin-%s", static_cast<int>(d), path, keep, base,
+                              suffix);
         if (w < 0 || static_cast<std::size_t>(w) >= tmp_size) {
             errno = ENAMETOOLONG;
             return -1;
         }
-        // 0666: the umask applies, as for any new file.
-        int fd = open_retry(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = open_retry(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -138,19 +141,23 @@ int32_t write_direct(const char *path, const unsigned char *data, std::size_t le
     return ok ? 1 : fail(path, std::strerror(err));
 }
 
-// Gives the temporary the old file's owner (where the process may) and
-// permission bits; owner first, since a change of owner clears set-id bits.
-void carry_attributes(int fd, const struct stat &old) {
+// Gives the written temporary the old file's owner (where the process may)
+// and permission bits; owner first, since a change of owner clears set-id
+// bits. False when the bits cannot be set.
+bool carry_attributes(int fd, const struct stat &old) {
     if (old.st_uid != geteuid() || old.st_gid != getegid()) {
         // Not permitted for another user's file: the group may still be.
         if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     }
-    (void)::fchmod(fd, old.st_mode & 07777);
+    return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
 int32_t replace(const char *path, const unsigned char *data, std::size_t len, const struct stat *old) {
+    // Replacing a file, the temporary stays private until it has the old
+    // file's bits, so that nobody can open it in between; a new file gets
+    // 0666 less the umask, as any new file does.
     char tmp[PATH_MAX];
-    int fd = create_temp(path, tmp, sizeof tmp);
+    int fd = create_temp(path, tmp, sizeof tmp, old ? 0600 : 0666);
     if (fd < 0) {
         if (errno == EACCES || errno == EPERM || errno == EROFS) {
             char why[128];
@@ -159,8 +166,7 @@ int32_t replace(const char *path, const unsigned char *data, std::size_t len, co
         }
         return fail(path, std::strerror(errno));
     }
-    if (old) carry_attributes(fd, *old);
-    bool ok = write_all(fd, data, len);
+    bool ok = write_all(fd, data, len) && (!old || carry_attributes(fd, *old));
     while (ok && ::fsync(fd) != 0)
         if (errno != EINTR) ok = false;
     int err = errno;
