@@ -226,13 +226,29 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  * from. JPEG is written at quality 95; JPEG and BMP lose the alpha channel
  * by compositing over white. BMP output carries no metadata. JPEG output
  * carries EXIF, IPTC and XMP (in segments right after the start of image);
- * PNG output also carries PNG text items (chunks right after IHDR). Every
- * input file is read completely first, so an output path may name an input,
- * which is then replaced.
+ * PNG output also carries PNG text items (chunks right after IHDR): every
+ * tEXt, iTXt and zTXt item whole, in the chunk type it came in with all its
+ * fields (a compressed one as its compressed bytes). Every input file is
+ * read completely first, so an output path may name an input: editing in
+ * place is safe.
+ *
+ * The output is replaced atomically: the new file is written to a temporary
+ * ".NAME.ravelin-XXXXXX" in the output's directory, synced, and renamed over
+ * the output, so a failed or interrupted write (a full disk, a kill) leaves
+ * the old output exactly as it was, and of two writers of one output the
+ * last rename wins whole. The output's directory must therefore be
+ * writable. A replaced file keeps its permission bits and, where the
+ * process may set them, its owner and group; a new file gets 0666 less the
+ * umask. A replacement is a new file: it does not carry hard links (other
+ * names of the old file keep the old content), extended attributes or ACLs.
+ * A symbolic link at the output is itself replaced, never written through.
+ * An output that is not a regular file (a pipe, a device, /dev/stdout), or a
+ * link to one, is written directly.
  *
  * Result of each: 1 when the output was written whole, the error text then
- * empty; 0 on failure with ravelin_last_error() set. A failed call leaves no
- * output file (a file cut short while it was written is removed) and never
+ * empty; 0 on failure with ravelin_last_error() set. A failed call leaves
+ * the output as it was (no file when there was none; a killed process may
+ * leave its temporary behind, which no later call trips over) and never
  * touches its inputs. Messages common to the three:
  *   the loader's "cannot read <path>[: <reason>]", "unsupported image
  *   format: <path>", "image too large (<n> bytes): <path>", "corrupt JPEG:
@@ -240,7 +256,8 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  *   "cannot decode image (<reason>)" (also for an image of more than 2^28
  *   pixels, or one whose data is too short to hold its pixels);
  *   "unsupported output format: <path>" (no format known),
- *   "cannot write <path>", "JPEG encode failed for <path>" (also for an
+ *   "cannot write <path>: <reason>" (the system's reason, or "its directory
+ *   is not writable (<reason>)"), "JPEG encode failed for <path>" (also for an
  *   image wider or taller than 65535 pixels, which JPEG cannot hold),
  *   "PNG encode failed for <path>", "BMP encode failed for <path>";
  *   "cannot build EXIF block for <path>" (a directory of more than 512
@@ -268,8 +285,11 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  *     "GPS:altitude_ref": only the reference, from the value's sign;
  *   - an IPTC dataset name ("Keywords", "Caption-Abstract", ...), the value
  *     stored as its bytes;
- *   - for a PNG input, any other key is a PNG text keyword (at most 255
- *     bytes, its value at most 8191, at most 32 items).
+ *   - for a PNG input, any other key is a PNG text keyword (1 to 79 bytes,
+ *     as PNG defines keywords). It replaces every item, zTXt included,
+ *     whose keyword is the whole key ("Creation" leaves "Creation Time"
+ *     alone); a plain ASCII value is written as tEXt, any other as
+ *     uncompressed UTF-8 iTXt.
  *   Numbers are read as decimals in the C locale ("12.5", whatever the
  *   process locale; text that is not a whole number counts as 0).
  * value: the new value's text.
@@ -278,8 +298,8 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  *
  * Messages of its own: "set: NULL argument (input/output/key/value)",
  * "set: BMP has no metadata support", "set: key '<key>' is a PNG text key;
- * not supported for JPEG", "set: too many PNG text items" (also for a key
- * or value that is too long). */
+ * not supported for JPEG", "set: PNG text keyword must be 1 to 79 bytes:
+ * '<key>'". */
 RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const char *key,
                                 const char *value);
 

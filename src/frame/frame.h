@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace ravelin {
 
@@ -16,10 +18,8 @@ inline constexpr std::size_t ARENA_SIZE = std::size_t{1} << 28;
 inline constexpr std::size_t RESULT_SIZE = std::size_t{1} << 20;
 // Error text: 511 characters and a NUL.
 inline constexpr std::size_t ERR_SIZE = 512;
-// Inline PNG text items of a model and their field sizes (our own caps).
-inline constexpr int MAX_PNG_TEXT = 32;
-inline constexpr std::size_t PNG_KEY_SIZE = 256;
-inline constexpr std::size_t PNG_VALUE_SIZE = 8192;
+// PNG keywords: 1 to 79 bytes (the PNG specification, tEXt/iTXt/zTXt).
+inline constexpr std::size_t PNG_KEYWORD_MAX = 79;
 // Value bytes of IFD entries one model may hold: our own cap against small
 // hostile files whose directories repeat large values (real EXIF blocks
 // hold far less; one JPEG APP1 segment holds at most 64 KiB).
@@ -160,9 +160,51 @@ struct IptcList {
     int32_t failed;  // sticky: set when an append ran out of memory
 };
 
+// One tEXt or iTXt item, its fields as the chunk stores them, so that it is
+// written back in its own chunk type with nothing lost.
 struct PngText {
-    char key[PNG_KEY_SIZE];
-    char value[PNG_VALUE_SIZE];
+    unsigned char *data;  // owned: key NUL lang NUL tkey NUL text NUL
+    std::size_t len;      // bytes of data
+    uint8_t itxt;         // 1: an iTXt chunk; 0: tEXt (lang and tkey empty)
+    uint8_t compressed;   // iTXt compression flag and method, as stored
+    uint8_t method;
+    const char *key;      // into data, NUL-terminated
+    const char *lang;     // iTXt language tag
+    const char *tkey;     // iTXt translated keyword (UTF-8)
+    const unsigned char *text;  // into data: the text as stored (a compressed
+    std::size_t text_len;       // iTXt keeps its zlib bytes), NUL after it
+};
+
+struct PngTextList {
+    PngText *items;
+    int32_t count;
+    int32_t cap;
+    int32_t failed;  // sticky: set when an append ran out of memory
+};
+
+// What a new PngText holds; the views are copied.
+struct PngTextFields {
+    bool itxt;
+    uint8_t compressed;
+    uint8_t method;
+    std::string_view key;
+    std::string_view lang;
+    std::string_view tkey;
+    std::span<const unsigned char> text;
+};
+
+// A chunk carried as its raw data (zTXt: the model does not read it, but it
+// travels with the metadata).
+struct RawChunk {
+    unsigned char *data;  // owned; never null in a stored chunk
+    std::size_t len;
+};
+
+struct RawChunkList {
+    RawChunk *items;
+    int32_t count;
+    int32_t cap;
+    int32_t failed;  // sticky: set when an append ran out of memory
 };
 
 struct Model {
@@ -176,10 +218,8 @@ struct Model {
     int32_t xmp_failed;  // sticky: an XMP block could not be copied
     std::size_t entry_bytes;  // value bytes of the IFD entries read from files
     int32_t too_large;        // sticky: reading stopped at MODEL_ENTRY_BYTES_MAX
-    int32_t png_text_count;
-    // Last, so that clearing a model need not touch these 270 KB: only the
-    // first png_text_count items are ever read.
-    PngText png_text[MAX_PNG_TEXT];
+    PngTextList png_text;  // tEXt and iTXt items in chunk order
+    RawChunkList ztxt;     // zTXt chunk data in chunk order
 };
 
 // Appends an entry (value bytes copied) and returns it, or null when memory
@@ -190,6 +230,13 @@ IfdEntry *ifd_push(IfdList *list, uint16_t tag, uint16_t type, uint32_t count,
 // Same for IPTC datasets (first capacity 8).
 IptcItem *iptc_push(IptcList *list, uint8_t record, uint8_t dataset,
                     const void *src, std::size_t len);
+// Appends a PNG text item (fields copied into one block) or a raw chunk;
+// null when memory runs out, the list then as before and its failed flag set.
+PngText *png_text_push(PngTextList *list, const PngTextFields &f);
+RawChunk *raw_chunk_push(RawChunkList *list, const void *src, std::size_t len);
+// Remove the element at index i (data released), keeping the order.
+void png_text_erase(PngTextList *list, int32_t i);
+void raw_chunk_erase(RawChunkList *list, int32_t i);
 // Removes every entry with the tag (data released), keeping the order.
 void ifd_remove(IfdList *list, uint16_t tag);
 void iptc_remove(IptcList *list, uint8_t record, uint8_t dataset);
@@ -206,8 +253,8 @@ void model_free(Model *m);
 // that no file reported as written silently lacks metadata.
 bool model_complete(const Model *m);
 
-// The model is about 270 KB (inline PNG text), too big for a small caller
-// stack, so every operation holds it on the heap through this owner.
+// Every operation holds its model on the heap through this owner, which
+// releases it on every path.
 struct ModelPtr {
     Model *m = nullptr;
     ModelPtr() = default;

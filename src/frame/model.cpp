@@ -54,6 +54,15 @@ void list_remove_if(List *list, Pred drop) {
     list->count = kept;
 }
 
+// Removes the element at index i (data released), keeping the order.
+template <typename List>
+void list_erase(List *list, int32_t i) {
+    std::free(list->items[i].data);
+    std::memmove(&list->items[i], &list->items[i + 1],
+                 sizeof *list->items * static_cast<std::size_t>(list->count - i - 1));
+    list->count--;
+}
+
 }  // namespace
 
 IfdEntry *ifd_push(IfdList *list, uint16_t tag, uint16_t type, uint32_t count,
@@ -82,6 +91,51 @@ IptcItem *iptc_push(IptcList *list, uint8_t record, uint8_t dataset, const void 
     return it;
 }
 
+PngText *png_text_push(PngTextList *list, const PngTextFields &f) {
+    // One block: the three texts and the text, each followed by a NUL, so
+    // that every field reads as a C string and one free releases them all.
+    std::size_t len = f.key.size() + f.lang.size() + f.tkey.size() + f.text.size() + 4;
+    auto *data = list_grow(list, 8) ? static_cast<unsigned char *>(std::malloc(len)) : nullptr;
+    if (!data) {
+        list->failed = 1;
+        return nullptr;
+    }
+    unsigned char *p = data;
+    auto put = [&p](const void *src, std::size_t n) {
+        const unsigned char *start = p;
+        if (n) std::memcpy(p, src, n);
+        p[n] = 0;
+        p += n + 1;
+        return start;
+    };
+    PngText *t = &list->items[list->count++];
+    t->data = data;
+    t->len = len;
+    t->itxt = f.itxt;
+    t->compressed = f.compressed;
+    t->method = f.method;
+    t->key = reinterpret_cast<const char *>(put(f.key.data(), f.key.size()));
+    t->lang = reinterpret_cast<const char *>(put(f.lang.data(), f.lang.size()));
+    t->tkey = reinterpret_cast<const char *>(put(f.tkey.data(), f.tkey.size()));
+    t->text = put(f.text.data(), f.text.size());
+    t->text_len = f.text.size();
+    return t;
+}
+
+RawChunk *raw_chunk_push(RawChunkList *list, const void *src, std::size_t len) {
+    unsigned char *data = list_grow(list, 4) ? dup_block(src, len) : nullptr;
+    if (!data) {
+        list->failed = 1;
+        return nullptr;
+    }
+    RawChunk *c = &list->items[list->count++];
+    *c = RawChunk{data, len};
+    return c;
+}
+
+void png_text_erase(PngTextList *list, int32_t i) { list_erase(list, i); }
+void raw_chunk_erase(RawChunkList *list, int32_t i) { list_erase(list, i); }
+
 void ifd_remove(IfdList *list, uint16_t tag) {
     list_remove_if(list, [tag](const IfdEntry &e) { return e.tag == tag; });
 }
@@ -97,6 +151,8 @@ void model_free(Model *m) {
     list_free(&m->exif);
     list_free(&m->gps);
     list_free(&m->iptc);
+    list_free(&m->png_text);
+    list_free(&m->ztxt);
     std::free(m->xmp);
     m->xmp = nullptr;
     m->xmp_len = 0;
@@ -104,7 +160,7 @@ void model_free(Model *m) {
 
 bool model_complete(const Model *m) {
     return !m->ifd0.failed && !m->exif.failed && !m->gps.failed && !m->iptc.failed &&
-           !m->xmp_failed && !m->too_large;
+           !m->xmp_failed && !m->png_text.failed && !m->ztxt.failed && !m->too_large;
 }
 
 bool model_take_entry_bytes(Model *m, std::size_t n) {
@@ -116,13 +172,9 @@ bool model_take_entry_bytes(Model *m, std::size_t n) {
     return true;
 }
 
-void model_clear(Model *m) {
-    std::memset(m, 0, offsetof(Model, png_text));
-}
+void model_clear(Model *m) { std::memset(m, 0, sizeof *m); }
 
 bool ModelPtr::alloc() {
-    // Not calloc: zeroing the text array would cost more than a whole
-    // metadata query.
     m = static_cast<Model *>(std::malloc(sizeof(Model)));
     if (m) model_clear(m);
     return m != nullptr;

@@ -114,12 +114,20 @@ bool png_type_is(const PngChunk &c, const char *name);
 
 // Keyword and text of a tEXt or iTXt chunk (iTXt compression not examined:
 // a compressed text is its raw bytes). key is NUL-terminated inside the
-// chunk; trailing 0x00 bytes of the text are already dropped.
+// chunk; trailing 0x00 bytes of the text are already dropped. For iTXt also
+// the compression flag and method, the language tag and the translated
+// keyword (NUL-terminated inside the chunk; empty for tEXt).
 struct PngTextView {
     const char *key;
     std::size_t key_len;
     const unsigned char *text;
     std::size_t text_len;
+    uint8_t compressed;
+    uint8_t method;
+    const char *lang;
+    std::size_t lang_len;
+    const char *tkey;
+    std::size_t tkey_len;
 };
 bool png_text_split(const PngChunk &c, bool itxt, PngTextView *out);
 

@@ -64,15 +64,12 @@ void scan_png_text(Model *m, const PngChunk &c, bool itxt) {
             return;
         }
     }
-    // The model holds text items inline; what does not fit is dropped.
-    if (m->png_text_count >= MAX_PNG_TEXT || t.text_len >= PNG_VALUE_SIZE ||
-        t.key_len >= PNG_KEY_SIZE)
-        return;
-    PngText &item = m->png_text[m->png_text_count++];
-    std::memcpy(item.key, t.key, t.key_len);
-    item.key[t.key_len] = 0;
-    std::memcpy(item.value, t.text, t.text_len);
-    item.value[t.text_len] = 0;
+    // The text is kept to the end of the chunk, trailing NULs and all: a
+    // compressed iTXt's zlib stream may well end in a 0x00 byte.
+    std::size_t stored = static_cast<std::size_t>(c.data + c.len - t.text);
+    png_text_push(&m->png_text, PngTextFields{itxt, t.compressed, t.method, {t.key, t.key_len},
+                                              {t.lang, t.lang_len}, {t.tkey, t.tkey_len},
+                                              {t.text, stored}});
 }
 
 void scan_png(Model *m, const unsigned char *file, std::size_t size) {
@@ -87,6 +84,8 @@ void scan_png(Model *m, const unsigned char *file, std::size_t size) {
             scan_png_text(m, c, false);
         } else if (png_type_is(c, "iTXt")) {
             scan_png_text(m, c, true);
+        } else if (png_type_is(c, "zTXt")) {
+            raw_chunk_push(&m->ztxt, c.data, c.len);
         }
     }
 }

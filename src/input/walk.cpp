@@ -86,10 +86,10 @@ bool png_text_split(const PngChunk &c, bool itxt, PngTextView *out) {
     std::size_t n = c.len;
     std::size_t k = find_nul(d, 0, n);
     if (k >= n) return false;
-    std::size_t t;  // first text byte
-    if (!itxt) {
-        t = k + 1;
-    } else {
+    std::size_t t = k + 1;  // first text byte
+    const char *empty = reinterpret_cast<const char *>(d + k);
+    PngTextView v{reinterpret_cast<const char *>(d), k, nullptr, 0, 0, 0, empty, 0, empty, 0};
+    if (itxt) {
         // keyword NUL, compression flag, method, language tag NUL,
         // translated keyword NUL, then the text.
         if (k + 5 > n) return false;
@@ -97,11 +97,19 @@ bool png_text_split(const PngChunk &c, bool itxt, PngTextView *out) {
         if (lang_end >= n) return false;
         std::size_t tkey_end = find_nul(d, lang_end + 1, n);
         if (tkey_end >= n) return false;
+        v.compressed = d[k + 1];
+        v.method = d[k + 2];
+        v.lang = reinterpret_cast<const char *>(d + k + 3);
+        v.lang_len = lang_end - (k + 3);
+        v.tkey = reinterpret_cast<const char *>(d + lang_end + 1);
+        v.tkey_len = tkey_end - (lang_end + 1);
         t = tkey_end + 1;
     }
     std::size_t e = n;
     while (e > t && d[e - 1] == 0) e--;
-    *out = PngTextView{reinterpret_cast<const char *>(d), k, d + t, e - t};
+    v.text = d + t;
+    v.text_len = e - t;
+    *out = v;
     return true;
 }
 

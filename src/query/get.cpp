@@ -225,10 +225,10 @@ bool find_value(const Model &m, int32_t format, const Query &q, const char *name
         return true;
     }
     if (format == FMT_PNG) {
-        for (int32_t i = 0; i < m.png_text_count; i++) {
-            const PngText &t = m.png_text[i];
+        for (int32_t i = 0; i < m.png_text.count; i++) {
+            const PngText &t = m.png_text.items[i];
             if (!name_eq_until_space(name, t.key)) continue;
-            copy_text(out, reinterpret_cast<const unsigned char *>(t.value), sizeof t.value);
+            copy_text(out, t.text, t.text_len);
             return true;
         }
     }

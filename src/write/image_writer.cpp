@@ -1,10 +1,7 @@
 // The image writer: pixels re-encoded, the model's metadata inserted as JPEG
-// segments or PNG chunks, the file written in one piece.
-#include <cstdio>
+// segments or PNG chunks, the file written in one piece by write_output.
 #include <cstdlib>
 #include <cstring>
-
-#include <sys/stat.h>
 
 #include "write/write.h"
 
@@ -175,16 +172,25 @@ Why png_chunks(const Model *m, ByteBuf *chunks) {
         if (Why w = build_iim(m, &iim); w != Why::ok) return w;
         put_itxt(chunks, &scratch, IPTC_KEYWORD, iim.data, iim.len);
     }
-    for (int32_t i = 0; i < m->png_text_count && i < MAX_PNG_TEXT; i++) {
-        const PngText &t = m->png_text[i];
-        std::size_t klen = strnlen(t.key, sizeof t.key - 1);
-        std::size_t vlen = strnlen(t.value, sizeof t.value - 1);
+    // Each text item in the chunk type it came in, every field as stored.
+    for (int32_t i = 0; i < m->png_text.count; i++) {
+        const PngText &t = m->png_text.items[i];
         scratch.len = 0;
-        buf_put(&scratch, t.key, klen);
+        buf_puts(&scratch, t.key);
         buf_put8(&scratch, 0);
-        buf_put(&scratch, t.value, vlen);
-        if (!scratch.failed) png_emit_chunk(chunks, "tEXt", scratch.data, scratch.len);
+        if (t.itxt) {
+            buf_put8(&scratch, t.compressed);
+            buf_put8(&scratch, t.method);
+            buf_puts(&scratch, t.lang);
+            buf_put8(&scratch, 0);
+            buf_puts(&scratch, t.tkey);
+            buf_put8(&scratch, 0);
+        }
+        buf_put(&scratch, t.text, t.text_len);
+        if (!scratch.failed) png_emit_chunk(chunks, t.itxt ? "iTXt" : "tEXt", scratch.data, scratch.len);
     }
+    for (int32_t i = 0; i < m->ztxt.count; i++)
+        png_emit_chunk(chunks, "zTXt", m->ztxt.items[i].data, m->ztxt.items[i].len);
     return scratch.failed || chunks->failed ? Why::no_memory : Why::ok;
 }
 
@@ -220,18 +226,6 @@ bool ensure_pointer(IfdList *ifd0, const IfdList *sub, uint16_t tag) {
         if (ifd0->items[i].tag == tag) return true;
     static constexpr unsigned char ZERO[4] = {};
     return ifd_push(ifd0, tag, TT_LONG, 1, ZERO, sizeof ZERO) != nullptr;
-}
-
-// One fopen/fwrite/fclose. A regular file that was not written whole is
-// removed; a device or pipe the caller named is never unlinked.
-bool write_file(const char *path, const ByteBuf *img) {
-    std::FILE *f = std::fopen(path, "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(img->data, 1, img->len, f) == img->len;
-    if (std::fclose(f) != 0) ok = false;
-    struct stat st;
-    if (!ok && stat(path, &st) == 0 && S_ISREG(st.st_mode)) std::remove(path);
-    return ok;
 }
 
 constexpr int32_t JPEG_MAX_DIMENSION = 65535;
@@ -374,10 +368,7 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
         if (room && !splice(&img, is_jpeg ? 2 : 33, &meta)) return fail(Why::no_memory, path);
     }
 
-    if (!write_file(path, &img)) {
-        set_err("cannot write %s", path);
-        return 0;
-    }
+    if (!write_output(path, img.data, img.len)) return 0;
     clear_err();
     return 1;
 }

@@ -70,24 +70,44 @@ bool set_gps(IfdList *gps, GpsKey key, double v) {
     return false;
 }
 
-// A key that names no tag is a PNG text item: the first item with that
-// keyword is replaced by a new last item.
+// Whether a keyword is the key itself: the whole keyword, letter case as
+// name_eq ignores it ("Creation" is not "Creation Time").
+bool keyword_is(const char *keyword, const char *key) {
+    return std::strlen(keyword) == std::strlen(key) && name_eq(keyword, key);
+}
+
+bool is_ascii(const char *s) {
+    for (; *s; s++)
+        if (static_cast<unsigned char>(*s) >= 0x80) return false;
+    return true;
+}
+
+// A key that names no tag is a PNG text item: every item with exactly that
+// keyword (zTXt ones included) is removed and a new one goes last. tEXt
+// holds Latin-1, so only a plain ASCII value is written as tEXt; any other
+// goes to an uncompressed UTF-8 iTXt.
 int32_t set_png_text(Model *m, const char *key, const char *value) {
-    for (int32_t i = 0; i < m->png_text_count; i++) {
-        if (!name_eq(m->png_text[i].key, key)) continue;
-        std::memmove(&m->png_text[i], &m->png_text[i + 1],
-                     sizeof m->png_text[0] * static_cast<std::size_t>(m->png_text_count - i - 1));
-        m->png_text_count--;
-        break;
-    }
-    std::size_t klen = std::strlen(key), vlen = std::strlen(value);
-    if (m->png_text_count >= MAX_PNG_TEXT || klen >= PNG_KEY_SIZE || vlen >= PNG_VALUE_SIZE) {
-        set_err("set: too many PNG text items");
+    std::size_t klen = std::strlen(key);
+    if (klen == 0 || klen > PNG_KEYWORD_MAX) {
+        set_err("set: PNG text keyword must be 1 to 79 bytes: '%s'", key);
         return 0;
     }
-    PngText &t = m->png_text[m->png_text_count++];
-    std::memcpy(t.key, key, klen + 1);
-    std::memcpy(t.value, value, vlen + 1);
+    for (int32_t i = m->png_text.count - 1; i >= 0; i--)
+        if (keyword_is(m->png_text.items[i].key, key)) png_text_erase(&m->png_text, i);
+    // zTXt data starts with its keyword and a NUL.
+    for (int32_t i = m->ztxt.count - 1; i >= 0; i--) {
+        const RawChunk &z = m->ztxt.items[i];
+        if (z.len <= klen || z.data[klen] != 0) continue;
+        char keyword[PNG_KEYWORD_MAX + 1];
+        std::memcpy(keyword, z.data, klen + 1);
+        if (keyword_is(keyword, key)) raw_chunk_erase(&m->ztxt, i);
+    }
+    PngTextFields f{!is_ascii(value), 0, 0, {key, klen}, {}, {}, {}};
+    f.text = {reinterpret_cast<const unsigned char *>(value), std::strlen(value)};
+    if (!png_text_push(&m->png_text, f)) {
+        set_err("out of memory");
+        return 0;
+    }
     return 1;
 }
 

@@ -70,6 +70,17 @@ unsigned char *rgba_to_rgb(const RgbaImage *image);
 // sub-directory pointer entries to the model's ifd0 and set has_tiff.
 int32_t write_image(const char *path, const RgbaImage *image, Model *model, int32_t format);
 
+// ---- the output file ----
+
+// Writes len bytes to path as the whole new content of the file. A regular
+// file there (or a link to one, the link itself replaced) is replaced by
+// renaming a temporary ".NAME.ravelin-XXXXXX" written and synced beside it,
+// keeping the old file's permission bits and, where permitted, its owner and
+// group; a new file gets 0666 less the umask. Anything else (a pipe, a
+// device, /dev/stdout) is written directly. 1, or 0 with "cannot write PATH:
+// REASON" set and the old file (if any) as it was.
+int32_t write_output(const char *path, const unsigned char *data, std::size_t len);
+
 // ---- GPS values as the editor writes them (little-endian, like the model) ----
 
 // |v| as degrees/1, minutes/1, seconds/10000: three RATIONALs, 24 bytes.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "fixtures.h"
 #include "frame/frame.h"
@@ -61,14 +62,14 @@ TEST(Model, AllocationFailuresLeaveTheListUnchanged) {
     EXPECT_EQ(m->iptc.items, nullptr);
 }
 
-TEST(Model, FreeTwiceAndOnClearedModelKeepsPngText) {
+TEST(Model, FreeTwiceAndOnClearedModel) {
     ModelPtr m;
     ASSERT_TRUE(m.alloc());
     model_free(m.m);
-    std::strcpy(m->png_text[0].key, "Comment");
-    m->png_text_count = 1;
     uint8_t v = 1;
     ifd_push(&m->gps, 0, 1, 1, &v, 1);
+    ASSERT_NE(png_text_push(&m->png_text, {false, 0, 0, "Comment", {}, {}, {}}), nullptr);
+    ASSERT_NE(raw_chunk_push(&m->ztxt, "k\0\0x", 4), nullptr);
     m->xmp = static_cast<unsigned char *>(std::malloc(3));
     m->xmp_len = 3;
     model_free(m.m);
@@ -77,8 +78,38 @@ TEST(Model, FreeTwiceAndOnClearedModelKeepsPngText) {
     EXPECT_EQ(m->gps.count, 0);
     EXPECT_EQ(m->xmp, nullptr);
     EXPECT_EQ(m->xmp_len, 0u);
-    EXPECT_EQ(m->png_text_count, 1);
-    EXPECT_STREQ(m->png_text[0].key, "Comment");
+    EXPECT_EQ(m->png_text.count, 0);
+    EXPECT_EQ(m->ztxt.count, 0);
+}
+
+// Every field of a PNG text item is its own copy, the text's bytes whole
+// (NULs inside included); a failed push leaves the list and marks the model
+// incomplete.
+TEST(Model, PngTextItemsHoldEveryField) {
+    ModelPtr m;
+    ASSERT_TRUE(m.alloc());
+    std::string key = "Title", lang = "de-DE", tkey = "Titel", text("zl\0ib\0", 7);
+    PngTextFields f{true, 1, 0, key, lang, tkey,
+                    {reinterpret_cast<const unsigned char *>(text.data()), text.size()}};
+    const PngText *t = png_text_push(&m->png_text, f);
+    ASSERT_NE(t, nullptr);
+    key = lang = tkey = text = "changed";
+    EXPECT_EQ(t->itxt, 1);
+    EXPECT_EQ(t->compressed, 1);
+    EXPECT_STREQ(t->key, "Title");
+    EXPECT_STREQ(t->lang, "de-DE");
+    EXPECT_STREQ(t->tkey, "Titel");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(t->text), t->text_len), std::string("zl\0ib\0", 7));
+    EXPECT_EQ(t->text[t->text_len], 0);
+
+    EXPECT_TRUE(model_complete(m.m));
+    fx::fail_alloc_at(1);
+    EXPECT_EQ(png_text_push(&m->png_text, f), nullptr);
+    fx::fail_alloc_at(0);
+    EXPECT_EQ(m->png_text.count, 1);
+    EXPECT_FALSE(model_complete(m.m));
+    png_text_erase(&m->png_text, 0);
+    EXPECT_EQ(m->png_text.count, 0);
 }
 
 TEST(Model, RemoveKeepsOrderOfTheRest) {

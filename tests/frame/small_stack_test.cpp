@@ -1,4 +1,4 @@
-// The model (about 270 KB) and every other large buffer live on the heap or
+// The model and every other large buffer live on the heap or
 // in static storage, so the operations run on a caller's small stack.
 #include <gtest/gtest.h>
 #include <pthread.h>

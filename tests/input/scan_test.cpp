@@ -36,8 +36,10 @@ std::vector<std::string> iptc_values(const Model &m) {
 
 std::vector<std::string> png_items(const Model &m) {
     std::vector<std::string> out;
-    for (int32_t i = 0; i < m.png_text_count; i++)
-        out.push_back(std::string(m.png_text[i].key) + "=" + m.png_text[i].value);
+    for (int32_t i = 0; i < m.png_text.count; i++) {
+        const PngText &t = m.png_text.items[i];
+        out.push_back(std::string(t.key) + "=" + std::string(reinterpret_cast<const char *>(t.text), t.text_len));
+    }
     return out;
 }
 
@@ -165,7 +167,7 @@ TEST(ScanPng, Chunks) {
          0},
         {"other keyword", {fx::text_chunk("Comment", "hi")}, {}, {"Comment=hi"}, "<none>", {}, 0},
         {"empty keyword", {fx::text_chunk("", "text")}, {}, {"=text"}, "<none>", {}, 0},
-        {"trailing NULs dropped", {fx::text_chunk("K", std::string("hi\0\0", 4))}, {}, {"K=hi"}, "<none>", {},
+        {"trailing NULs kept as stored", {fx::text_chunk("K", std::string("hi\0\0", 4))}, {}, {std::string("K=hi\0\0", 6)}, "<none>", {},
          0},
         {"IPTC keyword", {fx::text_chunk("IPTC:iim10", fx::str(fx::iim(2, 5, "t")))}, {}, {}, "<none>", {"t"},
          0},
@@ -205,20 +207,34 @@ TEST(ScanPng, TruncatedChunkEndsTheWalkKeepingEarlierItems) {
     EXPECT_EQ(png_items(*m.m), std::vector<std::string>{"A=1"});
 }
 
-TEST(ScanPng, TextItemLimits) {
+// Every item is kept whatever its count and size; an iTXt keeps its fields
+// and, compressed, its zlib bytes to the last one (0x00 included); zTXt
+// chunks are kept raw beside the text list.
+TEST(ScanPng, TextItemsKeptWhole) {
     std::vector<Bytes> chunks;
-    chunks.push_back(fx::text_chunk("long", std::string(8192, 'x')));     // dropped
-    chunks.push_back(fx::text_chunk(std::string(256, 'k'), "v"));         // dropped
-    chunks.push_back(fx::text_chunk("max", std::string(8191, 'y')));      // kept
-    chunks.push_back(fx::text_chunk(std::string(255, 'k'), "w"));         // kept
+    chunks.push_back(fx::text_chunk("long", std::string(20000, 'x')));
     for (int i = 0; i < 40; i++) chunks.push_back(fx::text_chunk("k" + std::to_string(i), "v"));
+    const std::string itxt("Title\0\1\0de\0Titel\0\x78\x9c\0", 20);
+    chunks.push_back(fx::chunk("iTXt", fx::bytes(itxt)));
+    const std::string ztxt("Comment\0\0\x78\x9c", 11);
+    chunks.push_back(fx::chunk("zTXt", fx::bytes(ztxt)));
     ModelPtr m;
     scan_bytes(fx::png_with(chunks), &m);
-    ASSERT_EQ(m->png_text_count, 32);
-    EXPECT_EQ(std::string(m->png_text[0].value), std::string(8191, 'y'));
-    EXPECT_EQ(std::string(m->png_text[1].key), std::string(255, 'k'));
-    EXPECT_STREQ(m->png_text[2].key, "k0");
-    EXPECT_STREQ(m->png_text[31].key, "k29");
+    ASSERT_EQ(m->png_text.count, 42);
+    EXPECT_EQ(png_items(*m.m)[0], "long=" + std::string(20000, 'x'));
+    EXPECT_EQ(png_items(*m.m)[40], "k39=v");
+    const PngText &t = m->png_text.items[41];
+    EXPECT_EQ(t.itxt, 1);
+    EXPECT_EQ(t.compressed, 1);
+    EXPECT_EQ(t.method, 0);
+    EXPECT_STREQ(t.key, "Title");
+    EXPECT_STREQ(t.lang, "de");
+    EXPECT_STREQ(t.tkey, "Titel");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(t.text), t.text_len), std::string("\x78\x9c\0", 3));
+    EXPECT_EQ(m->png_text.items[0].itxt, 0);
+    EXPECT_STREQ(m->png_text.items[0].lang, "");
+    ASSERT_EQ(m->ztxt.count, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(m->ztxt.items[0].data), m->ztxt.items[0].len), ztxt);
 }
 
 TEST(Scan, ClearsTheModelFirst) {
@@ -228,10 +244,9 @@ TEST(Scan, ClearsTheModelFirst) {
     LoadedImage li{};
     ASSERT_EQ(load_image(fx::sample("rgb24.bmp").c_str(), &li), 1);
     model_load(m.m, &li);
-    // Everything but the text slots past png_text_count, which nothing reads.
-    static const Model zero{};
-    EXPECT_EQ(std::memcmp(m.m, &zero, offsetof(Model, png_text)), 0);
-    EXPECT_EQ(m->png_text_count, 0);
+    Model zero;
+    std::memset(&zero, 0, sizeof zero);
+    EXPECT_EQ(std::memcmp(m.m, &zero, sizeof zero), 0);
 }
 
 TEST(Scan, FailedXmpCopyLeavesNoXmp) {

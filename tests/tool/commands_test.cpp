@@ -221,7 +221,7 @@ TEST(Write, FailuresExitOneWithTheLibraryMessageAndWriteNothing) {
         {{"copy", missing, jpg, out}, "copy: cannot load source " + missing},
         {{"copy", jpg, missing, out}, "copy: cannot load target " + missing},
         {{"strip", missing, out}, "cannot read " + missing + ": No such file or directory"},
-        {{"strip", jpg, bad_dir}, "cannot write " + bad_dir},
+        {{"strip", jpg, bad_dir}, "cannot write " + bad_dir + ": No such file or directory"},
     };
     for (const Case &c : cases) {
         tool::Run r = run(c.args);

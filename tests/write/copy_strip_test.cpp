@@ -148,8 +148,8 @@ TEST(Copy, FromBmpAndOntoItself) {
     std::string self = input_file("self.png", fx::png_with({fx::text_chunk("Comment", "kept")}, fx::tiny_png(3, 2)));
     ASSERT_EQ(copy(self, self, self), 1) << s_err;
     Loaded back(self);
-    ASSERT_EQ(back.m->png_text_count, 1);
-    EXPECT_STREQ(back.m->png_text[0].value, "kept");
+    ASSERT_EQ(back.m->png_text.count, 1);
+    EXPECT_STREQ(reinterpret_cast<const char *>(back.m->png_text.items[0].text), "kept");
     EXPECT_EQ(decode(self).w, 3);
 }
 
@@ -180,10 +180,12 @@ TEST(Strip, RemovesAllMetadata) {
         EXPECT_NE(m, 0xE1);
         EXPECT_NE(m, 0xED);
     }
-    std::string png = out_path("stripped.png");
-    ASSERT_EQ(strip(fx::sample("text-chunks.png"), png), 1) << s_err;
-    for (const std::string &t : wt::chunk_types(fx::read_file(png)))
-        EXPECT_TRUE(t == "IHDR" || t == "IDAT" || t == "IEND") << t;
+    for (const char *sample : {"text-chunks.png", "ztxt-chunks.png"}) {
+        std::string png = out_path("stripped.png");
+        ASSERT_EQ(strip(fx::sample(sample), png), 1) << s_err;
+        for (const std::string &t : wt::chunk_types(fx::read_file(png)))
+            EXPECT_TRUE(t == "IHDR" || t == "IDAT" || t == "IEND") << t << " from " << sample;
+    }
 }
 
 // Every sample: stripped and copied outputs decode with the input's

@@ -56,9 +56,9 @@ void set_xmp(Model *m, const std::string &bytes) {
 }
 
 void add_text(Model *m, const char *key, const char *value) {
-    PngText &t = m->png_text[m->png_text_count++];
-    std::snprintf(t.key, sizeof t.key, "%s", key);
-    std::snprintf(t.value, sizeof t.value, "%s", value);
+    std::string_view v = value;
+    PngTextFields f{false, 0, 0, key, {}, {}, {reinterpret_cast<const unsigned char *>(v.data()), v.size()}};
+    ASSERT_NE(png_text_push(&m->png_text, f), nullptr);
 }
 
 Bytes plain_jpeg(const RgbaImage &img) {
@@ -324,7 +324,7 @@ TEST(WriteImage, FailuresLeaveNoFile) {
         int32_t format;
         const char *msg;  // printf format with the path
     } cases[] = {
-        {"no-such-dir/out.jpg", &p.img, 0, "cannot write %s"},
+        {"no-such-dir/out.jpg", &p.img, 0, "cannot write %s: No such file or directory"},
         {"out.tif", &p.img, 0, "unsupported output format: %s"},
         {"out", &p.img, 7, "unsupported output format: %s"},
         {"zero.jpg", &empty_img, 0, "JPEG encode failed for %s"},
@@ -440,7 +440,7 @@ TEST(WriteImage, AllocationFailures) {
     }
 }
 
-// A file cut short while it is written is removed, not left truncated.
+// A file cut short while it is written is never put in place.
 TEST(WriteImage, PartlyWrittenFileIsRemoved) {
     wt::Pixels p(64, 64);
     ModelPtr m;
@@ -455,6 +455,6 @@ TEST(WriteImage, PartlyWrittenFileIsRemoved) {
     int32_t r = write("cut.bmp", p.img, m.m, 0, &path);
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(std::string(s_err), "cannot write " + path);
+    EXPECT_EQ(std::string(s_err), "cannot write " + path + ": File too large");
     EXPECT_FALSE(fx::file_exists(path));
 }

@@ -221,7 +221,7 @@ TEST(Set, IptcKeys) {
     std::string png = out_path("caption.png");
     ASSERT_EQ(set(input_file("cap.png", fx::tiny_png()), png, "Caption-Abstract", "hi"), 1) << s_err;
     Back p(png);
-    EXPECT_EQ(p.m->png_text_count, 0);
+    EXPECT_EQ(p.m->png_text.count, 0);
     ASSERT_EQ(p.m->iptc.count, 1);
     EXPECT_EQ(p.m->iptc.items[0].dataset, 120);
 
@@ -232,30 +232,31 @@ TEST(Set, IptcKeys) {
     Back k(keys);
     EXPECT_EQ(k.m->ifd0.count, 0);
     EXPECT_EQ(k.m->iptc.count, 0);
-    ASSERT_EQ(k.m->png_text_count, 1);
-    EXPECT_STREQ(k.m->png_text[0].key, "Copyright Notice");
+    ASSERT_EQ(k.m->png_text.count, 1);
+    EXPECT_STREQ(k.m->png_text.items[0].key, "Copyright Notice");
+}
+
+// The output's PNG text chunks, type and data, in order.
+std::vector<std::pair<std::string, Bytes>> text_chunks(const std::string &path) {
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (const wt::Chunk &c : wt::png_chunks(fx::read_file(path)))
+        if (c.type == "tEXt" || c.type == "iTXt" || c.type == "zTXt") out.emplace_back(c.type, c.data);
+    return out;
 }
 
 TEST(Set, PngTextItems) {
     std::string none = input_file("none.png", fx::tiny_png());
     std::string two = input_file("two.png", fx::png_with({fx::text_chunk("Comment", "old"),
-                                                          fx::text_chunk("Author", "me")}));
+                                                          fx::text_chunk("Author", "me"),
+                                                          fx::text_chunk("COMMENT", "older")}));
     std::string out = out_path("text.png");
+    using Chunks = std::vector<std::pair<std::string, Bytes>>;
     ASSERT_EQ(set(none, out, "Comment", "new"), 1) << s_err;
-    {
-        Back b(out);
-        ASSERT_EQ(b.m->png_text_count, 1);
-        EXPECT_STREQ(b.m->png_text[0].key, "Comment");
-        EXPECT_STREQ(b.m->png_text[0].value, "new");
-    }
+    EXPECT_EQ(text_chunks(out), (Chunks{{"tEXt", fx::bytes(std::string("Comment\0new", 11))}}));
+    // The old items go, the new one comes last, with the key as given.
     ASSERT_EQ(set(two, out, "comment", "new"), 1) << s_err;
-    {
-        Back b(out);
-        ASSERT_EQ(b.m->png_text_count, 2);
-        EXPECT_STREQ(b.m->png_text[0].key, "Author");
-        EXPECT_STREQ(b.m->png_text[1].key, "comment");
-        EXPECT_STREQ(b.m->png_text[1].value, "new");
-    }
+    EXPECT_EQ(text_chunks(out), (Chunks{{"tEXt", fx::bytes(std::string("Author\0me", 9))},
+                                        {"tEXt", fx::bytes(std::string("comment\0new", 11))}}));
     // The PNG input, a PNG text key and a JPEG output: no text in a JPEG.
     std::string jpg = out_path("text.jpg");
     ASSERT_EQ(set(two, jpg, "Comment", "new"), 1) << s_err;
@@ -266,32 +267,53 @@ TEST(Set, PngTextItems) {
     EXPECT_STREQ(s_err, "set: key 'Comment' is a PNG text key; not supported for JPEG");
 }
 
-TEST(Set, PngTextLimits) {
-    std::vector<Bytes> chunks;
-    for (int i = 0; i < MAX_PNG_TEXT; i++) chunks.push_back(fx::text_chunk("k" + std::to_string(i), "v"));
-    std::string full = input_file("full.png", fx::png_with(chunks));
-    std::string out = out_path("limit.png");
-    EXPECT_EQ(set(full, out, "Other", "x"), 0);
-    EXPECT_STREQ(s_err, "set: too many PNG text items");
-    EXPECT_FALSE(fx::file_exists(out));
-    ASSERT_EQ(set(full, out, "k7", "replaced"), 1) << s_err;
-    {
-        Back b(out);
-        ASSERT_EQ(b.m->png_text_count, MAX_PNG_TEXT);
-        EXPECT_STREQ(b.m->png_text[MAX_PNG_TEXT - 1].value, "replaced");
-    }
-    std::remove(out.c_str());
+// Only the whole keyword matches: "Creation" leaves "Creation Time"; a
+// value beyond ASCII goes to a UTF-8 iTXt and reads back unchanged; a zTXt
+// of the key is replaced along with the text item.
+TEST(Set, PngTextKeyMatchesWholeKeyword) {
+    const std::string ztxt("Comment\0\0\x78\x9c", 11);
+    std::string in = input_file("creation.png", fx::png_with({fx::text_chunk("Creation Time", "2020"),
+                                                              fx::chunk("zTXt", fx::bytes(ztxt))}));
+    std::string out = out_path("creation-out.png");
+    ASSERT_EQ(set(in, out, "Creation", "Grüße"), 1) << s_err;
+    using Chunks = std::vector<std::pair<std::string, Bytes>>;
+    EXPECT_EQ(text_chunks(out),
+              (Chunks{{"tEXt", fx::bytes(std::string("Creation Time\0" "2020", 18))},
+                      {"iTXt", fx::bytes(std::string("Creation\0\0\0\0\0Grüße", 20))},
+                      {"zTXt", fx::bytes(ztxt)}}));
+    ASSERT_EQ(set(out, out, "comment", "Grüße"), 1) << s_err;
+    Chunks back = text_chunks(out);
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[2], (std::pair<std::string, Bytes>{"iTXt", fx::bytes(std::string("comment\0\0\0\0\0Grüße", 19))}));
+    EXPECT_STREQ(ravelin_get(out.c_str(), "comment"), "Grüße");
+}
 
-    std::string none = input_file("none2.png", fx::tiny_png());
-    std::string long_key(PNG_KEY_SIZE, 'k'), long_value(PNG_VALUE_SIZE, 'v');
-    EXPECT_EQ(set(none, out, long_key.c_str(), "x"), 0);
-    EXPECT_STREQ(s_err, "set: too many PNG text items");
-    EXPECT_EQ(set(none, out, "Key", long_value.c_str()), 0);
-    EXPECT_STREQ(s_err, "set: too many PNG text items");
-    EXPECT_FALSE(fx::file_exists(out));
-    long_key.pop_back();
-    long_value.pop_back();
-    EXPECT_EQ(set(none, out, long_key.c_str(), long_value.c_str()), 1) << s_err;
+// No count or size limit below the format's: 40 items, a 20 KB item, iTXt
+// with language tag and translated keyword, a compressed iTXt and a zTXt
+// all come through a set of another key byte for byte. Keywords are 1 to
+// 79 bytes, as PNG defines them.
+TEST(Set, PngTextKeepsEveryItem) {
+    std::vector<Bytes> chunks;
+    for (int i = 0; i < 40; i++) chunks.push_back(fx::text_chunk("k" + std::to_string(i), "v"));
+    chunks.push_back(fx::text_chunk("Big", std::string(20000, 'b')));
+    chunks.push_back(fx::chunk("iTXt", fx::bytes(std::string("Title\0\0\0de\0Titel\0Grüße", 24))));
+    chunks.push_back(fx::chunk("iTXt", fx::bytes(std::string("Z\0\1\0\0\0\x78\x9c\x03\x00\0\0\0\x01", 14))));
+    chunks.push_back(fx::chunk("zTXt", fx::bytes(std::string("Comment\0\0\x78\x9c\x03\x00\0\0\0\x01", 17))));
+    std::string in = input_file("many.png", fx::png_with(chunks));
+    std::string out = out_path("many-out.png");
+    ASSERT_EQ(set(in, out, "Other", std::string(20000, 'o').c_str()), 1) << s_err;
+    auto want = text_chunks(in);
+    want.insert(want.end() - 1, {"tEXt", fx::bytes("Other" + std::string(1, '\0') + std::string(20000, 'o'))});
+    EXPECT_EQ(text_chunks(out), want);
+
+    std::string key79(79, 'k'), key80(80, 'k');
+    ASSERT_EQ(set(in, out, key79.c_str(), "x"), 1) << s_err;
+    std::remove(out.c_str());
+    for (const std::string &bad : {key80, std::string()}) {
+        EXPECT_EQ(set(in, out, bad.c_str(), "x"), 0);
+        EXPECT_EQ(std::string(s_err), "set: PNG text keyword must be 1 to 79 bytes: '" + bad + "'");
+        EXPECT_FALSE(fx::file_exists(out));
+    }
 }
 
 TEST(Set, OutputFormatAndPath) {

@@ -268,3 +268,50 @@ TEST(Interop, NoNewStructureComplaintsOverSamples) {
         }
     }
 }
+
+// PNG text as exiftool reads it: every item of a file with 40 items, a
+// 20 KB one, a UTF-8 iTXt with language tag and translated keyword, a
+// compressed iTXt and a zTXt is the same after a set of another key and
+// after a copy onto another PNG; the new non-ASCII value reads as written.
+TEST(Interop, PngTextSurvivesSetAndCopy) {
+    NEED_EXIFTOOL();
+    // zlib streams of "compressed international text" and "compressed latin text".
+    const std::string itxt_z("\x78\x9c\x4b\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e\x4d\x51\xc8\xcc\x2b\x49\x2d\xca\x4b"
+                             "\x2c\xc9\xcc\xcf\x4b\xcc\x51\x28\x49\xad\x28\x01\x00\xb0\x79\x0b\xb3", 37);
+    const std::string ztxt_z("\x78\x9c\x4b\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e\x4d\x51\xc8\x49\x2c\xc9\xcc\x53\x28"
+                             "\x49\xad\x28\x01\x00\x5c\xa8\x08\x53", 29);
+    std::vector<fx::Bytes> chunks;
+    for (int i = 0; i < 40; i++) chunks.push_back(fx::text_chunk("Item" + std::to_string(i), "v" + std::to_string(i)));
+    chunks.push_back(fx::text_chunk("Big", std::string(20000, 'b')));
+    chunks.push_back(fx::chunk("iTXt", fx::bytes(std::string("Description\0\0\0de\0Beschreibung\0Grüße", 37))));
+    chunks.push_back(fx::chunk("iTXt", fx::bytes(std::string("Packed\0\1\0\0\0", 11) + itxt_z)));
+    chunks.push_back(fx::chunk("zTXt", fx::bytes(std::string("Comment\0\0", 9) + ztxt_z)));
+    std::string in = out_path("text-in.png");
+    fx::write_file(in, fx::png_with(chunks, fx::tiny_png(3, 2)));
+    std::string set_out = out_path("text-set.png"), copy_out = out_path("text-copy.png");
+    ASSERT_EQ(ravelin_set(in.c_str(), set_out.c_str(), "Greeting", "Grüße"), 1) << ravelin_last_error();
+    ASSERT_EQ(ravelin_copy(in.c_str(), fx::sample("rgba8.png").c_str(), copy_out.c_str()), 1)
+        << ravelin_last_error();
+
+    const char *const ARGS = "-a -G1 -PNG:all -x PNG:ImageWidth -x PNG:ImageHeight -x PNG:BitDepth "
+                             "-x PNG:ColorType -x PNG:Compression -x PNG:Filter -x PNG:Interlace";
+    Tags want(in, ARGS);
+    ASSERT_NE(want.obj, nullptr);
+    EXPECT_EQ(want.text("PNG:Description-de"), "Grüße");
+    EXPECT_EQ(want.text("PNG:Packed"), "compressed international text");
+    EXPECT_EQ(want.text("PNG:Comment"), "compressed latin text");
+    for (const std::string &out : {set_out, copy_out}) {
+        Tags have(out, ARGS);
+        ASSERT_NE(have.obj, nullptr) << out;
+        std::vector<std::string> keys = want.keys();
+        EXPECT_EQ(keys.size(), 45u);
+        for (const std::string &k : keys) {
+            if (k == "SourceFile") continue;
+            EXPECT_EQ(have.text(k.c_str()), want.text(k.c_str())) << k << " in " << out;
+        }
+        size_t extra = out == set_out ? 1 : 0;
+        EXPECT_EQ(have.keys().size(), keys.size() + extra) << out;
+    }
+    EXPECT_EQ(Tags(set_out, ARGS).text("PNG:Greeting"), "Grüße");
+    EXPECT_EQ(structure_complaints(set_out), std::vector<std::string>{});
+}
