@@ -326,17 +326,24 @@ def _edit_chain(path: PathArg, output: PathArg, fn: str, steps: list[tuple[bytes
     outdir = os.path.dirname(out) or b"."
     # A fresh directory rather than a fresh file: the library then creates the
     # output itself, with the permissions it would give `output`.
-    tmpdir = tempfile.mkdtemp(prefix=b".ravelin-", dir=outdir)
+    try:
+        tmpdir = tempfile.mkdtemp(prefix=b".ravelin-", dir=outdir)
+    except OSError:
+        raise WriteError(f"cannot write {names[1]}", names[1]) from None
     tmp = os.path.join(tmpdir, b"edit" + os.path.splitext(out)[1])
     try:
         for i, step in enumerate(steps):
             try:
                 _write(fn, (src if i == 0 else tmp, tmp, *step), names, keep_pixels)
             except Error as e:
+                # Name the output the caller asked for, not the temporary.
                 tmp_name = os.fsdecode(tmp)
                 raise type(e)(e.message.replace(tmp_name, names[1]),
                               names[1] if e.path == tmp_name else e.path) from None
-        os.replace(tmp, out)
+        try:
+            os.replace(tmp, out)
+        except OSError:
+            raise WriteError(f"cannot write {names[1]}", names[1]) from None
     finally:
         shutil.rmtree(tmpdir, ignore_errors=True)
 
