@@ -36,7 +36,8 @@ def test_memory_and_file_objects_agree_with_paths(path):
         assert _answers(lambda s: ravelin.read(io.BytesIO(s)),
                         lambda s, t: ravelin.get_many(io.BytesIO(s), t),
                         lambda s: ravelin.gps(io.BytesIO(s)), f.read()) == want
-    assert ravelin.get_data(data, "Make") == ravelin.get(path, "Make")
+    if not isinstance(want[0], type):
+        assert ravelin.get_data(data, "Make") == ravelin.get(path, "Make")
 
 
 @needs_memory
