@@ -113,6 +113,6 @@ def scan(paths: Union[PathArg, Iterable[PathArg]], tags: Sequence[str] | None = 
 
 def _pooled(fn: Any, files: list[str], workers: int) -> Iterator[Record]:
     # Chunks amortise the pool's messaging; a few per worker keep them balanced.
-    chunk = max(1, min(64, len(files) // (workers * 4)))
+    chunk = max(1, min(256, len(files) // (workers * 4)))
     with _context().Pool(workers) as pool:
         yield from pool.imap(fn, files, chunksize=chunk)
