@@ -15,6 +15,7 @@ subclasses, with the library's message.
 
 from __future__ import annotations
 
+import ctypes
 import json
 import os
 import shutil
@@ -101,7 +102,6 @@ def _buffer(data: Buffer) -> Any:
     if view.readonly or not view.c_contiguous:
         return view.tobytes()
     view = view.cast("B")
-    import ctypes
     return (ctypes.c_char * len(view)).from_buffer(view)
 
 

@@ -64,7 +64,7 @@ def _candidates() -> Iterator[tuple[str, str | None]]:
            str(build) if build else None)
     yield "ctypes.util.find_library('ravelin')", ctypes.util.find_library("ravelin")
     libdir = _pkg_config_libdir()
-    yield "pkg-config ravelin", os.path.join(libdir, _NAME) if libdir else None
+    yield "pkg-config ravelin", os.path.normpath(os.path.join(libdir, _NAME)) if libdir else None
 
 
 def _load() -> ctypes.CDLL:
