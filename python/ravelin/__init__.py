@@ -1,0 +1,391 @@
+"""Read and write the metadata of JPEG, PNG and BMP files (EXIF, IPTC IIM,
+XMP and PNG text) through the ravelin shared library.
+
+Calls are serialised within one process: the library keeps its state in
+static storage, so every call here holds one module-level lock while it
+runs and while its result is copied. Threads are safe but do not run calls
+in parallel; for parallel work use `scan` (worker processes) or
+`ravelin.dask` (a cluster).
+
+Paths are `str`, `bytes` or `os.PathLike`. Text results are `str`; bytes
+that are not UTF-8 are decoded with surrogateescape (`get_bytes` gives the
+raw value). "Nothing found" is `None`; failures raise `Error` or one of its
+subclasses, with the library's message.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import json
+import os
+import shutil
+import tempfile
+from contextlib import contextmanager
+from dataclasses import dataclass
+from typing import Any, BinaryIO, Iterable, Iterator, Mapping, Union
+
+from . import _lib
+from ._errors import (CorruptFileError, Error, NotFoundError, UnsupportedFormatError,
+                      WriteError, error_for)
+from ._report import Items, Report, parse_report
+
+__version__ = "0.1.0"
+
+_c, library_version = _lib.open_library(__version__)
+
+PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Buffer = Union[bytes, bytearray, memoryview]
+Source = Union[PathArg, BinaryIO]
+
+__all__ = [
+    "Error", "NotFoundError", "UnsupportedFormatError", "CorruptFileError", "WriteError",
+    "Report", "Items", "GPS", "Options", "options", "library_version",
+    "read", "get", "get_bytes", "get_many", "gps", "set", "copy", "strip", "remove",
+    "read_data", "get_data", "get_many_data", "gps_data", "has_memory_functions",
+    "scan", "scan_one", "scan_data", "walk",
+]
+
+
+# ---- arguments ----
+
+def _no_nul(b: bytes, what: str) -> bytes:
+    # ctypes would pass the text cut at the NUL, silently naming another file or tag.
+    if b"\0" in b:
+        raise ValueError(f"ravelin: {what} contains a NUL byte")
+    return b
+
+
+def _path(p: PathArg) -> bytes:
+    return _no_nul(os.fsencode(p), "path")
+
+
+def _text(s: str | bytes, what: str) -> bytes:
+    if isinstance(s, str):
+        s = s.encode("utf-8", "surrogateescape")
+    elif not isinstance(s, (bytes, bytearray)):
+        raise TypeError(f"ravelin: {what} must be str or bytes, not {type(s).__name__}")
+    return _no_nul(bytes(s), what)
+
+
+def _value(v: str | bytes | int | float) -> bytes:
+    if isinstance(v, bool) or not isinstance(v, (str, bytes, int, float)):
+        raise TypeError(f"ravelin: a value must be str, bytes, int or float, not {type(v).__name__}")
+    return _text(v if isinstance(v, (str, bytes)) else repr(v), "value")
+
+
+class _Input:
+    """A file path, or bytes already in memory (with the library's memory functions)."""
+
+    __slots__ = ("path", "data", "name")
+
+    def __init__(self, path: bytes | None, data: Any = None) -> None:
+        self.path = path
+        self.data = data
+        self.name = os.fsdecode(path) if path is not None else None
+
+    def call(self, file_fn: str, mem_fn: str, *extra: bytes) -> bytes:
+        if self.path is not None:
+            return getattr(_c, file_fn)(self.path, *extra)
+        if not hasattr(_c, mem_fn):
+            raise Error(f"ravelin: data in memory needs a library with {mem_fn} "
+                        f"(loaded: {library_version})")
+        return getattr(_c, mem_fn)(self.data, len(self.data), *extra)
+
+
+def _buffer(data: Buffer) -> Any:
+    if isinstance(data, bytes):
+        return data
+    if not isinstance(data, (bytearray, memoryview)):
+        raise TypeError(f"ravelin: data must be bytes, bytearray or memoryview, "
+                        f"not {type(data).__name__}")
+    view = memoryview(data)
+    if view.readonly or not view.c_contiguous:
+        return view.tobytes()
+    view = view.cast("B")
+    return (ctypes.c_char * len(view)).from_buffer(view)
+
+
+def _source(src: Source) -> _Input:
+    if hasattr(src, "read"):
+        data = src.read()  # type: ignore[union-attr]
+        if not isinstance(data, (bytes, bytearray)):
+            raise TypeError("ravelin: a file object must be opened in binary mode")
+        return _Input(None, _buffer(data))
+    return _Input(_path(src))  # type: ignore[arg-type]
+
+
+# ---- calls ----
+# Each helper below runs with _lib.LOCK held by its caller.
+
+def _last_error() -> str:
+    return _c.ravelin_last_error().decode("utf-8", "surrogateescape")
+
+
+def _begin() -> None:
+    # An error text left by an earlier call must not be read as this call's.
+    _c.ravelin_init()
+
+
+def _fail(names: tuple[str | None, ...]) -> Error:
+    return error_for(_last_error() or "ravelin: the library failed without a message",
+                     tuple(n for n in names if n))
+
+
+def _get(inp: _Input, tag: bytes) -> bytes | None:
+    _begin()
+    raw = inp.call("ravelin_get", "ravelin_get_mem", tag)
+    if raw:
+        return raw
+    if _last_error():
+        raise _fail((inp.name,))
+    return None
+
+
+def _read(inp: _Input, decode: bool) -> Report:
+    with _lib.LOCK, _option_for_call(_REPORT_DECODE, int(decode)):
+        _begin()
+        raw = inp.call("ravelin_read", "ravelin_read_mem")
+        err = _last_error()
+    if not raw:
+        raise error_for(err or "ravelin: the library failed without a message",
+                        (inp.name,) if inp.name else ())
+    return parse_report(raw, err)
+
+
+def _gps(inp: _Input) -> GPS | None:
+    with _lib.LOCK:
+        _begin()
+        raw = inp.call("ravelin_gps", "ravelin_gps_mem")
+        if not raw and _last_error():
+            raise _fail((inp.name,))
+    return GPS(**json.loads(raw)) if raw else None
+
+
+def _decoded(raw: bytes | None) -> str | None:
+    return None if raw is None else raw.decode("utf-8", "surrogateescape")
+
+
+# ---- options ----
+
+_KEEP_PIXELS, _JPEG_QUALITY, _REPORT_DECODE = 1, 2, 3
+# The library's defaults; the library has no getter, so this process keeps
+# the values it set (a forked worker inherits both together).
+_option_values = {_KEEP_PIXELS: 0, _JPEG_QUALITY: 95, _REPORT_DECODE: 1}
+
+
+def _set_option(number: int, value: int) -> None:
+    with _lib.LOCK:
+        if _c.ravelin_set_option(number, value) != 1:
+            raise Error(_last_error())
+        _option_values[number] = value
+
+
+@contextmanager
+def _option_for_call(number: int, value: int) -> Iterator[None]:
+    previous = _option_values[number]
+    if value != previous:
+        _set_option(number, value)
+    try:
+        yield
+    finally:
+        if value != previous:
+            _set_option(number, previous)
+
+
+class _Option:
+    def __init__(self, number: int, kind: type) -> None:
+        self.number, self.kind = number, kind
+
+    def __get__(self, obj: Any, owner: Any = None) -> Any:
+        return self if obj is None else self.kind(_option_values[self.number])
+
+    def __set__(self, obj: Any, value: Any) -> None:
+        _set_option(self.number, int(value))
+
+
+class Options:
+    """The library's process-wide options; assignments raise `Error` for a
+    value out of range.
+
+    keep_pixels (bool, default False): writers keep the image data where the
+        output's format allows instead of re-encoding it. The writers of this
+        package set it for each call from their own `keep_pixels` argument.
+    jpeg_quality (int, 1 to 100, default 95): quality of re-encoded JPEG output.
+    report_decode (bool, default True): `read` decodes the pixels for width
+        and height; `read(decode=...)` sets it for its call.
+    """
+
+    keep_pixels = _Option(_KEEP_PIXELS, bool)
+    jpeg_quality = _Option(_JPEG_QUALITY, int)
+    report_decode = _Option(_REPORT_DECODE, bool)
+
+
+options = Options()
+
+
+# ---- reading ----
+
+@dataclass(frozen=True)
+class GPS:
+    """A position: degrees (south and west negative) and metres (negative
+    below sea level); a member the file does not hold is None."""
+
+    lat: float | None = None
+    lng: float | None = None
+    altitude: float | None = None
+
+
+def read(path: Source, decode: bool = True) -> Report:
+    """The whole-file report of a JPEG, PNG or BMP file (or a binary file
+    object). With decode=False width and height come from the image header
+    and the pixels are not decoded. Pixels that cannot be decoded give a
+    report with width and height 0 and `warning` set, not an exception.
+    Raises Error (NotFoundError, UnsupportedFormatError, CorruptFileError)."""
+    return _read(_source(path), decode)
+
+
+def get_bytes(path: Source, tag: str | bytes) -> bytes | None:
+    """The raw value text of one tag, or None when the file has none."""
+    inp, t = _source(path), _text(tag, "tag")
+    with _lib.LOCK:
+        return _get(inp, t)
+
+
+def get(path: Source, tag: str | bytes) -> str | None:
+    """The value of one tag as text ("NIKON", "0.005", "43/1,28/1,..."), or
+    None when the file has none. Tags: EXIF and GPS names or "0x" numbers,
+    IPTC names or "record:dataset", "xmp", PNG text keywords; letter case
+    is ignored. Raises Error when the file cannot be loaded."""
+    return _decoded(get_bytes(path, tag))
+
+
+def get_many(path: Source, tags: Iterable[str | bytes]) -> dict[Any, str | None]:
+    """{tag: value or None} for each tag, read under one hold of the lock."""
+    inp = _source(path)
+    tags = list(tags)
+    encoded = [_text(t, "tag") for t in tags]
+    with _lib.LOCK:
+        return {t: _decoded(_get(inp, e)) for t, e in zip(tags, encoded)}
+
+
+def gps(path: Source) -> GPS | None:
+    """The file's GPS position, or None when it records no usable one."""
+    return _gps(_source(path))
+
+
+# ---- reading from memory (needs the library's *_mem functions) ----
+
+def has_memory_functions() -> bool:
+    """Whether the loaded library reads images from memory."""
+    return all(hasattr(_c, n) for n in ("ravelin_read_mem", "ravelin_get_mem", "ravelin_gps_mem"))
+
+
+def read_data(data: Buffer, decode: bool = True) -> Report:
+    """`read` for an image held in memory (bytes, bytearray or memoryview)."""
+    return _read(_Input(None, _buffer(data)), decode)
+
+
+def get_data(data: Buffer, tag: str | bytes) -> str | None:
+    """`get` for an image held in memory."""
+    return get_many_data(data, [tag])[tag]
+
+
+def get_many_data(data: Buffer, tags: Iterable[str | bytes]) -> dict[Any, str | None]:
+    """`get_many` for an image held in memory."""
+    inp = _Input(None, _buffer(data))
+    tags = list(tags)
+    encoded = [_text(t, "tag") for t in tags]
+    with _lib.LOCK:
+        return {t: _decoded(_get(inp, e)) for t, e in zip(tags, encoded)}
+
+
+def gps_data(data: Buffer) -> GPS | None:
+    """`gps` for an image held in memory."""
+    return _gps(_Input(None, _buffer(data)))
+
+
+# ---- writing ----
+
+def _write(fn: str, args: tuple[bytes, ...], names: tuple[str, ...], keep_pixels: bool) -> None:
+    with _lib.LOCK, _option_for_call(_KEEP_PIXELS, int(keep_pixels)):
+        _begin()
+        if getattr(_c, fn)(*args) != 1:
+            raise _fail(names)
+
+
+def _edit_chain(path: PathArg, output: PathArg, fn: str, steps: list[tuple[bytes, ...]],
+                keep_pixels: bool) -> None:
+    """Runs one library edit per step. Several steps go through a temporary
+    file beside the output, renamed over it at the end, so a failure in any
+    step leaves no output."""
+    src, out = _path(path), _path(output)
+    names = (os.fsdecode(src), os.fsdecode(out))
+    if len(steps) == 1:
+        _write(fn, (src, out, *steps[0]), names, keep_pixels)
+        return
+    outdir = os.path.dirname(out) or b"."
+    # A fresh directory rather than a fresh file: the library then creates the
+    # output itself, with the permissions it would give `output`.
+    try:
+        tmpdir = tempfile.mkdtemp(prefix=b".ravelin-", dir=outdir)
+    except OSError:
+        raise WriteError(f"cannot write {names[1]}", names[1]) from None
+    tmp = os.path.join(tmpdir, b"edit" + os.path.splitext(out)[1])
+    try:
+        for i, step in enumerate(steps):
+            try:
+                _write(fn, (src if i == 0 else tmp, tmp, *step), names, keep_pixels)
+            except Error as e:
+                # Name the output the caller asked for, not the temporary.
+                tmp_name = os.fsdecode(tmp)
+                raise type(e)(e.message.replace(tmp_name, names[1]),
+                              names[1] if e.path == tmp_name else e.path) from None
+        try:
+            os.replace(tmp, out)
+        except OSError:
+            raise WriteError(f"cannot write {names[1]}", names[1]) from None
+    finally:
+        shutil.rmtree(tmpdir, ignore_errors=True)
+
+
+def set(path: PathArg, output: PathArg, edits: Mapping[str, str | bytes | int | float],
+        keep_pixels: bool = True) -> None:
+    """Writes `output`: `path` with each key of `edits` set to its value, in
+    the mapping's order (keys as the library's set takes them: "Artist",
+    "GPS:latitude", "Keywords", a PNG text keyword, ...). `output` may name
+    `path`. keep_pixels=False re-encodes the image (once per edit).
+    Raises Error; a failed call leaves no output."""
+    steps = [(_text(k, "key"), _value(v)) for k, v in edits.items()]
+    if not steps:
+        raise ValueError("ravelin.set: no edits given")
+    _edit_chain(path, output, "ravelin_set", steps, keep_pixels)
+
+
+def remove(path: PathArg, output: PathArg, keys: str | bytes | Iterable[str | bytes],
+           keep_pixels: bool = True) -> None:
+    """Writes `output`: `path` without the items of each key. Needs a
+    library with ravelin_remove; raises Error otherwise and on failure."""
+    if not hasattr(_c, "ravelin_remove"):
+        raise Error(f"ravelin.remove needs a library with ravelin_remove "
+                    f"(loaded: {library_version})", os.fsdecode(_path(path)))
+    if isinstance(keys, (str, bytes)):
+        keys = [keys]
+    steps = [(_text(k, "key"),) for k in keys]
+    if not steps:
+        raise ValueError("ravelin.remove: no keys given")
+    _edit_chain(path, output, "ravelin_remove", steps, keep_pixels)
+
+
+def copy(source: PathArg, target: PathArg, output: PathArg, keep_pixels: bool = True) -> None:
+    """Writes `output`: the pixels of `target` with all metadata of `source`."""
+    args = (_path(source), _path(target), _path(output))
+    _write("ravelin_copy", args, tuple(os.fsdecode(a) for a in args), keep_pixels)
+
+
+def strip(path: PathArg, output: PathArg, keep_pixels: bool = True) -> None:
+    """Writes `output`: the pixels of `path` without any metadata."""
+    args = (_path(path), _path(output))
+    _write("ravelin_strip", args, tuple(os.fsdecode(a) for a in args), keep_pixels)
+
+
+from ._scan import scan, scan_data, scan_one, walk  # noqa: E402  (needs the functions above)

@@ -1,0 +1,131 @@
+"""Loading the shared library, its declarations, and the lock that serialises it.
+
+The library keeps all of its state in static storage (one file arena, one
+result text, one error text), so calls must never overlap. Every call in
+this package runs under `LOCK`, and every text a call returns is copied
+before the lock is released.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+import subprocess
+import threading
+from pathlib import Path
+from typing import Iterator
+
+LOCK = threading.RLock()
+
+
+def _reset_lock_in_child() -> None:
+    # A fork taken while another thread held the lock would leave the child's
+    # copy held forever; the child has a single thread, so a fresh lock is right.
+    global LOCK
+    LOCK = threading.RLock()
+
+
+os.register_at_fork(after_in_child=_reset_lock_in_child)
+
+_NAME = "libravelin.so"
+
+
+def _checkout_build() -> Path | None:
+    # python/ravelin/_lib.py inside a checkout: the build tree is <root>/build.
+    root = Path(__file__).resolve().parent.parent.parent
+    if (root / "CMakeLists.txt").is_file() and (root / "include" / "ravelin.h").is_file():
+        return root / "build" / _NAME
+    return None
+
+
+def _pkg_config_libdir() -> str | None:
+    try:
+        out = subprocess.run(["pkg-config", "--variable=libdir", "ravelin"],
+                             capture_output=True, text=True, timeout=10, check=False)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    libdir = out.stdout.strip()
+    return libdir if out.returncode == 0 and libdir else None
+
+
+def _candidates() -> Iterator[tuple[str, str | None]]:
+    """(where to look, path or name to load, or None when that place named
+    nothing), in order of preference; each place is asked only when the ones
+    before it failed."""
+    env = os.environ.get("RAVELIN_LIBRARY")
+    if env:
+        # An explicit choice is the only one tried: falling back silently to
+        # another copy would hide a wrong setting.
+        yield "RAVELIN_LIBRARY", env
+        return
+    build = _checkout_build()
+    yield ("the checkout's build tree" if build else "the checkout's build tree (not imported from a checkout)",
+           str(build) if build else None)
+    yield "ctypes.util.find_library('ravelin')", ctypes.util.find_library("ravelin")
+    libdir = _pkg_config_libdir()
+    yield "pkg-config ravelin", os.path.normpath(os.path.join(libdir, _NAME)) if libdir else None
+
+
+def _load() -> ctypes.CDLL:
+    tried: list[str] = []
+    for origin, target in _candidates():
+        if target is None:
+            tried.append(f"{origin}: nothing found")
+        elif os.sep in target and not os.path.exists(target):
+            tried.append(f"{origin}: {target} (no such file)")
+        else:
+            try:
+                return ctypes.CDLL(target)
+            except OSError as e:
+                tried.append(f"{origin}: {target} ({e})")
+    raise ImportError("ravelin: cannot load libravelin.so; tried:\n  " + "\n  ".join(tried)
+                      + "\nSet RAVELIN_LIBRARY to the library's path, or build the library.")
+
+
+def _declare(lib: ctypes.CDLL) -> None:
+    c_char_p, c_int32, c_void_p, c_size_t = (ctypes.c_char_p, ctypes.c_int32,
+                                              ctypes.c_void_p, ctypes.c_size_t)
+    # c_char_p results are copied into bytes by ctypes as the call returns,
+    # which is what the library's static result text requires.
+    signatures = {
+        "ravelin_init": (c_int32, []),
+        "ravelin_cleanup": (None, []),
+        "ravelin_last_error": (c_char_p, []),
+        "ravelin_version": (c_char_p, []),
+        "ravelin_set_option": (c_int32, [c_int32, c_int32]),
+        "ravelin_read": (c_char_p, [c_char_p]),
+        "ravelin_get": (c_char_p, [c_char_p, c_char_p]),
+        "ravelin_gps": (c_char_p, [c_char_p]),
+        "ravelin_set": (c_int32, [c_char_p, c_char_p, c_char_p, c_char_p]),
+        "ravelin_copy": (c_int32, [c_char_p, c_char_p, c_char_p]),
+        "ravelin_strip": (c_int32, [c_char_p, c_char_p]),
+        # Newer entry points: declared when the loaded library has them.
+        "ravelin_remove": (c_int32, [c_char_p, c_char_p, c_char_p]),
+        "ravelin_read_mem": (c_char_p, [c_void_p, c_size_t]),
+        "ravelin_get_mem": (c_char_p, [c_void_p, c_size_t, c_char_p]),
+        "ravelin_gps_mem": (c_char_p, [c_void_p, c_size_t]),
+    }
+    for name, (restype, argtypes) in signatures.items():
+        if hasattr(lib, name):
+            fn = getattr(lib, name)
+            fn.restype = restype
+            fn.argtypes = argtypes
+
+
+def _check_version(lib: ctypes.CDLL, wanted: str) -> str:
+    if not hasattr(lib, "ravelin_version"):
+        raise ImportError(f"ravelin: {lib._name} has no ravelin_version(); "
+                          f"this package needs library {wanted}")
+    have = lib.ravelin_version().decode("ascii", "replace")
+    if have.split(".")[:2] != wanted.split(".")[:2]:
+        raise ImportError(f"ravelin: library {lib._name} is version {have}, "
+                          f"this package needs {'.'.join(wanted.split('.')[:2])}.x")
+    return have
+
+
+def open_library(wanted_version: str) -> tuple[ctypes.CDLL, str]:
+    """Loads, declares and version-checks the library; raises ImportError."""
+    lib = _load()
+    _declare(lib)
+    return lib, _check_version(lib, wanted_version)

@@ -1,0 +1,139 @@
+"""read, get, get_bytes, get_many and gps: answers, agreement with the
+command-line tool, repeated keys, text that is not UTF-8, and errors."""
+
+from __future__ import annotations
+
+import json
+import os
+from pathlib import Path
+
+import pytest
+
+import ravelin
+from conftest import SAMPLE_FILES, SAMPLES, jpeg_segments, run_cli
+
+CLI_TAGS = ["Make", "Model", "DateTimeOriginal", "ExposureTime", "GPSLatitude",
+            "0x0110", "Keywords", "2:25", "xmp", "Software", "Creation"]
+
+
+@pytest.mark.parametrize("path", SAMPLE_FILES, ids=lambda p: p.name)
+def test_agrees_with_the_command_line_tool(cli, path):
+    out = run_cli(cli, "read", path)
+    if out.returncode == 0:
+        report = ravelin.read(path)
+        assert report.to_json().encode("utf-8", "surrogateescape") + b"\n" == out.stdout
+    else:
+        with pytest.raises(ravelin.Error) as e:
+            ravelin.read(path)
+        assert out.stderr.decode() == f"ravelin: {e.value.message}\n"
+        return
+    for tag in CLI_TAGS:
+        got = run_cli(cli, "get", path, tag)
+        want = got.stdout[:-1] if got.returncode == 0 else None
+        assert ravelin.get_bytes(path, tag) == want, tag
+    got = run_cli(cli, "gps", path)
+    pos = ravelin.gps(path)
+    if got.returncode == 0:
+        assert pos == ravelin.GPS(**json.loads(got.stdout))
+    else:
+        assert pos is None
+
+
+def test_report_members():
+    report = ravelin.read(SAMPLES / "nikon-d1x-iptc.jpg")
+    assert (report.format, report.width, report.height, report.count) == ("jpeg", 600, 391, 2)
+    assert report.file_size == os.path.getsize(SAMPLES / "nikon-d1x-iptc.jpg")
+    assert [k for k, _ in report.items] == ["exif", "iptc"]
+    exif = report.exif[0]
+    assert exif.get("Make") == "NIKON CORPORATION"
+    assert exif.get("Exif").get("ExposureTime") == 0.0125
+    assert ("Exif/ExposureTime", 0.0125) in list(exif.walk())
+    assert report.iptc[0].get("Keywords") == "Woodworking"
+    assert report.xmp == [] and report.warning is None
+
+
+def test_repeated_keys_are_kept(tmp_path):
+    iptc = ravelin.read(SAMPLES / "photoshop-iptc-xmp.jpg").iptc[0]
+    assert iptc.get_all("Keywords") == ["test keyword 1", "test keyword 2"]
+    # A second copy of the EXIF segment gives a second "exif" member.
+    data = (SAMPLES / "canon-a20.jpg").read_bytes()
+    off, n = next((o, n) for o, n in jpeg_segments(data) if data[o + 4:o + 8] == b"Exif")
+    twice = tmp_path / "twice.jpg"
+    twice.write_bytes(data[:off + n] + data[off:])
+    report = ravelin.read(twice)
+    assert len(report.exif) == 2 and report.exif[0] == report.exif[1]
+    assert report.count == 2
+
+
+def test_text_that_is_not_utf8(tmp_path, cli):
+    out = tmp_path / "latin1.jpg"
+    ravelin.set(SAMPLES / "iptc-be.jpg", out, {"Keywords": b"caf\xe9"})
+    assert ravelin.get_bytes(out, "Keywords") == b"caf\xe9"
+    assert ravelin.get(out, "Keywords") == "caf\udce9"
+    report = ravelin.read(out)
+    assert report.iptc[0].get("Keywords") == "caf\udce9"
+    assert report.to_json().encode("utf-8", "surrogateescape") + b"\n" == \
+        run_cli(cli, "read", out).stdout
+
+
+def test_undecodable_pixels_give_a_warning(tmp_path):
+    data = bytearray((SAMPLES / "exif-chunk.png").read_bytes())
+    i = data.find(b"IDAT")
+    data[i + 10:i + 60] = bytes(50)
+    bad = tmp_path / "bad-pixels.png"
+    bad.write_bytes(data)
+    report = ravelin.read(bad)
+    assert (report.width, report.height) == (0, 0)
+    assert report.warning.startswith("cannot decode image (")
+    assert report.exif[0].get("Copyright") == "Acme"
+    # The metadata queries do not decode pixels.
+    assert ravelin.get(bad, "Copyright") == "Acme"
+
+
+def test_get_many_and_nothing_found():
+    path = SAMPLES / "canon-a20.jpg"
+    assert ravelin.get_many(path, ["Make", "Model", "DateTimeOriginal", "Keywords"]) == {
+        "Make": "Canon", "Model": "Canon PowerShot A20",
+        "DateTimeOriginal": "2001:04:21 11:06:44", "Keywords": None}
+    assert ravelin.gps(path) is None
+    assert ravelin.get(SAMPLES / "rgb24.bmp", "Make") is None
+    assert ravelin.gps(SAMPLES / "nikon-coolpix-gps.jpg") == ravelin.GPS(43.467448, 11.885127)
+
+
+@pytest.mark.parametrize("kind", [str, Path, os.fsencode])
+def test_path_types(kind):
+    assert ravelin.get(kind(str(SAMPLES / "canon-a20.jpg")), "Make") == "Canon"
+
+
+ERRORS = [
+    ("missing.jpg", ravelin.NotFoundError, "cannot read {}"),
+    ("README.md", ravelin.UnsupportedFormatError, "unsupported image format: {}"),
+    ("broken-1.jpg", ravelin.CorruptFileError, "corrupt JPEG: {}"),
+]
+
+
+@pytest.mark.parametrize("name,kind,message", ERRORS, ids=[e[0] for e in ERRORS])
+@pytest.mark.parametrize("call", [
+    lambda p: ravelin.read(p), lambda p: ravelin.get(p, "Make"),
+    lambda p: ravelin.get_many(p, ["Make"]), lambda p: ravelin.gps(p)],
+    ids=["read", "get", "get_many", "gps"])
+def test_errors(name, kind, message, call):
+    path = str(SAMPLES / name)
+    with pytest.raises(kind) as e:
+        call(path)
+    assert e.value.message == message.format(path) == str(e.value)
+    assert e.value.path == path
+
+
+def test_an_error_does_not_leak_into_the_next_call():
+    with pytest.raises(ravelin.CorruptFileError):
+        ravelin.read(SAMPLES / "broken-1.jpg")
+    assert ravelin.read(SAMPLES / "rgba8.png").warning is None
+    assert ravelin.get(SAMPLES / "rgba8.png", "Make") is None
+
+
+@pytest.mark.parametrize("call", [lambda: ravelin.get(SAMPLES / "canon-a20.jpg", "Ma\0ke"),
+                                  lambda: ravelin.read(str(SAMPLES / "canon-a20.jpg") + "\0x")])
+def test_nul_bytes_are_refused(call):
+    with pytest.raises(ValueError, match="NUL"):
+        call()

@@ -1,0 +1,88 @@
+"""scan and the Dask bag: order, error records, agreement between them."""
+
+from __future__ import annotations
+
+import pytest
+
+import ravelin
+from conftest import SAMPLE_FILES, SAMPLES
+
+TAGS = ["Make", "DateTimeOriginal"]
+
+
+def test_records_in_input_order_with_errors():
+    paths = [SAMPLES / "nikon-coolpix-gps.jpg", SAMPLES / "missing.jpg", SAMPLES / "canon-a20.jpg"]
+    records = list(ravelin.scan(paths, tags=TAGS, workers=2))
+    assert records == [
+        {"file": str(paths[0]), "Make": "NIKON", "DateTimeOriginal": "2008:10:22 16:28:39",
+         "lat": 43.467448, "lng": 11.885127, "altitude": None},
+        {"file": str(paths[1]), "error": f"cannot read {paths[1]}"},
+        {"file": str(paths[2]), "Make": "Canon", "DateTimeOriginal": "2001:04:21 11:06:44",
+         "lat": None, "lng": None, "altitude": None},
+    ]
+
+
+def test_directory_walk_and_worker_counts_agree():
+    one = list(ravelin.scan(SAMPLES, tags=TAGS, workers=1))
+    many = list(ravelin.scan([SAMPLES], tags=TAGS, workers=4))
+    assert one == many
+    assert [r["file"] for r in one] == [str(p) for p in SAMPLE_FILES]  # README.md left out
+    assert {r["file"] for r in one if "error" in r} == {str(SAMPLES / "broken-1.jpg")}
+
+
+def test_reports_without_tags():
+    records = list(ravelin.scan(SAMPLE_FILES[:6], workers=3, decode=True))
+    for path, record in zip(SAMPLE_FILES[:6], records):
+        if "error" in record:
+            continue
+        assert record["report"] == ravelin.read(path)
+
+
+def test_bad_worker_count():
+    with pytest.raises(ValueError):
+        ravelin.scan(SAMPLES, workers=0)
+
+
+@pytest.fixture(scope="module")
+def cluster_client():
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        yield client
+
+
+def test_dask_bag_on_a_local_cluster(cluster_client):
+    import ravelin.dask
+    bag = ravelin.dask.read_bag(SAMPLES, tags=TAGS, npartitions=4)
+    assert bag.compute() == list(ravelin.scan(SAMPLES, tags=TAGS, workers=1))
+    reports = ravelin.dask.read_bag(SAMPLE_FILES[:4]).compute()
+    assert reports == list(ravelin.scan(SAMPLE_FILES[:4], workers=1))
+
+
+@pytest.mark.skipif(not ravelin.has_memory_functions(),
+                    reason="the loaded library does not read from memory")
+def test_dask_bag_over_a_zip_file(cluster_client, tmp_path):
+    import zipfile
+    import ravelin.dask
+    archive = tmp_path / "samples.zip"
+    with zipfile.ZipFile(archive, "w") as z:
+        for p in SAMPLE_FILES:
+            z.write(p, p.name)
+    records = ravelin.dask.read_bag(f"zip://*::file://{archive}", tags=TAGS).compute()
+    want = list(ravelin.scan(SAMPLE_FILES, tags=TAGS, workers=1))
+    assert len(records) == len(want)
+    for have, w in zip(sorted(records, key=lambda r: r["file"]), want):
+        assert have["file"].endswith(w["file"].rsplit("/", 1)[1])
+        if "error" in w:
+            assert have["error"] == w["error"].replace(w["file"], "<memory>")
+        else:
+            assert {k: v for k, v in have.items() if k != "file"} == \
+                {k: v for k, v in w.items() if k != "file"}
+
+
+@pytest.mark.skipif(ravelin.has_memory_functions(), reason="the library reads from memory")
+def test_dask_urls_need_the_memory_functions():
+    import ravelin.dask
+    with pytest.raises(ravelin.Error, match="reads from memory"):
+        ravelin.dask.read_bag("zip://*::file:///nonexistent.zip")

@@ -1,0 +1,114 @@
+"""set, copy, strip, remove and the options, checked by exiftool."""
+
+from __future__ import annotations
+
+import os
+
+import pytest
+
+import ravelin
+from conftest import SAMPLES, exiftool
+
+CANON = SAMPLES / "canon-a20.jpg"
+
+
+def test_set_several_edits(tmp_path):
+    out = tmp_path / "out.jpg"
+    ravelin.set(CANON, out, {"Artist": "Jane Doe", "GPS:latitude": -33.5,
+                             "Keywords": "harbour"})
+    tags = exiftool(out)
+    assert tags["IFD0:Artist"] == "Jane Doe"
+    assert tags["IFD0:Make"] == "Canon"
+    assert tags["GPS:GPSLatitudeRef"] == "South"
+    assert tags["IPTC:Keywords"] == "harbour"
+    assert ravelin.gps(out).lat == -33.5
+    assert os.listdir(tmp_path) == ["out.jpg"]
+
+
+def test_set_over_its_input(tmp_path):
+    path = tmp_path / "photo.jpg"
+    path.write_bytes(CANON.read_bytes())
+    ravelin.set(path, path, {"Artist": "A", "Copyright": "B"})
+    assert ravelin.get_many(path, ["Artist", "Copyright", "Make"]) == {
+        "Artist": "A", "Copyright": "B", "Make": "Canon"}
+
+
+def test_failed_edit_leaves_nothing(tmp_path):
+    out = tmp_path / "out.jpg"
+    # The second edit fails (a PNG text key on a JPEG): no output, no temporary.
+    with pytest.raises(ravelin.Error) as e:
+        ravelin.set(CANON, out, {"Artist": "x", "NoSuchKey": "y"})
+    assert e.value.message == "set: key 'NoSuchKey' is a PNG text key; not supported for JPEG"
+    assert os.listdir(tmp_path) == []
+    with pytest.raises(ravelin.UnsupportedFormatError):
+        ravelin.set(SAMPLES / "rgb24.bmp", out, {"Artist": "x"})
+    with pytest.raises(ravelin.WriteError) as e:
+        ravelin.set(CANON, tmp_path / "no-dir" / "out.jpg", {"Artist": "x", "Model": "y"})
+    assert e.value.path == str(tmp_path / "no-dir" / "out.jpg")
+    assert os.listdir(tmp_path) == []
+    with pytest.raises(ValueError):
+        ravelin.set(CANON, out, {})
+    with pytest.raises(TypeError):
+        ravelin.set(CANON, out, {"Artist": True})
+
+
+def test_write_error_names_the_output(tmp_path):
+    out = str(tmp_path / "no-dir" / "out.png")
+    with pytest.raises(ravelin.WriteError) as e:
+        ravelin.strip(CANON, out)
+    assert (e.value.message, e.value.path) == (f"cannot write {out}", out)
+
+
+def test_copy_and_strip(tmp_path):
+    copied, stripped = tmp_path / "copied.png", tmp_path / "stripped.jpg"
+    ravelin.copy(SAMPLES / "nikon-coolpix-gps.jpg", SAMPLES / "rgba8.png", copied)
+    tags = exiftool(copied)
+    assert tags["IFD0:Make"] == "NIKON"
+    assert ravelin.gps(copied) == ravelin.gps(SAMPLES / "nikon-coolpix-gps.jpg")
+    ravelin.strip(SAMPLES / "nikon-coolpix-gps.jpg", stripped)
+    tags = exiftool(stripped)
+    assert not any(k.startswith(("IFD0:", "GPS:", "XMP")) for k in tags)
+    assert ravelin.read(stripped).count == 0
+    with pytest.raises(ravelin.Error, match="^copy: cannot load source "):
+        ravelin.copy(SAMPLES / "missing.jpg", CANON, copied)
+
+
+@pytest.mark.skipif(not hasattr(ravelin._c, "ravelin_remove"),
+                    reason="the loaded library has no ravelin_remove")
+def test_remove(tmp_path):
+    out = tmp_path / "out.jpg"
+    ravelin.remove(SAMPLES / "nikon-d1x-iptc.jpg", out, ["Keywords", "Make"])
+    assert ravelin.get_many(out, ["Keywords", "Make", "Model"]) == {
+        "Keywords": None, "Make": None, "Model": "NIKON D1X"}
+    assert "IPTC:Keywords" not in exiftool(out)
+
+
+@pytest.mark.skipif(hasattr(ravelin._c, "ravelin_remove"), reason="ravelin_remove exists")
+def test_remove_without_the_library_function(tmp_path):
+    with pytest.raises(ravelin.Error, match="needs a library with ravelin_remove"):
+        ravelin.remove(CANON, tmp_path / "out.jpg", "Make")
+
+
+def test_options():
+    assert ravelin.options.jpeg_quality == 95
+    with pytest.raises(ravelin.Error) as e:
+        ravelin.options.jpeg_quality = 101
+    assert e.value.message == "value 101 out of range for option 2 (1 to 100)"
+    assert ravelin.options.jpeg_quality == 95
+    ravelin.options.jpeg_quality = 80
+    try:
+        assert ravelin.options.jpeg_quality == 80
+    finally:
+        ravelin.options.jpeg_quality = 95
+
+
+def test_call_options_are_restored(tmp_path):
+    assert ravelin.options.keep_pixels is False
+    ravelin.strip(CANON, tmp_path / "a.jpg", keep_pixels=True)
+    assert ravelin.options.keep_pixels is False
+    ravelin.read(CANON, decode=False)
+    assert ravelin.options.report_decode is True
+    # Restored after a failure too.
+    with pytest.raises(ravelin.Error):
+        ravelin.strip(SAMPLES / "missing.jpg", tmp_path / "b.jpg", keep_pixels=True)
+    assert ravelin.options.keep_pixels is False
