@@ -59,6 +59,7 @@ def error_for(message: str, paths: tuple[str, ...]) -> Error:
     """The exception for a library message; `paths` are the call's file
     arguments, input first."""
     kind = next((k for prefix, k in _KINDS if message.startswith(prefix)), Error)
-    named = [p for p in paths if p and message.endswith(p)]
+    # The path ends the message, or comes before ": <reason>".
+    named = [p for p in paths if p and (message.endswith(p) or p + ": " in message)]
     path = max(named, key=len) if named else (paths[0] if paths else None)
     return kind(message, path)

@@ -70,10 +70,11 @@ def test_text_that_is_not_utf8(tmp_path, cli):
     ravelin.set(SAMPLES / "iptc-be.jpg", out, {"Keywords": b"caf\xe9"})
     assert ravelin.get_bytes(out, "Keywords") == b"caf\xe9"
     assert ravelin.get(out, "Keywords") == "caf\udce9"
+    # The report is JSON, always UTF-8: a byte outside any UTF-8 sequence is
+    # the Latin-1 character of the same number.
     report = ravelin.read(out)
-    assert report.iptc[0].get("Keywords") == "caf\udce9"
-    assert report.to_json().encode("utf-8", "surrogateescape") + b"\n" == \
-        run_cli(cli, "read", out).stdout
+    assert report.iptc[0].get("Keywords") == "caf\u00e9"
+    assert report.to_json().encode("utf-8") + b"\n" == run_cli(cli, "read", out).stdout
 
 
 def test_undecodable_pixels_give_a_warning(tmp_path):
@@ -106,10 +107,12 @@ def test_path_types(kind):
 
 
 ERRORS = [
-    ("missing.jpg", ravelin.NotFoundError, "cannot read {}"),
+    ("missing.jpg", ravelin.NotFoundError, "cannot read {}: No such file or directory"),
     ("README.md", ravelin.UnsupportedFormatError, "unsupported image format: {}"),
-    ("broken-1.jpg", ravelin.CorruptFileError, "corrupt JPEG: {}"),
+    ("corrupt.jpg", ravelin.CorruptFileError, "corrupt JPEG: {}"),
 ]
+# A start-of-image marker and then nothing a marker walk can follow.
+CORRUPT_JPEG = b"\xff\xd8\x00\x00"
 
 
 @pytest.mark.parametrize("name,kind,message", ERRORS, ids=[e[0] for e in ERRORS])
@@ -117,17 +120,22 @@ ERRORS = [
     lambda p: ravelin.read(p), lambda p: ravelin.get(p, "Make"),
     lambda p: ravelin.get_many(p, ["Make"]), lambda p: ravelin.gps(p)],
     ids=["read", "get", "get_many", "gps"])
-def test_errors(name, kind, message, call):
+def test_errors(name, kind, message, call, tmp_path):
     path = str(SAMPLES / name)
+    if name == "corrupt.jpg":
+        path = str(tmp_path / name)
+        Path(path).write_bytes(CORRUPT_JPEG)
     with pytest.raises(kind) as e:
         call(path)
     assert e.value.message == message.format(path) == str(e.value)
     assert e.value.path == path
 
 
-def test_an_error_does_not_leak_into_the_next_call():
+def test_an_error_does_not_leak_into_the_next_call(tmp_path):
+    corrupt = tmp_path / "corrupt.jpg"
+    corrupt.write_bytes(CORRUPT_JPEG)
     with pytest.raises(ravelin.CorruptFileError):
-        ravelin.read(SAMPLES / "broken-1.jpg")
+        ravelin.read(corrupt)
     assert ravelin.read(SAMPLES / "rgba8.png").warning is None
     assert ravelin.get(SAMPLES / "rgba8.png", "Make") is None
 

@@ -56,7 +56,7 @@ def test_write_error_names_the_output(tmp_path):
     out = str(tmp_path / "no-dir" / "out.png")
     with pytest.raises(ravelin.WriteError) as e:
         ravelin.strip(CANON, out)
-    assert (e.value.message, e.value.path) == (f"cannot write {out}", out)
+    assert (e.value.message, e.value.path) == (f"cannot write {out}: No such file or directory", out)
 
 
 def test_copy_and_strip(tmp_path):
