@@ -28,6 +28,7 @@
 #ifndef RAVELIN_H
 #define RAVELIN_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "ravelin_version.h"
@@ -216,6 +217,33 @@ RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name);
  * otherwise an empty result means the file records no usable position.
  */
 RAVELIN_API const char *ravelin_gps(const char *input);
+
+/* ---- reading from memory ----
+ *
+ * The report and the queries for an image the caller already holds (an
+ * upload, a file taken out of an archive or a database), without a
+ * temporary file. Each gives exactly what its file function gives for a
+ * file holding the same `len` bytes at `data`: the same result, the same
+ * options (RAVELIN_OPT_REPORT_DECODE included), limits and error texts,
+ * except that messages name the input "<memory>" where the file functions
+ * name a path ("corrupt JPEG: <memory>", "image too large (<n> bytes):
+ * <memory>" above 256 MiB). A length of 0 is an empty file ("cannot read
+ * <memory>"); data NULL with a non-zero length fails with "data is NULL".
+ * The bytes are only read, and only during the call: the caller keeps them
+ * and may free or change them once it returns. Queries copy only what they
+ * would read of a file (a JPEG's marker segments, a PNG's metadata chunks),
+ * not the whole buffer. */
+
+/* ravelin_read for the len bytes at data. */
+RAVELIN_API const char *ravelin_read_mem(const void *data, size_t len);
+
+/* ravelin_get for the len bytes at data. tag_name NULL fails with
+ * "tag_name is NULL"; a malformed query is reported before the bytes are
+ * looked at, as ravelin_get does. */
+RAVELIN_API const char *ravelin_get_mem(const void *data, size_t len, const char *tag_name);
+
+/* ravelin_gps for the len bytes at data. */
+RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
 
 /* ---- writing ----
  *
