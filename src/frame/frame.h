@@ -96,7 +96,7 @@ struct IfdEntry {
     uint16_t type;
     uint32_t count;       // as declared by the file, never corrected
     unsigned char *data;  // owned; never null in a stored entry
-    std::size_t len;      // value bytes held; SHORT/LONG/(S)RATIONAL little-endian
+    std::size_t len;      // value bytes held; multi-byte numbers little-endian
 };
 
 struct IfdList {

@@ -56,6 +56,7 @@ void fractions_text(char *out, const IfdEntry &e) {
 // nothing past len may be read.
 void render_entry(const IfdEntry &e, char *out) {
     out[0] = 0;
+    if (tiff_type_unrendered(e.type)) return;
     switch (e.type) {
         case TT_ASCII: {
             std::size_t skip = e.tag == TAG_USER_COMMENT && e.len > USER_COMMENT_PREFIX
