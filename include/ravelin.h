@@ -214,27 +214,37 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  * input, output: paths of a JPEG or PNG file and of the file to write.
  * key: what to set (letter case ignored), tried in this order:
  *   - an IFD0 text tag: "Make", "Model", "Software", "Artist", "Copyright",
- *     "ImageDescription", "DateTime" (read back as ModifyDate) or "Title"
- *     (XPTitle), written as ASCII;
- *   - "GPS:latitude", "GPS:longitude": signed decimal degrees (south and
- *     west negative), stored as N/S or E/W and degrees, minutes, seconds
- *     (seconds to 1/10000; degrees at most 180);
- *   - "GPS:altitude": signed metres (negative below sea level), stored as
- *     GPSAltitudeRef 0 or 1 and the size to 1/10000 m, at most 40000 m;
+ *     "ImageDescription", "DateTime" (read back as ModifyDate), written as
+ *     ASCII, or "Title" (XPTitle), written as UCS-2 little-endian BYTEs from
+ *     the UTF-8 value;
+ *   - "GPS:latitude" (-90 to 90), "GPS:longitude" (-180 to 180): signed
+ *     decimal degrees (south and west negative), stored as N/S or E/W and
+ *     degrees, minutes, seconds (seconds to 1/10000);
+ *   - "GPS:altitude" (-40000 to 40000): signed metres (negative below sea
+ *     level), stored as GPSAltitudeRef 0 or 1 and the size to 1/10000 m;
  *     "GPS:altitude_ref": only the reference, from the value's sign;
+ *     a GPS directory without GPSVersionID gains one (2.3.0.0);
  *   - an IPTC dataset name ("Keywords", "Caption-Abstract", ...), the value
  *     stored as its bytes;
  *   - for a PNG input, any other key is a PNG text keyword (at most 255
  *     bytes, its value at most 8191, at most 32 items).
- *   Numbers are read with strtod (text it cannot read counts as 0).
+ *   GPS values are whole decimal numbers in the C locale ("48.8584",
+ *   "-1e3"), white space around them allowed; anything else ("", "12abc",
+ *   "nan", "48,8584") or a number out of its range is refused.
  * value: the new value's text.
  * Every earlier item of the key (or of the tags it writes) is removed and
- * the new one goes last; the rest of the input's metadata is kept.
+ * the new one goes last; the rest of the input's metadata is kept. When the
+ * edit creates an EXIF block in a file that had none, IFD0 also gets the
+ * tags EXIF requires: XResolution and YResolution 72, ResolutionUnit 2
+ * (inches) and, for JPEG output, YCbCrPositioning 1.
  *
  * Messages of its own: "set: NULL argument (input/output/key/value)",
- * "set: BMP has no metadata support", "set: key '<key>' is a PNG text key;
- * not supported for JPEG", "set: too many PNG text items" (also for a key
- * or value that is too long). */
+ * "set: BMP has no metadata support" (for a BMP whose pixels decode; one
+ * that does not gives "cannot decode image (<reason>)"), "set: key '<key>'
+ * is a PNG text key; not supported for JPEG", "set: too many PNG text
+ * items" (also for a key or value that is too long), "set: invalid value
+ * for <key>: '<value>'" (a GPS value that is no number or out of range, a
+ * Title that is not UTF-8). */
 RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const char *key,
                                 const char *value);
 

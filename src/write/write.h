@@ -65,6 +65,9 @@ void png_emit_chunk(ByteBuf *buf, const char *type, const void *data, std::size_
 // width * height * 3 bytes, each pixel composited over white; null when the
 // block cannot be allocated. The caller frees it.
 unsigned char *rgba_to_rgb(const RgbaImage *image);
+// The format an output path asks for by its extension (.jpg, .jpeg, .png,
+// .bmp in any letter case), else `format`.
+int32_t choose_format(const char *path, int32_t format);
 // Encodes the pixels in the format of the path's extension (else `format`),
 // inserts the model's metadata and writes the file in one piece. 1 with the
 // error text emptied, or 0 with it set and no file left behind. May append
@@ -73,11 +76,10 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
 
 // ---- GPS values as the editor writes them (little-endian, like the model) ----
 
-// |v| as degrees/1, minutes/1, seconds/10000: three RATIONALs, 24 bytes.
-// Degrees capped at 180; seconds not carried into the minutes; infinity and
-// not-a-number give zeros.
+// |v| as degrees/1, minutes/1, seconds/10000: three RATIONALs, 24 bytes;
+// seconds are not carried into the minutes. v is finite and at most 180.
 void gps_dms(double v, unsigned char out[24]);
-// |v| metres as r/10000, r capped at 400000000 (40000 m): one RATIONAL.
+// |v| metres as r/10000: one RATIONAL. v is finite and at most 40000.
 void gps_altitude(double v, unsigned char out[8]);
 
 }  // namespace ravelin
