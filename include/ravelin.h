@@ -259,7 +259,9 @@ RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const cha
  * "copy: cannot decode target <path>". */
 RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const char *output);
 
-/* Writes the pixels of `input` to `output` without any metadata.
+/* Writes the pixels of `input` to `output` without any metadata, but for
+ * an Orientation other than 1: that stays, as the only EXIF entry, so that
+ * a photo taken with the camera turned is still shown upright.
  *
  * Message of its own: "strip: NULL argument". */
 RAVELIN_API int32_t ravelin_strip(const char *input, const char *output);

@@ -25,6 +25,7 @@ inline constexpr char IPTC_KEYWORD[] = "iptc:IIM10";
 // Entries per directory read: our own cap against hostile blocks.
 inline constexpr uint32_t MAX_IFD_ENTRIES = 512;
 
+inline constexpr uint16_t TAG_ORIENTATION = 0x0112;
 inline constexpr uint16_t TAG_EXIF_IFD = 0x8769;
 inline constexpr uint16_t TAG_GPS_IFD = 0x8825;
 inline constexpr uint16_t TAG_USER_COMMENT = 0x9286;
