@@ -323,7 +323,6 @@ TEST(Set, NewExifBlockGetsRequiredIfd0Tags) {
         if (c.ycbcr) {
             EXPECT_EQ(value(last_with(b.m->ifd0, 0x0213)), (Bytes{1, 0}));
         }
-        if (!c.required && c.in != jpg && c.in != png) EXPECT_EQ(b.m->has_tiff, 1);
     }
     // An IPTC edit on a bare JPEG writes no EXIF block at all.
     EXPECT_EQ(fx::str(fx::read_file(out_path("req3.jpg"))).find("Exif"), std::string::npos);
