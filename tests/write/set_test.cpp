@@ -325,7 +325,9 @@ TEST(Set, NewExifBlockGetsRequiredIfd0Tags) {
         }
     }
     // An IPTC edit on a bare JPEG writes no EXIF block at all.
-    EXPECT_EQ(fx::str(fx::read_file(out_path("req3.jpg"))).find("Exif"), std::string::npos);
+    Bytes iptc_only = fx::read_file(fx::temp_path("req3.jpg"));
+    ASSERT_FALSE(iptc_only.empty());
+    EXPECT_EQ(fx::str(iptc_only).find("Exif"), std::string::npos);
 }
 
 // Two EXIF blocks: the output has each tag once, the first block's.
