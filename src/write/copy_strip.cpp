@@ -1,5 +1,5 @@
 // Copying all metadata of one file onto the pixels of another, and writing
-// a file's pixels without any metadata.
+// a file's pixels without metadata (but for an Orientation that turns them).
 #include "ravelin.h"
 #include "write/write.h"
 

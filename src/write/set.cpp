@@ -123,7 +123,8 @@ bool utf8_to_utf16le(const char *text, ByteBuf *out) {
     const auto *s = reinterpret_cast<const unsigned char *>(text);
     while (*s) {
         unsigned c = *s++;
-        int more = c < 0x80 ? 0 : c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xF0 && c < 0xF5 ? 3 : -1;
+        // Bytes that follow the lead byte; C0, C1 and F5 to FF never lead.
+        int more = c < 0x80 ? 0 : c < 0xC2 ? -1 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : c < 0xF5 ? 3 : -1;
         if (more < 0) return false;
         uint32_t u = more ? c & (0x3F >> more) : c;
         for (int i = 0; i < more; i++, s++) {
