@@ -132,7 +132,7 @@ struct IfdEntry {
     uint16_t type;
     uint32_t count;       // as declared by the file, never corrected
     unsigned char *data;  // owned; never null in a stored entry
-    std::size_t len;      // value bytes held; SHORT/LONG/(S)RATIONAL little-endian
+    std::size_t len;      // value bytes held; multi-byte numbers little-endian
     // Byte order of the TIFF block the entry came from: numbers are held
     // little-endian, but UTF-16 text (a UNICODE UserComment) is kept as
     // stored and read in this order.
