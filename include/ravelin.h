@@ -112,9 +112,12 @@ RAVELIN_API const char *ravelin_version(void);
  *                objects (at most four levels; deeper pointers give {}).
  *                Keys are tag names, or "Unknown_0xHHHH". Values: numbers,
  *                arrays of numbers (at most 64 integers or 16 rationals),
- *                strings for ASCII text, lowercase hex strings (at most 256
- *                bytes) for byte blocks, null for values the file does not
- *                hold in full or in a type this library does not read.
+ *                strings for ASCII text (its first 4096 bytes; a
+ *                UserComment's first 1024), lowercase hex strings (at most
+ *                256 bytes) for byte blocks, null for values the file does
+ *                not hold in full or in a type this library does not read.
+ *                Longer values are cut to these caps (the report itself is
+ *                never cut; see the result below).
  *     "xmp"      a string: the XMP packet (JPEG: its body without the
  *                packet wrapper; PNG: the whole text item)
  *     "iptc"     an object: one string member per IIM dataset, keyed by its
