@@ -38,6 +38,21 @@
 #define RAVELIN_API
 #endif
 
+/* ---- limits: the sizes the conventions above describe ---- */
+
+/* Largest input file, in bytes (the arena holding it). */
+#define RAVELIN_ARENA_BYTES (256u * 1024u * 1024u)
+/* The result text, its NUL included: no report is longer. */
+#define RAVELIN_RESULT_BYTES (1024u * 1024u)
+/* The error text, its NUL included. */
+#define RAVELIN_ERROR_BYTES 512u
+/* A ravelin_get answer, its NUL included. */
+#define RAVELIN_VALUE_BYTES 4096u
+/* A JPEG marker segment's length field counts itself and its payload, so an
+ * EXIF block, IPTC data or XMP packet must fit in this many bytes less the
+ * field and its signature. */
+#define RAVELIN_JPEG_SEGMENT_BYTES 65535u
+
 #ifdef __cplusplus
 extern "C" {
 #endif
