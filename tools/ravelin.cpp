@@ -648,6 +648,7 @@ int run_write(Write kind, const Command &c, Opts &o) {
             std::string err = probe(j.input.path);
             if (not_an_image(j.input, err)) return {Outcome::skipped, "", ""};
             if (exists) return fail(j.output + " exists (-f replaces it)");
+            if (!err.empty()) return fail(err);
             return {Outcome::ok, j.input.path + " -> " + j.output + "\n", warn};
         }
         if (many && !cli::make_parents(j.output))
