@@ -249,3 +249,14 @@ TEST(Archive, SetChainsEditsAndWarnsOfAnUnknownExtension) {
                          in + "\n");
     EXPECT_NE(std::string(ravelin_read(gif.c_str())).find("\"format\":\"jpeg\""), std::string::npos);
 }
+
+TEST(Archive, PlainGetEscapesControlCharactersOnlyOnATerminal) {
+    std::string path = fx::temp_path("controls.png");
+    std::string value = "a\x1b[31mb\tc\x7f\xc2\x9b\xff\xc3\xa9";  // ESC, tab, DEL, C1 CSI, a stray byte, é
+    ASSERT_EQ(ravelin_set(fx::sample("text-chunks.png").c_str(), path.c_str(), "Comment", value.c_str()), 1);
+    tool::Run term = tool::run_on_terminal({"get", path, "Comment"});
+    EXPECT_EQ(term.status, 0);
+    EXPECT_EQ(term.out, "a\\x1b[31mb\\tc\\x7f\\u009b\\xff\xc3\xa9\n");
+    tool::Run piped = run({"get", path, "Comment"});
+    EXPECT_EQ(piped.out, value + "\n");
+}
