@@ -1,8 +1,8 @@
 // Running a command over many files in worker processes. The library keeps
 // its state per process, so parallel work means processes: each worker is
-// a fork of the tool that takes file indexes from the parent over a socket
-// and answers with the file's result; the parent prints the results in
-// input order. Sockets rather than pipes so that a worker that is gone
+// a fork of the tool that takes chunks of file indexes from the parent over
+// a socket and answers with each file's result; the parent prints the
+// results in input order. Sockets rather than pipes so that a worker that is gone
 // gives an error on send (MSG_NOSIGNAL), not SIGPIPE.
 #include <poll.h>
 #include <sched.h>
@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -22,9 +23,19 @@
 namespace cli {
 namespace {
 
-// Indexes handed to one worker ahead of its answers: enough to keep it busy
-// while the parent reads, few enough that a slow file holds back little.
-constexpr int AHEAD = 4;
+// Work goes out in chunks of consecutive indexes, so that the parent's
+// cost per file (a few system calls) stays far below a query's (about
+// 10 us). Chunks shrink as the run goes (guided self-scheduling): each is
+// the files left divided by SHARE times the workers, at most CHUNK_MAX, so
+// that the last ones are single files that even out a slow one.
+constexpr std::size_t CHUNK_MAX = 64;
+constexpr std::size_t SHARE = 4;
+// Chunks handed to one worker ahead of its answers: one to work on, one
+// queued, so that it never waits for the parent.
+constexpr std::size_t AHEAD = 2;
+// A worker sends its answers once this much has gathered, or at the end of
+// a chunk.
+constexpr std::size_t SEND_AT = 64 * 1024;
 // A run shows progress once it has taken this long (seconds) and redraws it
 // at most this often.
 constexpr double PROGRESS_AFTER = 1.0;
@@ -60,33 +71,51 @@ bool recv_all(int fd, void *data, std::size_t len) {
     return true;
 }
 
-// One result on the wire: index, outcome, the two text lengths, the texts.
+// One result on the wire: this header, then the two texts.
 struct Frame {
     std::uint64_t index;
     std::uint64_t out_len, err_len;
     unsigned char outcome;
 };
 
-bool send_result(int fd, std::size_t i, const Result &r) {
+void append_result(std::string &buf, std::size_t i, const Result &r) {
     Frame f{i, r.out.size(), r.err.size(), static_cast<unsigned char>(r.outcome)};
-    return send_all(fd, &f, sizeof f) && send_all(fd, r.out.data(), r.out.size()) &&
-           send_all(fd, r.err.data(), r.err.size());
+    buf.append(reinterpret_cast<const char *>(&f), sizeof f);
+    buf += r.out;
+    buf += r.err;
 }
 
-bool recv_result(int fd, std::size_t &i, Result &r) {
+// Takes the first whole frame off `buf`; false when it holds none yet.
+bool take_result(std::string &buf, std::size_t &pos, std::size_t &i, Result &r) {
     Frame f;
-    if (!recv_all(fd, &f, sizeof f)) return false;
+    if (buf.size() - pos < sizeof f) return false;
+    std::memcpy(&f, buf.data() + pos, sizeof f);
+    if (buf.size() - pos - sizeof f < f.out_len + f.err_len) return false;
+    const char *p = buf.data() + pos + sizeof f;
     i = f.index;
     r.outcome = static_cast<Outcome>(f.outcome);
-    r.out.resize(f.out_len);
-    r.err.resize(f.err_len);
-    return recv_all(fd, r.out.data(), r.out.size()) && recv_all(fd, r.err.data(), r.err.size());
+    r.out.assign(p, f.out_len);
+    r.err.assign(p + f.out_len, f.err_len);
+    pos += sizeof f + f.out_len + f.err_len;
+    return true;
 }
 
+// A chunk of work: `count` indexes from `first`.
+struct Chunk {
+    std::uint64_t first, count;
+};
+
 [[noreturn]] void worker_main(int fd, const std::function<Result(std::size_t)> &task) {
-    std::uint64_t i;
-    while (recv_all(fd, &i, sizeof i)) {
-        if (!send_result(fd, i, task(i))) break;
+    Chunk c;
+    std::string buf;
+    while (recv_all(fd, &c, sizeof c)) {
+        for (std::uint64_t i = c.first; i < c.first + c.count; i++) {
+            append_result(buf, i, task(i));
+            if (buf.size() >= SEND_AT || i + 1 == c.first + c.count) {
+                if (!send_all(fd, buf.data(), buf.size())) _exit(0);
+                buf.clear();
+            }
+        }
     }
     _exit(0);  // not exit(): the parent's stdio buffers are not ours to flush
 }
@@ -94,7 +123,9 @@ bool recv_result(int fd, std::size_t &i, Result &r) {
 struct Worker {
     pid_t pid = -1;
     int fd = -1;
-    std::vector<std::size_t> pending;  // indexes sent, not yet answered
+    std::vector<Chunk> pending;  // sent, not yet answered in full
+    std::size_t unanswered = 0;  // indexes of `pending` still to come
+    std::string in;              // bytes received, not yet taken apart
 };
 
 class Progress {
@@ -184,26 +215,50 @@ void run_all(std::size_t n, int jobs, bool progress_on,
         std::string why = WIFSIGNALED(ws) ? "worker process killed by signal " +
                                                 std::to_string(WTERMSIG(ws))
                                           : "worker process ended unexpectedly";
-        for (std::size_t i : w.pending) ready[i] = {Outcome::failed, "", why};
+        for (const Chunk &c : w.pending)
+            for (std::size_t i = c.first; i < c.first + c.count; i++)
+                if (i >= next_emit && !ready.count(i)) ready[i] = {Outcome::failed, "", why};
         w.pending.clear();
+        w.unanswered = 0;
         close(w.fd);
         w.fd = -1;
         w.pid = -1;
     };
-    // Hands out indexes; a slow file holds back at most a window of others.
+    // Hands out chunks; a slow file holds back at most a window of others.
+    std::size_t window = workers.size() * AHEAD * CHUNK_MAX * 4;
     auto feed = [&]() {
-        std::size_t window = workers.size() * AHEAD * 4;
         for (Worker &w : workers) {
-            while (w.fd >= 0 && w.pending.size() < static_cast<std::size_t>(AHEAD) &&
-                   next_send < n && next_send < next_emit + window) {
-                std::uint64_t i = next_send;
-                if (!send_all(w.fd, &i, sizeof i)) {
+            while (w.fd >= 0 && w.pending.size() < AHEAD && next_send < n &&
+                   next_send < next_emit + window) {
+                std::size_t size = (n - next_send) / (workers.size() * SHARE);
+                Chunk c{next_send, std::clamp<std::size_t>(size, 1, CHUNK_MAX)};
+                if (!send_all(w.fd, &c, sizeof c)) {
                     lost(w);
                     break;
                 }
-                w.pending.push_back(next_send++);
+                w.pending.push_back(c);
+                w.unanswered += c.count;
+                next_send += c.count;
             }
         }
+    };
+    // Takes apart what a worker sent; false when it is gone.
+    auto receive = [&](Worker &w) {
+        char buf[64 * 1024];
+        ssize_t k = recv(w.fd, buf, sizeof buf, 0);
+        if (k < 0 && errno == EINTR) return true;
+        if (k <= 0) return false;
+        w.in.append(buf, static_cast<std::size_t>(k));
+        std::size_t pos = 0, i;
+        Result r;
+        while (take_result(w.in, pos, i, r)) {
+            ready[i] = std::move(r);
+            w.unanswered--;
+            Chunk &c = w.pending.front();
+            if (i + 1 == c.first + c.count) w.pending.erase(w.pending.begin());
+        }
+        w.in.erase(0, pos);
+        return true;
     };
 
     std::vector<pollfd> fds;
@@ -213,7 +268,7 @@ void run_all(std::size_t n, int jobs, bool progress_on,
         fds.clear();
         owners.clear();
         for (Worker &w : workers) {
-            if (w.fd >= 0 && !w.pending.empty()) {
+            if (w.fd >= 0 && w.unanswered > 0) {
                 fds.push_back({w.fd, POLLIN, 0});
                 owners.push_back(&w);
             }
@@ -225,16 +280,7 @@ void run_all(std::size_t n, int jobs, bool progress_on,
         } else if (!fds.empty()) {
             if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
             for (std::size_t k = 0; k < fds.size(); k++) {
-                if (!fds[k].revents) continue;
-                Worker &w = *owners[k];
-                std::size_t i;
-                Result r;
-                if (!recv_result(w.fd, i, r)) {
-                    lost(w);
-                    continue;
-                }
-                std::erase(w.pending, i);
-                ready[i] = std::move(r);
+                if (fds[k].revents && !receive(*owners[k])) lost(*owners[k]);
             }
         }
         for (auto it = ready.find(next_emit); it != ready.end(); it = ready.find(next_emit)) {
