@@ -655,7 +655,9 @@ int run_write(Write kind, const Command &c, Opts &o) {
             return fail("cannot create the directory of " + j.output + ": " + std::strerror(errno));
         std::string why;
         if (!write_one(kind, o, source, j, why)) {
-            if (not_an_image(j.input, why)) return {Outcome::skipped, "", ""};
+            // copy names its target in its own words; ask the loader.
+            if (not_an_image(j.input, why) || (!j.input.named && not_an_image(j.input, probe(j.input.path))))
+                return {Outcome::skipped, "", ""};
             return fail(why);
         }
         return {Outcome::ok, "", warn};

@@ -214,6 +214,15 @@ TEST(Archive, WritesIntoAnOutputDirectoryMirroringPaths) {
     EXPECT_EQ(again.err, "ravelin: " + t("a/x.jpg") + ": " + mirrored("a/x.jpg") + " exists (-f replaces it)\n");
     EXPECT_EQ(run({"strip", "-f", "-o", out, t("a/x.jpg")}).status, 0);
 
+    // One source's metadata onto every image of a directory; notes.txt is
+    // no image and is passed over.
+    std::string copied = fx::temp_path("copied");
+    tool::Run cp = run({"copy", "-o", copied, fx::sample("canon-a20.jpg"), t.root});
+    EXPECT_EQ(cp.status, 1);
+    EXPECT_EQ(cp.err, "ravelin: " + t("broken-1.jpg") + ": copy: cannot load target " + t("broken-1.jpg") + "\n");
+    EXPECT_STREQ(ravelin_get((copied + t("c.png")).c_str(), "Make"), "Canon");
+    EXPECT_FALSE(fs::exists(copied + t("notes.txt")));
+
     // Several edits per file through -e; "..": cannot be mirrored.
     std::string tagged = fx::temp_path("tagged");
     tool::Run set = run({"set", "-r", "-o", tagged, "-e", "Artist", "Jane", "-e", "GPS:latitude", "-12.5",
