@@ -95,8 +95,10 @@ echo
 echo "== archive: $n files ($copies copies of ${#suite_files[@]}), $(du -sh "$arch" | cut -f1); $(nproc) CPUs"
 # Warm the page cache, and check that every tool sees the files.
 find "$arch" -type f -exec cat {} + >/dev/null
-ours=$("$tool" read -r --no-decode -q "$arch" 2>/dev/null | wc -l)
-theirs=$(exiftool -json -r -q -q "$arch" 2>/dev/null | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))')
+# (Both exit non-zero when some file fails, as some of the suites' do.)
+ours=$({ "$tool" read -r --no-decode -q "$arch" 2>/dev/null || true; } | wc -l)
+theirs=$({ exiftool -json -r -q -q "$arch" 2>/dev/null || true; } |
+  python3 -c 'import json,sys; print(len(json.load(sys.stdin)))')
 echo "records: ravelin $ours, exiftool $theirs"
 
 hf() { hyperfine -N -i --warmup 1 --runs "$runs" --export-json "$work/h.json" "$@" >/dev/null 2>&1; summary "$work/h.json"; }
