@@ -526,10 +526,20 @@ std::string replace_all(std::string text, const std::string &from, const std::st
     return text;
 }
 
-// Applies the edits in turn through one temporary file beside `out`, which
-// replaces `out` only when all succeeded. With --reencode only the first
-// edit re-encodes; the others keep what it wrote.
-bool chain_set(const std::string &in, const std::string &out, const Opts &o, std::string &why) {
+// One edit of a file: a library writer from `in` to `out`, 1 when written.
+using Step = std::function<int(const char *in, const char *out)>;
+
+// Applies the steps in turn through one temporary file beside `out`, which
+// replaces `out` only when all succeeded; a single step writes `out` at
+// once (the library replaces it atomically). With --reencode only the first
+// step re-encodes; the others keep what it wrote.
+bool chain(const std::string &in, const std::string &out, const std::vector<Step> &steps,
+           const Opts &o, std::string &why) {
+    if (steps.size() == 1) {
+        if (steps[0](in.c_str(), out.c_str())) return true;
+        why = lib_error("cannot write " + out);
+        return false;
+    }
     std::string ext = raw_extension(out);
     std::size_t slash = out.rfind('/');
     std::string tmp = (slash == std::string::npos ? std::string() : out.substr(0, slash + 1)) +
@@ -541,11 +551,10 @@ bool chain_set(const std::string &in, const std::string &out, const Opts &o, std
     }
     close(fd);
     bool ok = true;
-    for (std::size_t k = 0; ok && k < o.edits.size(); k++) {
+    for (std::size_t k = 0; ok && k < steps.size(); k++) {
         ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, o.reencode && k == 0 ? 0 : 1);
-        const auto &[key, value] = o.edits[k];
-        ok = ravelin_set(k == 0 ? in.c_str() : tmp.c_str(), tmp.c_str(), key.c_str(), value.c_str());
-        if (!ok) why = replace_all(lib_error("set: " + out + " was not written"), tmp, out);
+        ok = steps[k](k == 0 ? in.c_str() : tmp.c_str(), tmp.c_str());
+        if (!ok) why = replace_all(lib_error("cannot write " + out), tmp, out);
     }
     ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, o.reencode ? 0 : 1);
     if (ok && std::rename(tmp.c_str(), out.c_str()) != 0) {
@@ -558,18 +567,20 @@ bool chain_set(const std::string &in, const std::string &out, const Opts &o, std
 
 // Writes one job; false with the reason.
 bool write_one(Write kind, const Opts &o, const std::string &source, const Job &j, std::string &why) {
-    bool ok = false;
-    const char *in = j.input.path.c_str(), *out = j.output.c_str();
+    std::vector<Step> steps;
     switch (kind) {
         case Write::set:
-            if (o.edits.size() > 1) return chain_set(j.input.path, j.output, o, why);
-            ok = ravelin_set(in, out, o.edits[0].first.c_str(), o.edits[0].second.c_str());
+            for (const auto &[key, value] : o.edits)
+                steps.push_back([&key, &value](const char *in, const char *out) {
+                    return ravelin_set(in, out, key.c_str(), value.c_str());
+                });
             break;
-        case Write::copy: ok = ravelin_copy(source.c_str(), in, out); break;
-        case Write::strip: ok = ravelin_strip(in, out); break;
+        case Write::copy:
+            steps.push_back([&](const char *in, const char *out) { return ravelin_copy(source.c_str(), in, out); });
+            break;
+        case Write::strip: steps.push_back(ravelin_strip); break;
     }
-    if (!ok) why = lib_error(std::string("cannot write ") + out);
-    return ok;
+    return chain(j.input.path, j.output, steps, o, why);
 }
 
 // The library's verdict on `path` as an input, read metadata-only; empty
