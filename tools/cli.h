@@ -1,13 +1,15 @@
-// The tool's internal interface: help texts (help.cpp), the files a command
-// works on (walk.cpp), record text (records.cpp) and the worker processes
-// that run a command over many files (workers.cpp). ravelin.cpp holds the
-// commands and calls the library.
+// The tool's internal interface: the commands (ravelin.cpp: arguments and
+// dispatch; query.cpp: read, get, gps; write.cpp: set, copy, strip), help
+// texts (help.cpp), the files a command works on (walk.cpp), record text
+// (records.cpp) and the worker processes that run a command over many
+// files (workers.cpp).
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -118,5 +120,54 @@ void run_all(std::size_t n, int jobs, bool progress,
 
 // The number of CPUs this process may run on.
 int cpu_count();
+
+// ---- the commands (ravelin.cpp, query.cpp, write.cpp) ----
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;  // the library reported a failure, or no answer
+constexpr int EXIT_USAGE = 2;
+
+// A command's arguments, options taken apart.
+struct Opts {
+    const char *command = "";  // its name, for messages
+    WalkOptions walk;
+    int jobs = 0;  // 0: chosen from the number of files
+    bool quiet = false, json = false, pretty = false, no_decode = false;
+    char table = 0;  // ',' for --csv, '\t' for --tsv
+    std::vector<std::string> tags;
+    std::string out_dir;
+    bool force = false, dry_run = false, reencode = false;
+    std::vector<std::pair<std::string, std::string>> edits;  // -e KEY VALUE
+    std::vector<std::string> args;                           // the rest, in order
+    bool records = false;  // an option that asks for records was given
+};
+
+// Each returns an exit status, or -1 for a usage error (after saying what
+// is wrong), which the caller follows with the usage line.
+int run_read(Opts &o);
+int run_get(Opts &o);
+int run_gps(Opts &o);
+int run_set(Opts &o);
+int run_copy(Opts &o);
+int run_strip(Opts &o);
+
+// "ravelin: " and the message on standard error, after standard output is
+// flushed so that a terminal shows both in order.
+__attribute__((format(printf, 1, 2))) void say(const char *fmt, ...);
+// Says the library's reason for a failed or empty answer, else `fallback`;
+// returns EXIT_FAILED.
+__attribute__((format(printf, 1, 2))) int lib_failed(const char *fallback, ...);
+// The library's reason for a failed call, or `fallback` when it gave none.
+std::string lib_error(const std::string &fallback);
+// True for a file met in a walk that the library does not take for an
+// image (its error `err`): no business of the command.
+bool not_an_image(const Input &in, const std::string &err);
+void put_text(const std::string &text);
+// Says "CMD: wrong number of arguments"; returns -1.
+int wrong_count(const Opts &o);
+// The number of worker processes for a run over `files` files.
+int jobs_for(const Opts &o, std::size_t files);
+// A progress line on standard error: only on a terminal, and not with -q.
+bool progress_wanted(const Opts &o);
 
 }  // namespace cli

@@ -199,7 +199,7 @@ void run_all(std::size_t n, int jobs, bool progress_on,
             close(sv[0]);
             break;
         }
-        workers.push_back({pid, sv[0], {}});
+        workers.push_back({pid, sv[0], {}, 0, {}});
     }
     if (workers.empty()) {  // no process to be had: do the work here
         for (std::size_t i = 0; i < n; i++) emit(i, task(i));
