@@ -63,6 +63,12 @@ std::string record(const std::string &path, const std::string &rest) {
 TEST(Read, PrintsOneRecordPerFileInOrderFailuresIncluded) {
     std::vector<std::string> files = fx::all_samples();
     files.insert(files.begin() + 1, fx::temp_path("missing.jpg"));
+    // A PNG whose image data is garbage: reported, with a warning.
+    fx::Bytes png = fx::read_file(fx::sample("rgba8.png"));
+    std::string text = fx::str(png);
+    for (std::size_t k = text.find("IDAT") + 6, end = k + 24; k < end; k++) png[k] = 0x55;
+    files.push_back(fx::temp_path("bad-idat.png"));
+    fx::write_file(files.back(), png);
     std::string want;
     bool saw_broken = false;
     for (const std::string &f : files) {
@@ -76,6 +82,8 @@ TEST(Read, PrintsOneRecordPerFileInOrderFailuresIncluded) {
         }
     }
     ASSERT_TRUE(saw_broken) << "broken-1.jpg no longer fails to load";
+    ASSERT_NE(want.find(record(files.back(), "\"warning\":\"cannot decode image (")), std::string::npos)
+        << want.substr(want.rfind("{\"file\""));
 
     std::vector<std::string> args{"read"};
     args.insert(args.end(), files.begin(), files.end());
