@@ -164,7 +164,8 @@ const char HELP_OPTIONS[] =
     "                        keeps the order of the inputs\n"
     "    -q, --quiet         no progress line (shown on a terminal during long\n"
     "                        runs) and no closing count of failed files\n"
-    "Writing (set, copy, strip):\n"
+    "Writing (set, copy, strip; options come before the first path, since a\n"
+    "VALUE may start with \"-\"):\n"
     "    -o DIR              write under DIR, mirroring the inputs' paths\n"
     "    -f, --force         replace outputs under DIR that exist\n"
     "    -n, --dry-run       print \"IN -> OUT\" for each file, write nothing\n"
@@ -175,8 +176,9 @@ const char HELP_OPTIONS[] =
 const char HELP_EXIT[] =
     "Exit status:\n"
     "  0  success\n"
-    "  1  a file could not be read, decoded or written (the reason follows\n"
-    "     \"ravelin: \" on standard error), or get or gps found no value\n"
+    "  1  a file could not be read, decoded or written (the reason is its\n"
+    "     record's \"error\", or follows \"ravelin: \" on standard error), or\n"
+    "     get FILE TAG or gps FILE found no value\n"
     "  2  usage error: unknown command or option, wrong number of arguments\n";
 
 }  // namespace cli
