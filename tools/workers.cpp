@@ -28,8 +28,8 @@ namespace {
 // 10 us). Chunks shrink as the run goes (guided self-scheduling): each is
 // the files left divided by SHARE times the workers, at most CHUNK_MAX, so
 // that the last ones are single files that even out a slow one.
-constexpr std::size_t CHUNK_MAX = 64;
-constexpr std::size_t SHARE = 4;
+constexpr std::size_t CHUNK_MAX = 16;
+constexpr std::size_t SHARE = 8;
 // Chunks handed to one worker ahead of its answers: one to work on, one
 // queued, so that it never waits for the parent.
 constexpr std::size_t AHEAD = 2;
