@@ -53,6 +53,7 @@ struct Report {
     bool present = false;  // a non-empty, complete report was returned
     int64_t width = 0, height = 0, count = 0;
     std::string format;
+    bool only_orientation = false;  // the one item is EXIF holding Orientation alone
 };
 
 long file_size(const char *path) {
@@ -100,6 +101,8 @@ Report check_report(const char *path) {
                   (yyjson_equals_str(k, "iptc") && yyjson_is_obj(val)) ||
                   (yyjson_equals_str(k, "xmp") && yyjson_is_str(val));
         if (!ok) fail("unexpected report item", t);
+        if (yyjson_equals_str(k, "exif"))
+            r.only_orientation = yyjson_obj_size(val) == 1 && yyjson_obj_get(val, "Orientation");
     }
     yyjson_val *k = yyjson_obj_iter_next(&it);
     v = yyjson_obj_iter_get_val(k);
@@ -310,11 +313,12 @@ struct WriteCase {
     const char *key;
     const char *value;
 };
-// Keys of every kind: IFD0 text, the four GPS values, IPTC, PNG text.
+// Keys of every kind: IFD0 text (ASCII and UCS-2), the four GPS values
+// (one refused), IPTC, PNG text.
 const WriteCase WRITE_CASES[] = {
-    {"Make", "ABC"},         {"Artist", ""},          {"GPS:latitude", "-33.8688"},
-    {"GPS:longitude", "200"}, {"GPS:altitude", "-12.5"}, {"GPS:altitude_ref", "nan"},
-    {"Keywords", "sunset"},  {"Comment", "hello"},
+    {"Title", "h\xC3\xA9"},    {"Artist", ""},          {"GPS:latitude", "-33.8688"},
+    {"GPS:longitude", "-180"}, {"GPS:altitude", "-12.5"}, {"GPS:altitude_ref", "nan"},
+    {"Keywords", "sunset"},   {"Comment", "hello"},
 };
 const char *const EXTENSIONS[] = {".jpg", ".png", ".bmp", ""};
 
@@ -336,7 +340,9 @@ void check_written(int32_t ok, const char *out, const char *op, Expect expect) {
     if (!r.present) fail("written file does not load", ravelin_last_error());
     if (ravelin_last_error()[0] || r.width <= 0 || r.height <= 0)
         fail("written file does not decode", ravelin_last_error());
-    if (expect == Expect::no_metadata && r.count != 0) fail("stripped file has metadata", op);
+    // Stripping keeps an Orientation that turns the picture, and nothing else.
+    if (expect == Expect::no_metadata && r.count != 0 && !(r.count == 1 && r.only_orientation))
+        fail("stripped file has metadata", op);
     if (expect == Expect::good_metadata && r.count != (r.format == "bmp" ? 0 : 3))
         fail("copied file lacks the source's metadata", op);
     std::remove(out);

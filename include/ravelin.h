@@ -39,6 +39,21 @@
 #define RAVELIN_API
 #endif
 
+/* ---- limits: the sizes the conventions above describe ---- */
+
+/* Largest input file, in bytes (the arena holding it). */
+#define RAVELIN_ARENA_BYTES (256u * 1024u * 1024u)
+/* The result text, its NUL included: no report is longer. */
+#define RAVELIN_RESULT_BYTES (1024u * 1024u)
+/* The error text, its NUL included. */
+#define RAVELIN_ERROR_BYTES 512u
+/* A ravelin_get answer, its NUL included. */
+#define RAVELIN_VALUE_BYTES 4096u
+/* A JPEG marker segment's length field counts itself and its payload, so an
+ * EXIF block, IPTC data or XMP packet must fit in this many bytes less the
+ * field and its signature. */
+#define RAVELIN_JPEG_SEGMENT_BYTES 65535u
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -113,9 +128,12 @@ RAVELIN_API const char *ravelin_version(void);
  *                objects (at most four levels; deeper pointers give {}).
  *                Keys are tag names, or "Unknown_0xHHHH". Values: numbers,
  *                arrays of numbers (at most 64 integers or 16 rationals),
- *                strings for ASCII text, lowercase hex strings (at most 256
- *                bytes) for byte blocks, null for values the file does not
- *                hold in full or in a type this library does not read.
+ *                strings for ASCII text (its first 4096 bytes; a
+ *                UserComment's first 1024), lowercase hex strings (at most
+ *                256 bytes) for byte blocks, null for values the file does
+ *                not hold in full or in a type this library does not read.
+ *                Longer values are cut to these caps (the report itself is
+ *                never cut; see the result below).
  *     "xmp"      a string: the XMP packet (JPEG: its body without the
  *                packet wrapper; PNG: the whole text item)
  *     "iptc"     an object: one string member per IIM dataset, keyed by its
@@ -303,14 +321,16 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  * key: what to set (the whole key, letter case ignored), tried in this
  * order:
  *   - an IFD0 text tag: "Make", "Model", "Software", "Artist", "Copyright",
- *     "ImageDescription", "DateTime" (read back as ModifyDate) or "Title"
- *     (XPTitle), written as ASCII;
- *   - "GPS:latitude", "GPS:longitude": signed decimal degrees (south and
- *     west negative), stored as N/S or E/W and degrees, minutes, seconds
- *     (seconds to 1/10000; degrees at most 180);
- *   - "GPS:altitude": signed metres (negative below sea level), stored as
- *     GPSAltitudeRef 0 or 1 and the size to 1/10000 m, at most 40000 m;
+ *     "ImageDescription", "DateTime" (read back as ModifyDate), written as
+ *     ASCII, or "Title" (XPTitle), written as UCS-2 little-endian BYTEs from
+ *     the UTF-8 value;
+ *   - "GPS:latitude" (-90 to 90), "GPS:longitude" (-180 to 180): signed
+ *     decimal degrees (south and west negative), stored as N/S or E/W and
+ *     degrees, minutes, seconds (seconds to 1/10000);
+ *   - "GPS:altitude" (-40000 to 40000): signed metres (negative below sea
+ *     level), stored as GPSAltitudeRef 0 or 1 and the size to 1/10000 m;
  *     "GPS:altitude_ref": only the reference, from the value's sign;
+ *     a GPS directory without GPSVersionID gains one (2.3.0.0);
  *   - an IPTC dataset name ("Keywords", "Caption-Abstract", ...), the value
  *     stored as its bytes;
  *   - for a PNG input, any other key is a PNG text keyword (1 to 79 bytes,
@@ -318,16 +338,23 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  *     whose keyword is the whole key ("Creation" leaves "Creation Time"
  *     alone); a plain ASCII value is written as tEXt, any other as
  *     uncompressed UTF-8 iTXt.
- *   Numbers are read as decimals in the C locale ("12.5", whatever the
- *   process locale; text that is not a whole number counts as 0).
+ *   GPS values are whole decimal numbers in the C locale ("48.8584",
+ *   "-1e3"), white space around them allowed; anything else ("", "12abc",
+ *   "nan", "48,8584") or a number out of its range is refused.
  * value: the new value's text.
  * Every earlier item of the key (or of the tags it writes) is removed and
- * the new one goes last; the rest of the input's metadata is kept.
+ * the new one goes last; the rest of the input's metadata is kept. When the
+ * edit creates an EXIF block in a file that had none, IFD0 also gets the
+ * tags EXIF requires: XResolution and YResolution 72, ResolutionUnit 2
+ * (inches) and, for JPEG output, YCbCrPositioning 1.
  *
  * Messages of its own: "set: NULL argument (input/output/key/value)",
- * "set: BMP has no metadata support", "set: key '<key>' is a PNG text key;
- * not supported for JPEG", "set: PNG text keyword must be 1 to 79 bytes:
- * '<key>'". */
+ * "set: BMP has no metadata support" (for a BMP whose pixels decode; one
+ * that does not gives "cannot decode image (<reason>)"), "set: key '<key>'
+ * is a PNG text key; not supported for JPEG", "set: PNG text keyword must
+ * be 1 to 79 bytes: '<key>'", "set: invalid value for <key>: '<value>'" (a
+ * GPS value that is no number or out of range, a Title that is not UTF-8).
+ */
 RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const char *key,
                                 const char *value);
 
@@ -342,7 +369,9 @@ RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const cha
  * "copy: cannot decode target <path>". */
 RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const char *output);
 
-/* Writes the pixels of `input` to `output` without any metadata.
+/* Writes the pixels of `input` to `output` without any metadata, but for
+ * an Orientation other than 1: that stays, as the only EXIF entry, so that
+ * a photo taken with the camera turned is still shown upright.
  *
  * Message of its own: "strip: NULL argument". */
 RAVELIN_API int32_t ravelin_strip(const char *input, const char *output);

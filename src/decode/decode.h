@@ -25,6 +25,7 @@ inline constexpr char IPTC_KEYWORD[] = "iptc:IIM10";
 // Entries per directory read: our own cap against hostile blocks.
 inline constexpr uint32_t MAX_IFD_ENTRIES = 512;
 
+inline constexpr uint16_t TAG_ORIENTATION = 0x0112;
 inline constexpr uint16_t TAG_EXIF_IFD = 0x8769;
 inline constexpr uint16_t TAG_GPS_IFD = 0x8825;
 inline constexpr uint16_t TAG_USER_COMMENT = 0x9286;
@@ -33,13 +34,13 @@ inline constexpr uint16_t TAG_XP_SUBJECT = 0x9C9F;  // XPKeywords, XPSubject
 
 enum TiffType : uint16_t {
     TT_BYTE = 1, TT_ASCII = 2, TT_SHORT = 3, TT_LONG = 4, TT_RATIONAL = 5, TT_SBYTE = 6,
-    TT_UNDEFINED = 7, TT_SSHORT = 8, TT_SLONG = 9, TT_SRATIONAL = 10,
+    TT_UNDEFINED = 7, TT_SSHORT = 8, TT_SLONG = 9, TT_SRATIONAL = 10, TT_FLOAT = 11, TT_DOUBLE = 12,
 };
 
-// The one table of TIFF field types: element size of each type this library
-// reads, 0 for the types it does not (SSHORT, SLONG, FLOAT, DOUBLE, 0, 13+).
-// The reader sizes values by it; the writer sizes entries by it, falling back
-// to the stored length where it says 0.
+// The one table of TIFF field types: element size of each type TIFF 6.0
+// defines, 0 for codes it does not (0, 13 and above), whose entries hold no
+// value. The reader sizes values by it; the writer sizes entries by it and
+// leaves out entries of a type it says 0 for.
 inline constexpr uint8_t TIFF_ELEM_SIZE[] = {
     0,  // 0: not a type
     1,  // 1 BYTE
@@ -49,12 +50,20 @@ inline constexpr uint8_t TIFF_ELEM_SIZE[] = {
     8,  // 5 RATIONAL
     1,  // 6 SBYTE
     1,  // 7 UNDEFINED
-    0,  // 8 SSHORT: not supported
-    0,  // 9 SLONG: not supported
+    2,  // 8 SSHORT
+    4,  // 9 SLONG
     8,  // 10 SRATIONAL
+    4,  // 11 FLOAT
+    8,  // 12 DOUBLE
 };
 constexpr unsigned tiff_elem_size(uint16_t type) {
     return type < sizeof TIFF_ELEM_SIZE ? TIFF_ELEM_SIZE[type] : 0;
+}
+
+// SSHORT, SLONG, FLOAT and DOUBLE values are located and carried whole, but
+// the report renders them as null and get answers them with no text.
+constexpr bool tiff_type_unrendered(uint16_t type) {
+    return type == TT_SSHORT || type == TT_SLONG || type == TT_FLOAT || type == TT_DOUBLE;
 }
 
 // A bounds-checked, byte-order-aware view of one TIFF block. Owns nothing.

@@ -6,19 +6,19 @@ namespace ravelin {
 
 namespace {
 
-// Puts a copied value into little-endian order. Only whole elements inside
-// the copy are touched: a value cut short at the block end keeps its tail.
+// Puts a copied value into little-endian order, number by number: a
+// rational is two 32-bit numbers, every other multi-byte element one. Only
+// whole elements inside the copy are touched: a value cut short at the
+// block end keeps its tail.
 void value_to_le(IfdEntry *e) {
-    if (e->type != TT_SHORT && e->type != TT_LONG && e->type != TT_RATIONAL &&
-        e->type != TT_SRATIONAL)
-        return;
     unsigned size = tiff_elem_size(e->type);
-    unsigned half = e->type == TT_SHORT ? 2 : 4;  // width of one integer in an element
+    if (size < 2) return;
+    unsigned width = e->type == TT_RATIONAL || e->type == TT_SRATIONAL ? 4 : size;
     uint64_t n = e->len / size;
     if (n > e->count) n = e->count;
-    for (uint64_t i = 0; i < n * size; i += half) {
+    for (uint64_t i = 0; i < n * size; i += width) {
         unsigned char *p = e->data + i;
-        for (unsigned a = 0, b = half - 1; a < b; a++, b--) {
+        for (unsigned a = 0, b = width - 1; a < b; a++, b--) {
             unsigned char t = p[a];
             p[a] = p[b];
             p[b] = t;

@@ -55,6 +55,7 @@ void fractions_text(char *out, const IfdEntry &e) {
 // nothing past len may be read.
 void render_entry(const IfdEntry &e, char *out) {
     out[0] = 0;
+    if (tiff_type_unrendered(e.type)) return;
     auto *text = reinterpret_cast<unsigned char *>(out);
     if (e.tag == TAG_USER_COMMENT) {
         // Text whatever its type. A value no longer than the character code

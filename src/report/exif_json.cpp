@@ -157,6 +157,7 @@ void exif_ifd_json(ByteBuf *out, const TiffReader *r, uint64_t off, int32_t dept
         }
         uint64_t size = 0;
         const unsigned char *v = tfval(r, e, &size);
+        if (tiff_type_unrendered(type)) v = nullptr;
         if (tag == TAG_USER_COMMENT)
             emit_user_comment(out, r, v, size);
         else if (!in_gps && type == TT_BYTE && is_xp_tag(tag) && v)

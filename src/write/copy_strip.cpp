@@ -1,9 +1,30 @@
 // Copying all metadata of one file onto the pixels of another, and writing
-// a file's pixels without any metadata.
+// a file's pixels without metadata (but for an Orientation that turns them).
 #include "ravelin.h"
 #include "write/write.h"
 
 using namespace ravelin;
+
+namespace {
+
+// Orientation tells viewers how to turn the pixels, so a stripped photo
+// taken with the camera turned keeps it, as a SHORT in IFD0 and nothing
+// else. The first entry counts, as for get. 1 is upright and needs none;
+// EXIF defines 2 to 8 as the turned and mirrored ones, and any other
+// number is no orientation at all.
+bool keep_orientation(const Model *from, Model *to) {
+    for (int32_t i = 0; i < from->ifd0.count; i++) {
+        const IfdEntry &e = from->ifd0.items[i];
+        if (e.tag != TAG_ORIENTATION) continue;
+        if (e.type != TT_SHORT || e.len < 2) return true;
+        unsigned v = e.data[0] | e.data[1] << 8;
+        if (v < 2 || v > 8) return true;
+        return ifd_push(&to->ifd0, TAG_ORIENTATION, TT_SHORT, 1, e.data, 2) != nullptr;
+    }
+    return true;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -45,10 +66,16 @@ RAVELIN_API int32_t ravelin_strip(const char *input, const char *output) {
     RgbaImage image{};
     if (!load_rgba(static_cast<int32_t>(s_arena_len), &image)) return 0;
     RgbaGuard image_guard{&image};
-    ModelPtr model;  // cleared: nothing of the input's metadata is read
-    if (!model.alloc()) {
-        set_err("out of memory");
-        return 0;
+    ModelPtr model;
+    {
+        ModelPtr input_model;  // read only for its Orientation
+        if (!model_load_new(&input_model, &loaded, input)) return 0;
+        // A model short of entries may have lost the Orientation.
+        if (!model_complete(input_model.m) || !model.alloc() ||
+            !keep_orientation(input_model.m, model.m)) {
+            set_err("out of memory");
+            return 0;
+        }
     }
     return write_image(output, &image, model.m, loaded.format);
 }

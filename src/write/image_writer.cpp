@@ -39,7 +39,7 @@ void buf_put_be32(ByteBuf *b, std::size_t v) {
 // ---- limits of the containers ----
 
 // A JPEG segment's 16-bit length field counts itself and the payload.
-constexpr std::size_t MAX_SEGMENT = 65535;
+constexpr std::size_t MAX_SEGMENT = RAVELIN_JPEG_SEGMENT_BYTES;
 // An IIM dataset's 16-bit length field.
 constexpr std::size_t MAX_DATASET = 65535;
 
@@ -203,6 +203,8 @@ bool splice(ByteBuf *img, std::size_t at, const ByteBuf *ins) {
     return true;
 }
 
+}  // namespace
+
 // Extensions that decide the output format, tried in order with name_eq.
 struct ExtRow {
     const char *ext;
@@ -217,6 +219,8 @@ int32_t choose_format(const char *path, int32_t format) {
         if (name_eq(dot + 1, r.ext)) return r.format;
     return format;
 }
+
+namespace {
 
 // The sub-directory pointers the TIFF writer fills in; appended when a
 // non-empty directory has none.

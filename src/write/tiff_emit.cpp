@@ -30,21 +30,27 @@ struct Dir {
 // Bytes of a directory of n entries: count, entries, next-directory link.
 constexpr uint32_t dir_bytes(int32_t n) { return 2 + 12 * static_cast<uint32_t>(n) + 4; }
 
-// Fills dir from list, keeping the entries keep() accepts. The insertion
-// sort is stable, so entries with equal tags keep their list order.
+// Fills dir from list with the entries keep() accepts, sorted by tag. A tag
+// is written once (a file with two EXIF blocks repeats them): of entries
+// sharing it the first in list order stays, the one get answers. Entries
+// of no known type hold no value and are left out; readers drop a whole
+// directory over one. False when more than MAX_WRITE_ENTRIES remain.
 template <typename Keep>
-void collect(Dir *dir, const IfdList *list, Keep keep) {
+bool collect(Dir *dir, const IfdList *list, Keep keep) {
     dir->n = 0;
     for (int32_t i = 0; i < list->count; i++) {
         const IfdEntry *e = &list->items[i];
-        if (!keep(e)) continue;
-        int32_t j = dir->n++;
-        while (j > 0 && dir->items[j - 1]->tag > e->tag) {
-            dir->items[j] = dir->items[j - 1];
-            j--;
-        }
+        if (tiff_elem_size(e->type) == 0 || !keep(e)) continue;
+        int32_t j = dir->n;
+        while (j > 0 && dir->items[j - 1]->tag > e->tag) j--;
+        if (j > 0 && dir->items[j - 1]->tag == e->tag) continue;
+        if (dir->n == MAX_WRITE_ENTRIES) return false;
+        std::memmove(&dir->items[j + 1], &dir->items[j],
+                     sizeof dir->items[0] * static_cast<std::size_t>(dir->n - j));
         dir->items[j] = e;
+        dir->n++;
     }
+    return true;
 }
 
 bool is_pointer(uint16_t tag) {
@@ -94,23 +100,20 @@ void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e) {
 }
 
 int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const IfdList *gps) {
-    if (ifd0->count > MAX_WRITE_ENTRIES || exif->count > MAX_WRITE_ENTRIES ||
-        gps->count > MAX_WRITE_ENTRIES)
-        return 0;
     s_npatch = 0;
-
     Dir d0, dx, dg;  // about 12 KB of entry pointers
-    collect(&dx, exif, [](const IfdEntry *e) { return !is_pointer(e->tag); });
-    collect(&dg, gps, [](const IfdEntry *e) { return !is_pointer(e->tag); });
+    auto not_pointer = [](const IfdEntry *e) { return !is_pointer(e->tag); };
+    if (!collect(&dx, exif, not_pointer) || !collect(&dg, gps, not_pointer)) return 0;
     bool has_exif = dx.n > 0, has_gps = dg.n > 0;
     // A sub-directory pointer stays when its directory is written and its
     // value is the one 4-byte field an offset fits in; any other would
     // point into the block it was read from.
-    collect(&d0, ifd0, [=](const IfdEntry *e) {
+    bool fits = collect(&d0, ifd0, [=](const IfdEntry *e) {
         if (e->tag == TAG_EXIF_IFD) return has_exif && entry_size(e) == 4;
         if (e->tag == TAG_GPS_IFD) return has_gps && entry_size(e) == 4;
         return e->tag != TAG_INTEROP_IFD;
     });
+    if (!fits) return 0;
 
     d0.off = 8;
     uint32_t end = d0.off + dir_bytes(d0.n);

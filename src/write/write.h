@@ -13,8 +13,6 @@ namespace ravelin {
 
 // ---- TIFF/EXIF block ----
 
-// Entries per directory written: the reader's own cap, so whatever was read
-// can be written back.
 // Little-endian stores, for the TIFF block and the values put into it.
 inline void put_le16(unsigned char *p, uint16_t v) {
     p[0] = static_cast<unsigned char>(v);
@@ -24,6 +22,8 @@ inline void put_le32(unsigned char *p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
+// Entries per directory written: the reader's own cap, so whatever was read
+// can be written back.
 inline constexpr int32_t MAX_WRITE_ENTRIES = static_cast<int32_t>(MAX_IFD_ENTRIES);
 // Pending out-of-line values: every entry of all three directories.
 inline constexpr int32_t MAX_PATCHES = 3 * MAX_WRITE_ENTRIES;
@@ -48,11 +48,12 @@ uint64_t entry_size(const IfdEntry *e);
 void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e);
 // Appends the little-endian TIFF block of the three lists to the empty out:
 // IFD0 at 8, then the Exif and GPS directories, entries by ascending tag,
+// each tag once (its first entry), entries of unknown types left out,
 // values from TIFF_DATA_START (or the end of the directories) at even
 // offsets. Sub-directory pointers are resolved in IFD0 and left out
 // elsewhere. 1 when written whole; 0 when out failed to grow (out->failed
-// set), a list holds more than MAX_WRITE_ENTRIES entries (out left empty)
-// or the block would outgrow its 32-bit offsets.
+// set), a directory would hold more than MAX_WRITE_ENTRIES entries (out
+// left empty) or the block would outgrow its 32-bit offsets.
 int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const IfdList *gps);
 
 // ---- image writer ----
@@ -64,6 +65,9 @@ void png_emit_chunk(ByteBuf *buf, const char *type, const void *data, std::size_
 // width * height * 3 bytes, each pixel composited over white; null when the
 // block cannot be allocated. The caller frees it.
 unsigned char *rgba_to_rgb(const RgbaImage *image);
+// The format an output path asks for by its extension (.jpg, .jpeg, .png,
+// .bmp in any letter case), else `format`.
+int32_t choose_format(const char *path, int32_t format);
 // Encodes the pixels in the format of the path's extension (else `format`),
 // inserts the model's metadata and writes the file in one piece. 1 with the
 // error text emptied, or 0 with it set and no file left behind. May append
@@ -83,11 +87,10 @@ int32_t write_output(const char *path, const unsigned char *data, std::size_t le
 
 // ---- GPS values as the editor writes them (little-endian, like the model) ----
 
-// |v| as degrees/1, minutes/1, seconds/10000: three RATIONALs, 24 bytes.
-// Degrees capped at 180; seconds not carried into the minutes; infinity and
-// not-a-number give zeros.
+// |v| as degrees/1, minutes/1, seconds/10000: three RATIONALs, 24 bytes;
+// seconds are not carried into the minutes. v is finite and at most 180.
 void gps_dms(double v, unsigned char out[24]);
-// |v| metres as r/10000, r capped at 400000000 (40000 m): one RATIONAL.
+// |v| metres as r/10000: one RATIONAL. v is finite and at most 40000.
 void gps_altitude(double v, unsigned char out[8]);
 
 }  // namespace ravelin

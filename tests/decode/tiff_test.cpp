@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "decode/decode.h"
 #include "fixtures.h"
+#include "ravelin.h"
 
 using namespace ravelin;
 using fx::Bytes;
@@ -105,10 +107,10 @@ TEST(TiffReader, ValueIsInlineOrAtItsOffsetWithinTheBlock) {
         {"capped size, offset 1", TT_LONG, 0xFFFFFFFF, 1, -1, 0},
         {"offset near 2^32", TT_BYTE, 8, 0xFFFFFFFC, -1, 0},
         {"count 0", TT_BYTE, 0, 0, -1, 0},
-        {"SSHORT", TT_SSHORT, 1, 0, -1, 0},
-        {"SLONG", TT_SLONG, 1, 0, -1, 0},
-        {"FLOAT", 11, 1, 0, -1, 0},
-        {"DOUBLE", 12, 1, 40, -1, 0},
+        {"SSHORT 2 inline", TT_SSHORT, 2, 0, 16, 4},
+        {"SLONG inline", TT_SLONG, 1, 0, 16, 4},
+        {"FLOAT inline", TT_FLOAT, 1, 0, 16, 4},
+        {"DOUBLE at offset", TT_DOUBLE, 1, 40, 40, 8},
         {"type 0", 0, 1, 0, -1, 0},
         {"type 13", 13, 1, 0, -1, 0},
     };
@@ -134,6 +136,10 @@ TEST(TiffReader, BigEndianValuesAreStoredLittleEndian) {
                                {4, fx::longs({0x01020304, 5})},
                                {5, fx::ascii("MM")},
                                {6, fx::bytes_(TT_UNDEFINED, {1, 2, 3, 4, 5})},
+                               {7, {TT_SSHORT, 2, {0xFB, 0xFF, 0x02, 0x01}}},
+                               {8, {TT_SLONG, 1, {0xFE, 0xFF, 0xFF, 0xFF}}},
+                               {9, {TT_FLOAT, 2, {0, 0, 0x80, 0x3F, 1, 2, 3, 4}}},
+                               {10, {TT_DOUBLE, 1, {1, 2, 3, 4, 5, 6, 0xF0, 0x3F}}},
                            }}},
                            true);
     // The builder wrote the file bytes big-endian; the inline SHORTs are
@@ -145,7 +151,7 @@ TEST(TiffReader, BigEndianValuesAreStoredLittleEndian) {
     ASSERT_TRUE(m.alloc());
     const IfdList &list = m->ifd0;
     ASSERT_EQ(parse_ifd(&r, 8, &m->ifd0), 1);
-    ASSERT_EQ(list.count, 6);
+    ASSERT_EQ(list.count, 10);
     Bytes want[] = {
         {0x01, 0x00, 0x02, 0x00},
         {0x48, 0, 0, 0, 0x01, 0, 0, 0},
@@ -153,8 +159,12 @@ TEST(TiffReader, BigEndianValuesAreStoredLittleEndian) {
         {0x04, 0x03, 0x02, 0x01, 0x05, 0, 0, 0},
         {'M', 'M', 0},
         {1, 2, 3, 4, 5},
+        {0xFB, 0xFF, 0x02, 0x01},
+        {0xFE, 0xFF, 0xFF, 0xFF},
+        {0, 0, 0x80, 0x3F, 1, 2, 3, 4},
+        {1, 2, 3, 4, 5, 6, 0xF0, 0x3F},
     };
-    for (int i = 0; i < 6; i++) {
+    for (int i = 0; i < 10; i++) {
         EXPECT_EQ(data_of(list.items[i]), want[i]) << "entry " << i;
         EXPECT_EQ(list.items[i].big_endian, 1) << "entry " << i;  // text keeps the block's order
     }
@@ -232,17 +242,18 @@ TEST(TiffReader, DirectoryLimitAndCutShortDirectories) {
 
 TEST(TiffReader, UnlocatedValuesKeepTypeAndCount) {
     Bytes b = fx::tiff({{{
-        {1, {TT_SSHORT, 1, {1, 0}}},
-        {2, {TT_SLONG, 1, {1, 0, 0, 0}}},
-        {3, {11, 1, {0, 0, 0x80, 0x3F}}},
-        {4, {12, 1, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}}},
+        {1, {0, 1, {1, 0}}},
+        {2, {13, 1, {1, 0, 0, 0}}},
+        {3, {0xFFFF, 1, {0, 0, 0x80, 0x3F}}},
+        {4, {TT_DOUBLE, 1, {}}},  // its 8 bytes would lie past the block
         {5, {TT_ASCII, 0, {}}},
     }}});
+    b[8 + 2 + 12 * 3 + 8] = 0xF0;  // DOUBLE value offset far past the end
     ModelPtr m;
     ASSERT_TRUE(m.alloc());
     model_from_tiff(m.m, b.data(), b.size());
     ASSERT_EQ(m->ifd0.count, 5);
-    const uint16_t types[] = {TT_SSHORT, TT_SLONG, 11, 12, TT_ASCII};
+    const uint16_t types[] = {0, 13, 0xFFFF, TT_DOUBLE, TT_ASCII};
     for (int i = 0; i < 5; i++) {
         const IfdEntry &e = m->ifd0.items[i];
         EXPECT_EQ(e.tag, i + 1);
@@ -341,5 +352,30 @@ TEST(TiffReader, OutOfMemoryStopsTheDirectoryKeepingEarlierEntries) {
         fx::fail_alloc_at(0);
         EXPECT_EQ(m->ifd0.count, c.kept) << c.fail_at;
         for (int i = 0; i < m->ifd0.count; i++) EXPECT_EQ(m->ifd0.items[i].data[0], i);
+    }
+}
+
+// Signed and floating-point values are carried, yet the report still
+// renders them as null and get answers them with the empty text, in
+// either byte order: the renderers show only the types they decode.
+TEST(TiffReader, SignedAndFloatValuesAreNotRendered) {
+    const fx::TiffDir ifd0{{
+        {0x0200, {TT_SSHORT, 1, {0xFB, 0xFF}}},                    // -5
+        {0x9010, {TT_SLONG, 2, {0xFE, 0xFF, 0xFF, 0xFF, 7, 0, 0, 0}}},  // -2, 7
+        {0x9204, {TT_FLOAT, 1, {0, 0, 0x80, 0x3F}}},              // 1.0f
+        {0xA20E, {TT_DOUBLE, 1, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}}},  // 1.0
+    }};
+    for (bool be : {false, true}) {
+        std::string path = fx::temp_path(be ? "typed-be.jpg" : "typed-le.jpg");
+        fx::write_file(path, fx::jpeg_with({fx::exif_app1(fx::tiff({ifd0}, be))}));
+        std::string report = ravelin_read(path.c_str());
+        for (const char *name : {"JPEGProc", "OffsetTime", "ExposureCompensation", "FocalPlaneXResolution"})
+            EXPECT_NE(report.find("\"" + std::string(name) + "\":null"), std::string::npos)
+                << name << " be=" << be << ": " << report;
+        for (const char *tag : {"0x0200", "0x9010", "0x9204", "0xA20E", "JPEGProc"}) {
+            ravelin::set_err("junk");
+            EXPECT_STREQ(ravelin_get(path.c_str(), tag), "") << tag << " be=" << be;
+            EXPECT_STREQ(ravelin_last_error(), "") << tag;
+        }
     }
 }

@@ -114,9 +114,9 @@ TiffValue rationals(std::initializer_list<std::pair<uint32_t, uint32_t>> v, uint
 namespace {
 size_t elem_size(uint16_t type) {
     switch (type) {
-        case 3: return 2;
-        case 4: return 4;
-        case 5: case 10: return 8;
+        case 3: case 8: return 2;
+        case 4: case 9: case 11: return 4;
+        case 5: case 10: case 12: return 8;
         default: return 1;
     }
 }
@@ -125,7 +125,8 @@ Bytes ordered(const TiffValue &v, bool be) {
     Bytes b = v.le;
     size_t es = elem_size(v.type);
     if (!be || es == 1) return b;
-    size_t half = es == 8 ? 4 : es;
+    // A rational is two 32-bit numbers; every other element is one number.
+    size_t half = v.type == 5 || v.type == 10 ? 4 : es;
     for (size_t i = 0; i + half <= b.size(); i += half) std::reverse(b.begin() + i, b.begin() + i + half);
     return b;
 }

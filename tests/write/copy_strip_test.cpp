@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -185,6 +186,64 @@ TEST(Strip, RemovesAllMetadata) {
         ASSERT_EQ(strip(fx::sample(sample), png), 1) << s_err;
         for (const std::string &t : wt::chunk_types(fx::read_file(png)))
             EXPECT_TRUE(t == "IHDR" || t == "IDAT" || t == "IEND") << t << " from " << sample;
+    }
+}
+
+// A turned photo stays turned: an Orientation other than 1 is kept as the
+// one entry of a minimal EXIF block (APP1 or eXIf), and nothing else is.
+TEST(Strip, KeepsOnlyAnOrientationThatTurns) {
+    struct Case {
+        const char *what;
+        fx::TiffValue orientation;
+        bool kept;
+    } cases[] = {
+        {"6", fx::shorts({6}), true},
+        {"8", fx::shorts({8}), true},
+        {"1", fx::shorts({1}), false},
+        {"2 (mirrored)", fx::shorts({2}), true},
+        {"0 is no orientation", fx::shorts({0}), false},
+        {"9 is no orientation", fx::shorts({9}), false},
+        {"not a SHORT", fx::longs({6}), false},
+    };
+    for (const Case &c : cases) {
+        for (bool be : {false, true}) {
+            Bytes block = fx::tiff({{{{0x010F, fx::ascii("Maker")}, {TAG_ORIENTATION, c.orientation},
+                                      {TAG_EXIF_IFD, {}, 1}}},
+                                    {{{0x9003, fx::ascii("2001:01:01 00:00:00")}}}},
+                                   be);
+            std::string in = input_file("turned.jpg", fx::jpeg_with({fx::exif_app1(block), fx::xmp_app1("<x/>"),
+                                                                     fx::app13_iptc(fx::iim(2, 25, "kw"))}));
+            for (const char *ext : {".jpg", ".png"}) {
+                std::string out = out_path(std::string("upright") + ext);
+                ASSERT_EQ(strip(in, out), 1) << s_err;
+                EXPECT_STREQ(s_err, "");
+                Loaded back(out);
+                EXPECT_EQ(back.m->exif.count + back.m->gps.count + back.m->iptc.count, 0) << c.what;
+                EXPECT_EQ(back.m->xmp_len, 0u) << c.what;
+                Bytes f = fx::read_file(out);
+                size_t blocks = 0;
+                if (std::string(ext) == ".jpg") {
+                    auto m = wt::segment_markers(f);
+                    blocks = std::count(m.begin(), m.end(), 0xE1);
+                    EXPECT_EQ(std::count(m.begin(), m.end(), 0xED), 0);
+                } else {
+                    auto t = wt::chunk_types(f);
+                    blocks = std::count(t.begin(), t.end(), "eXIf");
+                    EXPECT_EQ(std::count(t.begin(), t.end(), "iTXt"), 0);
+                }
+                EXPECT_EQ(blocks, c.kept ? 1u : 0u) << c.what << ext;
+                if (!c.kept) {
+                    EXPECT_EQ(back.m->ifd0.count, 0) << c.what;
+                    continue;
+                }
+                ASSERT_EQ(back.m->ifd0.count, 1) << c.what;
+                const IfdEntry &e = back.m->ifd0.items[0];
+                EXPECT_EQ(e.tag, TAG_ORIENTATION);
+                EXPECT_EQ(e.type, TT_SHORT);
+                EXPECT_EQ(e.count, 1u);
+                EXPECT_EQ(Bytes(e.data, e.data + e.len), c.orientation.le) << c.what << " be=" << be;
+            }
+        }
     }
 }
 

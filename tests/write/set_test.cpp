@@ -88,11 +88,14 @@ TEST(Set, InputFailures) {
     EXPECT_EQ(set(missing, out, "Artist", "x"), 0);
     EXPECT_EQ(std::string(s_err), "cannot read " + missing + ": No such file or directory");
 
-    // A BMP fails whatever the key and the output.
+    // A BMP fails whatever the key and the output, once its pixels decode.
     for (const char *key : {"Artist", "Comment", "GPS:latitude"}) {
         EXPECT_EQ(set(fx::sample("rgb24.bmp"), out, key, "1"), 0);
         EXPECT_STREQ(s_err, "set: BMP has no metadata support");
     }
+    Bytes broken_bmp = fx::cat({fx::bytes("BM"), Bytes(52, 0xEE)});
+    EXPECT_EQ(set(input_file("broken.bmp", broken_bmp), out, "Artist", "x"), 0);
+    EXPECT_EQ(std::string(s_err).rfind("cannot decode image (", 0), 0u) << s_err;
 
     // Loads (the marker walk is fine) but does not decode.
     Bytes junk = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x03, 0x00, 0xFF, 0xD9};
@@ -109,7 +112,7 @@ TEST(Set, Ifd0TextKeys) {
         uint16_t tag;
     } cases[] = {
         {"make", "ABC", 0x010F},  {"MAKE", "ABC", 0x010F},     {"Artist", "", 0x013B},
-        {"DateTime", "2024:01:02 03:04:05", 0x0132},          {"Title", "T", 0x9C9B},
+        {"DateTime", "2024:01:02 03:04:05", 0x0132},
         {"imagedescription", "desc", 0x010E},                  {"Copyright", "(c)", 0x8298},
     };
     for (const Case &c : cases) {
@@ -130,17 +133,47 @@ TEST(Set, Ifd0TextKeys) {
     }
 }
 
-// Part of the GPS conversion: what the value text becomes as rationals.
+// Title is XPTitle: UCS-2 little-endian in BYTEs with a two-byte NUL, from
+// UTF-8; text that is not UTF-8 is refused.
+TEST(Set, TitleIsUcs2) {
+    std::string in = input_file("title.jpg", camera_jpeg());
+    struct Case {
+        const char *value;
+        Bytes want;
+    } cases[] = {
+        {"", {0, 0}},
+        {"T", {'T', 0, 0, 0}},
+        {"Gr\xC3\xBC\xC3\x9F" "e", {'G', 0, 'r', 0, 0xFC, 0, 0xDF, 0, 'e', 0, 0, 0}},
+        {"\xE2\x82\xAC", {0xAC, 0x20, 0, 0}},                     // U+20AC
+        {"\xF0\x9F\x98\x80", {0x3D, 0xD8, 0x00, 0xDE, 0, 0}},    // U+1F600, a surrogate pair
+    };
+    for (const Case &c : cases) {
+        std::string out = out_path("title-out.jpg");
+        ASSERT_EQ(set(in, out, "title", c.value), 1) << s_err;
+        Back b(out);
+        EXPECT_EQ(count_with(b.m->ifd0, 0x9C9B), 1);
+        const IfdEntry *e = last_with(b.m->ifd0, 0x9C9B);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->type, TT_BYTE);
+        EXPECT_EQ(e->count, c.want.size());
+        EXPECT_EQ(value(e), c.want) << c.value;
+    }
+    for (const char *bad : {"\xC3", "a\xFF", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                            "\xE2\x82"}) {
+        std::string out = out_path("title-bad.jpg");
+        EXPECT_EQ(set(in, out, "Title", bad), 0) << bad;
+        EXPECT_EQ(std::string(s_err), std::string("set: invalid value for Title: '") + bad + "'");
+        EXPECT_FALSE(fx::file_exists(out));
+    }
+}
+
+// Part of the GPS conversion: what a checked value becomes as rationals.
 TEST(Set, GpsConversionTable) {
-    const double inf = std::numeric_limits<double>::infinity();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         double v;
         uint32_t d, m, s;
     } dms[] = {
-        {-33.8688, 33, 52, 76800}, {200, 180, 0, 0},    {200.5, 180, 30, 0}, {std::strtod("12abc", nullptr), 12, 0, 0},
-        {std::strtod("north", nullptr), 0, 0, 0},      {inf, 0, 0, 0},      {-inf, 0, 0, 0},
-        {nan, 0, 0, 0},            {48.5, 48, 30, 0},  {-0.0, 0, 0, 0},
+        {-33.8688, 33, 52, 76800}, {180, 180, 0, 0}, {-90, 90, 0, 0}, {48.5, 48, 30, 0}, {-0.0, 0, 0, 0},
         // Within 0.00005 s below a whole minute: seconds round to 60, not carried.
         {1 + 29.99999999999 / 60, 1, 29, 600000},
     };
@@ -152,11 +185,42 @@ TEST(Set, GpsConversionTable) {
     struct Alt {
         double v;
         uint32_t r;
-    } alts[] = {{-12.5, 125000}, {50000, 400000000}, {inf, 400000000}, {-inf, 400000000}, {nan, 0}, {0.00004, 0}};
+    } alts[] = {{-12.5, 125000}, {40000, 400000000}, {-40000, 400000000}, {0.00004, 0}};
     for (const Alt &c : alts) {
         unsigned char out[8];
         gps_altitude(c.v, out);
         EXPECT_EQ(Bytes(out, out + 8), le32s({c.r, 10000})) << c.v;
+    }
+}
+
+// A GPS value is a whole finite decimal within its range, or the call fails
+// naming key and text, and writes nothing.
+TEST(Set, GpsValuesAreChecked) {
+    std::string in = input_file("check.jpg", fx::tiny_jpeg());
+    std::string out = out_path("check-out.jpg");
+    struct Case {
+        const char *key, *text;
+        bool ok;
+    } cases[] = {
+        {"GPS:latitude", "abc", false},      {"GPS:latitude", "", false},
+        {"GPS:latitude", "12abc", false},    {"GPS:latitude", "nan", false},
+        {"GPS:latitude", "inf", false},      {"GPS:longitude", "-inf", false},
+        {"GPS:latitude", "48,8584", false},  {"GPS:latitude", "90.0001", false},
+        {"GPS:latitude", "-90", true},       {"gps:LATITUDE", " 48.8584 ", true},
+        {"GPS:longitude", "-180.5", false},  {"GPS:longitude", "180", true},
+        {"GPS:altitude", "40000.5", false},  {"GPS:altitude", "-40000", true},
+        {"GPS:altitude", "1e999", false},    {"GPS:altitude", "1e3", true},
+        {"GPS:altitude_ref", "nan", false},  {"GPS:altitude_ref", "-1e300", true},
+    };
+    for (const Case &c : cases) {
+        std::remove(out.c_str());
+        EXPECT_EQ(set(in, out, c.key, c.text), c.ok) << c.key << " '" << c.text << "': " << s_err;
+        if (c.ok) {
+            EXPECT_STREQ(s_err, "");
+        } else {
+            EXPECT_EQ(std::string(s_err), std::string("set: invalid value for ") + c.key + ": '" + c.text + "'");
+            EXPECT_FALSE(fx::file_exists(out)) << c.key << " '" << c.text << "'";
+        }
     }
 }
 
@@ -166,33 +230,37 @@ TEST(Set, GpsKeysOnFileWithoutExif) {
     ASSERT_EQ(set(in, out, "GPS:latitude", "-33.8688"), 1) << s_err;
     {
         Back b(out);
-        // IFD0 gained the GPS pointer, the GPS directory the two entries.
-        ASSERT_EQ(b.m->ifd0.count, 1);
-        EXPECT_EQ(b.m->ifd0.items[0].tag, TAG_GPS_IFD);
-        ASSERT_EQ(b.m->gps.count, 2);
-        EXPECT_EQ(b.m->gps.items[0].type, TT_ASCII);
-        EXPECT_EQ(b.m->gps.items[0].count, 1u);
-        EXPECT_EQ(value(&b.m->gps.items[0]), fx::bytes("S"));
-        EXPECT_EQ(value(&b.m->gps.items[1]), le32s({33, 1, 52, 1, 76800, 10000}));
+        // IFD0 gained the GPS pointer (and the tags a new EXIF block needs),
+        // the GPS directory its version and the two entries.
+        EXPECT_EQ(count_with(b.m->ifd0, TAG_GPS_IFD), 1);
+        ASSERT_EQ(b.m->gps.count, 3);
+        EXPECT_EQ(b.m->gps.items[0].tag, 0);
+        EXPECT_EQ(b.m->gps.items[0].type, TT_BYTE);
+        EXPECT_EQ(value(&b.m->gps.items[0]), (Bytes{2, 3, 0, 0}));
+        EXPECT_EQ(b.m->gps.items[1].type, TT_ASCII);
+        EXPECT_EQ(b.m->gps.items[1].count, 2u);
+        EXPECT_EQ(value(&b.m->gps.items[1]), (Bytes{'S', 0}));
+        EXPECT_EQ(value(&b.m->gps.items[2]), le32s({33, 1, 52, 1, 76800, 10000}));
     }
     // Chained: each call reads the previous output.
     ASSERT_EQ(set(out, out, "GPS:longitude", "-0"), 1) << s_err;
     ASSERT_EQ(set(out, out, "GPS:altitude", "-12.5"), 1) << s_err;
     {
         Back b(out);
+        EXPECT_EQ(count_with(b.m->gps, 0), 1);
         const IfdEntry *ref = last_with(b.m->gps, 5);
         ASSERT_NE(ref, nullptr);
         EXPECT_EQ(ref->type, TT_BYTE);
         EXPECT_EQ(value(ref), Bytes{1});
         EXPECT_EQ(value(last_with(b.m->gps, 6)), le32s({125000, 10000}));
-        EXPECT_EQ(value(last_with(b.m->gps, 3)), fx::bytes("E"));
+        EXPECT_EQ(value(last_with(b.m->gps, 3)), (Bytes{'E', 0}));
         EXPECT_STREQ(ravelin_gps(out.c_str()), "{\"lat\":-33.868800,\"lng\":0.000000,\"altitude\":-12.50}");
     }
     // The reference alone follows its own value's sign and leaves tag 6.
     struct Ref {
         const char *v;
         uint8_t want;
-    } refs[] = {{"0", 0}, {"-1", 1}, {"nan", 0}, {"7", 0}};
+    } refs[] = {{"0", 0}, {"-1", 1}, {"7", 0}};
     for (const Ref &r : refs) {
         ASSERT_EQ(set(out, out, "GPS:altitude_ref", r.v), 1) << s_err;
         Back b(out);
@@ -200,6 +268,84 @@ TEST(Set, GpsKeysOnFileWithoutExif) {
         EXPECT_EQ(value(last_with(b.m->gps, 5)), Bytes{r.want}) << r.v;
         EXPECT_EQ(value(last_with(b.m->gps, 6)), le32s({125000, 10000}));
     }
+}
+
+// A GPS directory that states its version keeps it; one without gains 2.3.
+TEST(Set, GpsVersionKeptOrAdded) {
+    struct Case {
+        const char *what;
+        std::vector<fx::TiffEntry> gps;
+        Bytes want;
+    } cases[] = {
+        {"has 2.2", {{0, fx::bytes_(TT_BYTE, {2, 2, 0, 0})}, {2, fx::rationals({{1, 1}, {2, 1}, {3, 1}})}}, {2, 2, 0, 0}},
+        {"has none", {{2, fx::rationals({{1, 1}, {2, 1}, {3, 1}})}}, {2, 3, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        Bytes block = fx::tiff({{{{TAG_GPS_IFD, {}, 1}}}, {c.gps}});
+        std::string in = input_file("gpsver.jpg", fx::jpeg_with({fx::exif_app1(block)}));
+        std::string out = out_path("gpsver-out.jpg");
+        ASSERT_EQ(set(in, out, "GPS:longitude", "2.5"), 1) << s_err;
+        Back b(out);
+        EXPECT_EQ(count_with(b.m->gps, 0), 1) << c.what;
+        EXPECT_EQ(value(last_with(b.m->gps, 0)), c.want) << c.what;
+        // A file that had EXIF gets no IFD0 tags it did not have.
+        EXPECT_EQ(b.m->ifd0.count, 1) << c.what;
+    }
+}
+
+// A new EXIF block gets the IFD0 tags EXIF requires: resolution 72 dpi, and
+// YCbCrPositioning when the output (not the input) is a JPEG. Edits that
+// create no EXIF block, and files that had one, get none of them.
+TEST(Set, NewExifBlockGetsRequiredIfd0Tags) {
+    const std::vector<uint16_t> resolution = {0x011A, 0x011B, 0x0128};
+    std::string jpg = input_file("bare.jpg", fx::tiny_jpeg());
+    std::string png = input_file("bare.png", fx::tiny_png());
+    struct Case {
+        std::string in;
+        const char *out, *key;
+        bool required, ycbcr;
+    } cases[] = {
+        {jpg, "req.jpg", "Artist", true, true},          {png, "req.png", "Artist", true, false},
+        {png, "req2.jpg", "GPS:altitude", true, true},   {jpg, "req2.png", "Title", true, false},
+        {jpg, "req3.jpg", "Keywords", false, false},     {png, "req3.png", "Comment", false, false},
+        {input_file("cam.jpg", camera_jpeg()), "req4.jpg", "Artist", false, false},
+    };
+    for (const Case &c : cases) {
+        std::string out = out_path(c.out);
+        ASSERT_EQ(set(c.in, out, c.key, "1"), 1) << c.out << ": " << s_err;
+        Back b(out);
+        for (uint16_t tag : resolution) EXPECT_EQ(count_with(b.m->ifd0, tag), c.required) << c.out << " " << tag;
+        EXPECT_EQ(count_with(b.m->ifd0, 0x0213), c.ycbcr) << c.out;
+        if (c.required) {
+            EXPECT_EQ(value(last_with(b.m->ifd0, 0x011A)), le32s({72, 1}));
+            EXPECT_EQ(value(last_with(b.m->ifd0, 0x0128)), (Bytes{2, 0}));
+        }
+        if (c.ycbcr) {
+            EXPECT_EQ(value(last_with(b.m->ifd0, 0x0213)), (Bytes{1, 0}));
+        }
+    }
+    // An IPTC edit on a bare JPEG writes no EXIF block at all.
+    Bytes iptc_only = fx::read_file(fx::temp_path("req3.jpg"));
+    ASSERT_FALSE(iptc_only.empty());
+    EXPECT_EQ(fx::str(iptc_only).find("Exif"), std::string::npos);
+}
+
+// Two EXIF blocks: the output has each tag once, the first block's.
+TEST(Set, TwoExifBlocksWrittenAsOne) {
+    Bytes a = fx::tiff({{{{0x010F, fx::ascii("First")}, {TAG_EXIF_IFD, {}, 1}}}, {{{0x9003, fx::ascii("2001")}}}});
+    Bytes b2 = fx::tiff({fx::TiffDir{{{0x010F, fx::ascii("Second")}, {0x0110, fx::ascii("M")}, {TAG_EXIF_IFD, {}, 2}}},
+                         fx::TiffDir{},
+                         fx::TiffDir{{{0x9003, fx::ascii("2002")}, {0x9004, fx::ascii("x")}}}},
+                        true);
+    std::string in = input_file("two.jpg", fx::jpeg_with({fx::exif_app1(a), fx::exif_app1(b2)}));
+    std::string out = out_path("two-out.jpg");
+    ASSERT_EQ(set(in, out, "Artist", "me"), 1) << s_err;
+    Back b(out);
+    for (uint16_t tag : {0x010F, 0x0110, 0x013B, 0x8769}) EXPECT_EQ(count_with(b.m->ifd0, tag), 1) << tag;
+    EXPECT_EQ(value(last_with(b.m->ifd0, 0x010F)), fx::bytes(std::string("First", 6)));
+    EXPECT_EQ(count_with(b.m->exif, 0x9003), 1);
+    EXPECT_EQ(value(last_with(b.m->exif, 0x9003)), fx::bytes(std::string("2001", 5)));
+    EXPECT_EQ(count_with(b.m->exif, 0x9004), 1);
 }
 
 TEST(Set, IptcKeys) {

@@ -117,25 +117,28 @@ TEST(TiffEmit, ValuePlacement) {
     EXPECT_EQ(b.size(), 394u);
 }
 
-// Value sizes come from the type table; types it does not size use the
-// held length, and values the entry lacks are zero-filled.
+// Value sizes come from the type table, and values the entry lacks are
+// zero-filled.
 TEST(TiffEmit, EntrySizesAndMissingValues) {
-    IfdEntry e{0, TT_RATIONAL, 2, nullptr, 0};
-    EXPECT_EQ(entry_size(&e), 16u);
-    e = IfdEntry{0, TT_LONG, 0xFFFFFFFFu, nullptr, 0};
-    EXPECT_EQ(entry_size(&e), 4ull * 0xFFFFFFFFu);  // no 32-bit overflow
-    e = IfdEntry{0, TT_SSHORT, 3, nullptr, 6};
-    EXPECT_EQ(entry_size(&e), 6u);
-    e = IfdEntry{0, 13, 1, nullptr, 9};
-    EXPECT_EQ(entry_size(&e), 9u);
+    struct Size {
+        uint16_t type;
+        uint32_t count;
+        uint64_t want;
+    } sizes[] = {{TT_RATIONAL, 2, 16},        {TT_LONG, 0xFFFFFFFFu, 4ull * 0xFFFFFFFFu},  // no overflow
+                 {TT_SSHORT, 3, 6},           {TT_SLONG, 1, 4},
+                 {TT_FLOAT, 2, 8},            {TT_DOUBLE, 2, 16}};
+    for (const Size &c : sizes) {
+        IfdEntry e{0, c.type, c.count, nullptr, 0};
+        EXPECT_EQ(entry_size(&e), c.want) << c.type;
+    }
 
     Lists l;
-    add_raw(&l.ifd0, 0x0100, TT_SSHORT, 3, {});      // read from a file: len 0
-    add_raw(&l.ifd0, 0x0101, TT_RATIONAL, 2, {});    // value missing in the source
+    add_raw(&l.ifd0, 0x0100, TT_SSHORT, 1, {});      // value missing in the source
+    add_raw(&l.ifd0, 0x0101, TT_RATIONAL, 2, {});
     add_raw(&l.ifd0, 0x0102, TT_SHORT, 4, {1, 2, 3});  // held bytes shorter than 8
     Bytes b = emit(l);
     EXPECT_EQ(Bytes(b.begin() + 10, b.begin() + 22),
-              (Bytes{0x00, 0x01, 0x08, 0x00, 0x03, 0, 0, 0, 0, 0, 0, 0}));
+              (Bytes{0x00, 0x01, 0x08, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(u32(b, 22 + 4), 2u);
     EXPECT_EQ(u32(b, 22 + 8), 376u);
     EXPECT_EQ(Bytes(b.begin() + 376, b.begin() + 394), Bytes(18, 0));
@@ -143,20 +146,62 @@ TEST(TiffEmit, EntrySizesAndMissingValues) {
     EXPECT_EQ(Bytes(b.begin() + 394, b.end()), (Bytes{1, 2, 3, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-// TIFF wants ascending tags; the writer sorts a copy (stable), the model's
-// list keeps the order it had.
-TEST(TiffEmit, EntriesSortedStablyByTag) {
+// Signed and floating-point values are written like every other type:
+// their bytes inline or in the value area, read back as they went in.
+TEST(TiffEmit, SignedAndFloatValuesCarried) {
+    const struct {
+        uint16_t tag, type;
+        uint32_t count;
+        Bytes le;
+    } entries[] = {
+        {0x882A, TT_SSHORT, 1, {0xFB, 0xFF}},                       // TimeZoneOffset -5
+        {0x8830, TT_SSHORT, 3, {0xFF, 0xFF, 0x01, 0x00, 0x00, 0x80}},
+        {0x9000, TT_SLONG, 1, {0xFE, 0xFF, 0xFF, 0xFF}},
+        {0x9001, TT_FLOAT, 2, {0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0}},
+        {0x9002, TT_DOUBLE, 1, {0x18, 0x2D, 0x44, 0x54, 0xFB, 0x21, 0x09, 0x40}},
+    };
+    Lists l;
+    for (const auto &e : entries) add_raw(&l.ifd0, e.tag, e.type, e.count, e.le);
+    Bytes b = emit(l);
+    EXPECT_EQ(Bytes(b.begin() + 18, b.begin() + 22), (Bytes{0xFB, 0xFF, 0, 0}));
+    ModelPtr m;
+    ASSERT_TRUE(m.alloc());
+    model_from_tiff(m.m, b.data(), b.size());
+    ASSERT_EQ(m->ifd0.count, 5);
+    for (int i = 0; i < 5; i++) {
+        const IfdEntry &e = m->ifd0.items[i];
+        EXPECT_EQ(e.type, entries[i].type);
+        EXPECT_EQ(e.count, entries[i].count);
+        EXPECT_EQ(Bytes(e.data, e.data + e.len), entries[i].le) << "tag " << e.tag;
+    }
+}
+
+// TIFF wants ascending tags, each once; the writer sorts a copy, keeping
+// the first entry of a repeated tag (two EXIF blocks give each tag twice)
+// and leaving out entries whose type is no TIFF type: they hold no value.
+// The model's list keeps the order it had.
+TEST(TiffEmit, SortedEachTagOnceKnownTypesOnly) {
     Lists l;
     add(&l.ifd0, 0x0132, fx::ascii("2024"));
     add(&l.ifd0, 0x010F, fx::ascii("first"));
+    add_raw(&l.ifd0, 0x0100, 0, 1, {});
     add(&l.ifd0, 0x0110, fx::ascii("M"));
     add(&l.ifd0, 0x010F, fx::ascii("second"));
+    add_raw(&l.ifd0, 0x0101, 13, 1, {});
+    add(&l.ifd0, TAG_EXIF_IFD, fx::longs({0}));
+    add(&l.ifd0, TAG_EXIF_IFD, fx::longs({0}));
+    add(&l.exif, 0x9003, fx::ascii("one"));
+    add(&l.exif, 0x9003, fx::ascii("two"));
+    add_raw(&l.exif, 0x9004, 0xFFFF, 4, {1, 2, 3, 4});
     Bytes b = emit(l);
-    EXPECT_EQ(dir_tags(b, 8), (std::vector<uint16_t>{0x010F, 0x010F, 0x0110, 0x0132}));
-    EXPECT_EQ(fx::str(Bytes(b.begin() + u32(b, 18), b.begin() + u32(b, 18) + 5)), "first");
-    EXPECT_EQ(fx::str(Bytes(b.begin() + u32(b, 30), b.begin() + u32(b, 30) + 6)), "second");
+    EXPECT_EQ(dir_tags(b, 8), (std::vector<uint16_t>{0x010F, 0x0110, 0x0132, TAG_EXIF_IFD}));
+    EXPECT_EQ(fx::str(Bytes(b.begin() + u32(b, 18), b.begin() + u32(b, 18) + 6)), std::string("first\0", 6));
+    size_t exif_at = u32(b, 8 + 2 + 12 * 3 + 8);
+    EXPECT_EQ(exif_at, 8 + 6 + 12 * 4u);
+    EXPECT_EQ(dir_tags(b, exif_at), std::vector<uint16_t>{0x9003});
+    EXPECT_EQ(Bytes(b.begin() + exif_at + 10, b.begin() + exif_at + 14), fx::bytes(std::string("one\0", 4)));
     EXPECT_EQ(l.ifd0.items[0].tag, 0x0132);
-    EXPECT_EQ(l.ifd0.items[3].tag, 0x010F);
+    EXPECT_EQ(l.ifd0.count, 8);
 }
 
 // Only pointers the writer resolves are written: 0x8769/0x8825 in IFD0, of
@@ -248,6 +293,10 @@ TEST(TiffEmit, LargeDirectories) {
     model_from_tiff(m.m, fb.data(), fb.size());
     EXPECT_EQ(m->gps.count, MAX_WRITE_ENTRIES);
 
+    // Repeats and valueless entries are not written, so they do not count.
+    add(&full.gps, 7, fx::ascii("again"));
+    add_raw(&full.gps, 0xFFFE, 0, 1, {});
+    EXPECT_FALSE(emit(full).empty());
     add(&full.gps, 0xFFFF, fx::ascii("one too many"));
     int32_t ok = -1;
     EXPECT_TRUE(emit(full, &ok).empty());

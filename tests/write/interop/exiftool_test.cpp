@@ -13,25 +13,12 @@
 
 #include "fixtures.h"
 #include "input/input.h"
+#include "interop_support.h"
 #include "ravelin.h"
 
 namespace {
 
-std::string run(const std::string &cmd) {
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-bool have_exiftool() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; }
-
-#define NEED_EXIFTOOL() \
-    if (!have_exiftool()) GTEST_SKIP() << "exiftool not installed"
+using interop::run;
 
 // What exiftool -j -n says about some tags of one file (numbers as numbers).
 struct Tags {
