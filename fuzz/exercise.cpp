@@ -147,7 +147,7 @@ void check_get(const char *path, const char *query) {
 // library's 256 MiB (such files are left to the file functions).
 bool file_bytes(const char *path, Bytes *out) {
     long n = file_size(path);
-    if (n < 0 || n > (1L << 28)) return false;
+    if (n < 0 || static_cast<unsigned long>(n) > RAVELIN_ARENA_BYTES) return false;
     std::FILE *f = std::fopen(path, "rb");
     if (!f) return false;
     out->resize(static_cast<std::size_t>(n));

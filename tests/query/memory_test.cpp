@@ -135,7 +135,7 @@ TEST_F(MemoryInput, NullArgumentsAndTheSizeLimit) {
     }
 
     // A mapping of untouched pages: only the head that is read costs memory.
-    const std::size_t arena = std::size_t{1} << 28;
+    const std::size_t arena = RAVELIN_ARENA_BYTES;
     void *m = mmap(nullptr, arena + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(m, MAP_FAILED);
     std::memcpy(m, "BM", 2);
