@@ -21,6 +21,14 @@ inline void put_le16(unsigned char *p, uint16_t v) {
 inline void put_le32(unsigned char *p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
+// Big-endian stores, for the containers' length fields.
+inline void put_be16(unsigned char *p, std::size_t v) {
+    p[0] = static_cast<unsigned char>(v >> 8);
+    p[1] = static_cast<unsigned char>(v);
+}
+inline void put_be32(unsigned char *p, std::size_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
 
 // Entries per directory written: the reader's own cap, so whatever was read
 // can be written back.
@@ -55,6 +63,52 @@ void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e);
 // set), a directory would hold more than MAX_WRITE_ENTRIES entries (out
 // left empty) or the block would outgrow its 32-bit offsets.
 int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const IfdList *gps);
+
+// ---- the metadata blocks, shared by the re-encoding and the splicing writers ----
+
+// A JPEG segment's 16-bit length field counts itself and the payload.
+inline constexpr std::size_t MAX_SEGMENT = RAVELIN_JPEG_SEGMENT_BYTES;
+// An IIM dataset's 16-bit length field.
+inline constexpr std::size_t MAX_DATASET = 65535;
+
+inline constexpr char EXIF_HEAD[6] = {'E', 'x', 'i', 'f', 0, 0};
+// "Photoshop 3.0" and its NUL (PHOTOSHOP_HEAD_LEN bytes), then the "8BIM"
+// resource 0x0404 with an empty name and its pad byte; the 4-byte data size
+// follows.
+inline constexpr std::size_t PHOTOSHOP_HEAD_LEN = 14;
+inline constexpr char APP13_HEAD[22] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0,
+                                        '8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};
+
+// Why a metadata block could not be built; each maps to one message.
+enum class Why { ok, no_memory, exif_build, exif_size, iim_size, dataset_size, xmp_size, bim_size };
+// Sets the message of why for the output path; returns 0.
+int32_t block_fail(Why why, const char *path);
+
+// Appends one marker segment: FF marker, length, head, body. The caller has
+// checked that the length fits its 16 bits.
+void put_segment(ByteBuf *b, unsigned char marker, const void *head, std::size_t head_len,
+                 const void *body, std::size_t body_len);
+bool wants_tiff(const Model *m);
+bool has_xmp(const Model *m);
+// The packet without the NUL that ends the signature of a JPEG APP1 XMP
+// segment: a model read from a JPEG holds that NUL as its first byte. JPEG
+// output puts the NUL back after the signature; PNG text has no place for it.
+const unsigned char *xmp_packet(const Model *m, std::size_t *len);
+// The model's TIFF block (tiff_emit) into the empty tiff.
+Why build_tiff(const Model *m, ByteBuf *tiff);
+// The IIM stream: every dataset in list order, 1C record dataset length data.
+Why build_iim(const IptcList *list, ByteBuf *iim);
+// The APP1 Exif and APP1 XMP segments of the model, each appended only when
+// the model holds that metadata.
+Why put_exif_segment(const Model *m, ByteBuf *segs);
+Why put_xmp_segment(const Model *m, ByteBuf *segs);
+// The PNG chunks of the model: eXIf, the XMP and IPTC iTXt, the text items.
+Why png_chunks(const Model *m, ByteBuf *chunks);
+
+// Readies a model for writing: refuses one that lost entries to a failed
+// allocation, adds the sub-directory pointers the TIFF writer fills in and
+// sets has_tiff. 1, or 0 with the error text set.
+int32_t prepare_model(Model *model, const char *path);
 
 // ---- image writer ----
 
