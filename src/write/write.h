@@ -71,7 +71,6 @@ inline constexpr std::size_t MAX_SEGMENT = RAVELIN_JPEG_SEGMENT_BYTES;
 // An IIM dataset's 16-bit length field.
 inline constexpr std::size_t MAX_DATASET = 65535;
 
-inline constexpr char EXIF_HEAD[6] = {'E', 'x', 'i', 'f', 0, 0};
 // "Photoshop 3.0" and its NUL (PHOTOSHOP_HEAD_LEN bytes), then the "8BIM"
 // resource 0x0404 with an empty name and its pad byte; the 4-byte data size
 // follows.
