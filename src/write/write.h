@@ -138,6 +138,23 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
 // REASON" set and the old file (if any) as it was.
 int32_t write_output(const char *path, const unsigned char *data, std::size_t len);
 
+// ---- the splicing writer: the image data kept byte for byte ----
+
+// What the metadata of the output is: the model's in place of the file's
+// (an edit of the file's own model, or a copy of another file's), or
+// nothing but what strip allows.
+enum class Splice { edit, copy, strip };
+// Whether a write keeps the image data: RAVELIN_OPT_KEEP_PIXELS is on and
+// the output has the format of the file that supplies the pixels.
+bool keeps_pixels(const char *path, int32_t format);
+// Writes the file in the arena (a whole load) to path with the model's
+// metadata in place of its own; for strip the model is null. 1 with the
+// error text emptied, or 0 with it set and no file written.
+int32_t splice_image(const char *path, const LoadedImage *loaded, Model *model, Splice how);
+// The output of one container into out (empty): 1, or 0 with the error set.
+int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *path);
+int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *path);
+
 // ---- GPS values as the editor writes them (little-endian, like the model) ----
 
 // |v| as degrees/1, minutes/1, seconds/10000: three RATIONALs, 24 bytes;
