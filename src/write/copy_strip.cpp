@@ -47,7 +47,7 @@ RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const c
         set_err("copy: cannot load target %s", target);
         return 0;
     }
-    if (keeps_pixels(output, loaded.format)) return splice_image(output, &loaded, model.m, Splice::copy);
+    if (keeps_pixels(output, loaded.format)) return splice_image(target, output, &loaded, model.m, Splice::copy);
     RgbaImage image{};
     if (!load_rgba(static_cast<int32_t>(s_arena_len), &image)) {
         set_err("copy: cannot decode target %s", target);
@@ -64,7 +64,7 @@ RAVELIN_API int32_t ravelin_strip(const char *input, const char *output) {
     }
     LoadedImage loaded;
     if (!load_image(input, &loaded)) return 0;
-    if (keeps_pixels(output, loaded.format)) return splice_image(output, &loaded, nullptr, Splice::strip);
+    if (keeps_pixels(output, loaded.format)) return splice_image(input, output, &loaded, nullptr, Splice::strip);
     RgbaImage image{};
     if (!load_rgba(static_cast<int32_t>(s_arena_len), &image)) return 0;
     RgbaGuard image_guard{&image};

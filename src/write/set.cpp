@@ -293,6 +293,6 @@ extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output
         set_err("out of memory");
         return 0;
     }
-    if (keep) return splice_image(output, &loaded, model.m, Splice::edit);
+    if (keep) return splice_image(input, output, &loaded, model.m, Splice::edit);
     return write_image(output, &image, model.m, loaded.format);
 }

@@ -8,7 +8,8 @@ bool keeps_pixels(const char *path, int32_t format) {
     return s_options.keep_pixels && choose_format(path, format) == format;
 }
 
-int32_t splice_image(const char *path, const LoadedImage *loaded, Model *model, Splice how) {
+int32_t splice_image(const char *input, const char *path, const LoadedImage *loaded, Model *model,
+                     Splice how) {
     ModelPtr cleared;
     if (!model) {
         if (!cleared.alloc()) return block_fail(Why::no_memory, path);
@@ -23,8 +24,8 @@ int32_t splice_image(const char *path, const LoadedImage *loaded, Model *model, 
     if (buf_reserve(&out, loaded->file_size + 4096)) out.len = 0;
     int32_t ok;
     switch (loaded->format) {
-        case FMT_JPEG: ok = splice_jpeg(&out, loaded, model, how, path); break;
-        case FMT_PNG: ok = splice_png(&out, loaded, model, how, path); break;
+        case FMT_JPEG: ok = splice_jpeg(&out, loaded, model, how, input, path); break;
+        case FMT_PNG: ok = splice_png(&out, loaded, model, how, input, path); break;
         default:
             // A BMP holds no metadata: the file is its image data.
             if (!write_output(path, s_arena, loaded->file_size)) return 0;

@@ -300,15 +300,16 @@ void put_scans(const unsigned char *p, std::size_t size, std::size_t i, ByteBuf 
 
 }  // namespace
 
-int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *path) {
+int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
+                    const char *path) {
     // Segments past the index could hold metadata the output would keep stale.
     if (l->seg_overflow) {
-        set_err("too many marker segments to keep the image data: %s", path);
+        set_err("too many marker segments to keep the image data: %s", input);
         return 0;
     }
     bool strip = how == Splice::strip;
     if (strip && l->scan_offset == 0) {
-        set_err("corrupt JPEG: %s", path);
+        set_err("corrupt JPEG: %s", input);
         return 0;
     }
     const unsigned char *p = s_arena;

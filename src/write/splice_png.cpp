@@ -37,14 +37,15 @@ bool replaced(const PngChunk &c, Splice how) {
 
 }  // namespace
 
-int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *path) {
+int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
+                   const char *path) {
     const unsigned char *p = s_arena;
     std::size_t size = l->file_size;
     PngWalk w;
     png_begin(&w, p, size, SIZE_MAX);
     PngChunk c;
     if (!png_next(&w, &c) || !type_is(c, "IHDR")) {
-        set_err("corrupt PNG: %s", path);
+        set_err("corrupt PNG: %s", input);
         return 0;
     }
     // The signature and IHDR, then the model's chunks where the re-encoding

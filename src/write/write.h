@@ -147,13 +147,18 @@ enum class Splice { edit, copy, strip };
 // Whether a write keeps the image data: RAVELIN_OPT_KEEP_PIXELS is on and
 // the output has the format of the file that supplies the pixels.
 bool keeps_pixels(const char *path, int32_t format);
-// Writes the file in the arena (a whole load) to path with the model's
-// metadata in place of its own; for strip the model is null. 1 with the
-// error text emptied, or 0 with it set and no file written.
-int32_t splice_image(const char *path, const LoadedImage *loaded, Model *model, Splice how);
-// The output of one container into out (empty): 1, or 0 with the error set.
-int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *path);
-int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *path);
+// Writes the file in the arena (a whole load of `input`) to `output` with
+// the model's metadata in place of its own; for strip the model is null.
+// 1 with the error text emptied, or 0 with it set and no file written.
+int32_t splice_image(const char *input, const char *output, const LoadedImage *loaded, Model *model,
+                     Splice how);
+// One container's output into the empty out: 1, or 0 with the error set
+// (naming `input` when the file cannot be spliced, `output` when the
+// model's metadata cannot be written).
+int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
+                    const char *output);
+int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
+                   const char *output);
 
 // ---- GPS values as the editor writes them (little-endian, like the model) ----
 
