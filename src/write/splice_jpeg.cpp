@@ -160,13 +160,15 @@ Why photoshop_segments(const LoadedImage *l, const Model *m, ByteBuf *out) {
             }
             at = w.q;
         }
-        buf_put(&pay, at, static_cast<std::size_t>(p + s.len - at));
+        // Ahead of any bytes the walk could not read, which no reader would
+        // read past.
         if (!placed && i == last) {
             iptc_at = pay.len;
             put_iptc_resource(&pay, &want);
             iptc_end = pay.len;
             placed = true;
         }
+        buf_put(&pay, at, static_cast<std::size_t>(p + s.len - at));
         if (pay.failed) return Why::no_memory;
         if (pay.len > MAX_SEGMENT - 2 && iptc_end) {
             // The IPTC gets a segment of its own below.

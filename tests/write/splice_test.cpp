@@ -274,6 +274,19 @@ TEST(Splice, PhotoshopResourcesKeptAroundTheIptc) {
     }
 }
 
+// A new IPTC resource goes ahead of resource bytes the walk cannot read,
+// which no reader reads past; those bytes stay.
+TEST(Splice, NewIptcAheadOfAnUnreadableResource) {
+    KeepPixels keep;
+    Bytes broken = fx::cat({fx::bytes("8BIM"), Bytes{0x03, 0xE9, 0, 0, 0x7F, 0, 0, 0}, fx::bytes("short")});
+    Bytes app13 = fx::segment(0xED, fx::cat({fx::bytes(std::string("Photoshop 3.0\0", 14)), broken}));
+    std::string src = input_file("ps-broken.jpg", fx::jpeg_with({app13})), out = out_path("ps-broken-out.jpg");
+    ASSERT_EQ(set_poisoned(src, out, "Keywords", "sunset"), 1) << ravelin_last_error();
+    EXPECT_STREQ(ravelin_get(out.c_str(), "Keywords"), "sunset");
+    Bytes o = fx::read_file(out);
+    EXPECT_NE(std::search(o.begin(), o.end(), broken.begin(), broken.end()), o.end());
+}
+
 // The MP entries still lead to the second image after the segments before
 // it changed size, in either byte order; strip drops MPF and the image.
 TEST(Splice, MpfSecondImageFollowsTheEdit) {
