@@ -52,14 +52,18 @@ int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice ho
     // writer puts them.
     buf_put(out, p, w.off);
     if (Why why = png_chunks(m, out); why != Why::ok) return block_fail(why, path);
+    bool ended = false;
     while (png_next(&w, &c)) {
         bool keep = how == Splice::strip ? strip_keeps(c) : !replaced(c, how);
         const unsigned char *head = c.type - 4;
         if (keep) buf_put(out, head, c.len + 12);
+        ended = type_is(c, "IEND");
     }
     // Bytes after IEND, or those the walk could not read: kept by an edit,
-    // which loses nothing; strip keeps only what it knows.
+    // which loses nothing. Strip keeps only the chunks it knows, and ends
+    // the file properly where an unreadable chunk stood in for IEND.
     if (how != Splice::strip) buf_put(out, p + w.off, size - w.off);
+    else if (!ended) png_emit_chunk(out, "IEND", nullptr, 0);
     if (out->failed) return block_fail(Why::no_memory, path);
     return 1;
 }
