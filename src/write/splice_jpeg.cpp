@@ -15,14 +15,16 @@ enum Act : uint8_t {
     DROP,   // replaced by the model's metadata, or not allowed by strip
 };
 
-constexpr unsigned char M_APP0 = 0xE0, M_APP1 = 0xE1, M_APP2 = 0xE2, M_APP13 = 0xED,
-                        M_APP14 = 0xEE, M_SOS = 0xDA, M_EOI = 0xD9;
+constexpr unsigned char M_APP0 = 0xE0, M_APP1 = 0xE1, M_APP2 = 0xE2, M_APP13 = 0xED, M_APP14 = 0xEE,
+                        M_SOS = 0xDA, M_EOI = 0xD9;
 
 bool payload_is(const JpegSegment &s, const char *sig, std::size_t n) {
     return s.len >= n && std::memcmp(s_arena + s.offset, sig, n) == 0;
 }
 bool is_jfif(const JpegSegment &s) { return s.marker == M_APP0 && payload_is(s, "JFIF", 5); }
-bool is_jfif_or_jfxx(const JpegSegment &s) { return is_jfif(s) || (s.marker == M_APP0 && payload_is(s, "JFXX", 5)); }
+bool is_jfif_or_jfxx(const JpegSegment &s) {
+    return is_jfif(s) || (s.marker == M_APP0 && payload_is(s, "JFXX", 5));
+}
 bool is_photoshop(const JpegSegment &s) {
     BimWalk w;
     return s.marker == M_APP13 && bim_begin(&w, s_arena + s.offset, s.len);
@@ -109,7 +111,7 @@ Why file_iim(const LoadedImage *l, ByteBuf *iim) {
     return build_iim(&old->iptc, iim);
 }
 
-// Appends seg as one APP13 segment; false when it cannot be one.
+// Appends the payload as one APP13 segment; false when it is too long for one.
 bool put_app13(ByteBuf *out, const ByteBuf *payload) {
     if (payload->len > MAX_SEGMENT - 2) return false;
     put_segment(out, M_APP13, payload->data, payload->len, nullptr, 0);
@@ -192,20 +194,19 @@ Why photoshop_segments(const LoadedImage *l, const Model *m, ByteBuf *out) {
 // ---- Multi-Picture Format ----
 
 constexpr uint16_t TAG_MP_ENTRY = 0xB002;
-constexpr std::size_t MP_ENTRY_SIZE = 16;    // attributes, size, offset, two dependents
-constexpr std::size_t MP_ENTRY_OFFSET = 8;   // the image's offset within an entry
+constexpr std::size_t MP_ENTRY_SIZE = 16;   // attributes, size, offset, two dependents
+constexpr std::size_t MP_ENTRY_OFFSET = 8;  // the image's offset within an entry
 
 // Where a byte of the file lands in the output: `head` output bytes stand
 // before the copy of file byte 2, and every segment not kept in place is
 // cut out. False for a byte inside such a segment.
-bool output_pos(const LoadedImage *l, const Act *act, std::size_t head, std::size_t pos,
-                std::size_t *out) {
+bool output_pos(const LoadedImage *l, const Act *act, std::size_t head, std::size_t pos, std::size_t *out) {
     std::size_t cut = 0;
     for (int32_t i = 0; i < l->nseg; i++) {
         const JpegSegment &s = l->segs[i];
         if (act[i] == KEEP) continue;
+        if (pos >= seg_start(s) && pos < seg_end(s)) return false;
         if (pos >= seg_end(s)) cut += seg_end(s) - seg_start(s);
-        else if (pos >= seg_start(s)) return false;
     }
     if (pos < 2) return false;
     *out = head + (pos - 2) - cut;
@@ -240,8 +241,11 @@ void fix_mpf(const LoadedImage *l, const Act *act, std::size_t head, ByteBuf *ou
                     continue;
                 auto nv = static_cast<uint32_t>(moved - new_hdr);
                 unsigned char *p = out->data + new_hdr + field;
-                if (r.little_endian) put_le32(p, nv);
-                else put_be32(p, nv);
+                if (r.little_endian) {
+                    put_le32(p, nv);
+                } else {
+                    put_be32(p, nv);
+                }
             }
         }
     }
@@ -318,11 +322,14 @@ int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice h
     std::size_t size = l->file_size;
     bool xmp_new = !strip && xmp_changed(l, m);
     Act act[MAX_JPEG_SEGS];
-    for (int32_t i = 0; i < l->nseg; i++) act[i] = strip ? strip_act(l->segs[i]) : edit_act(l->segs[i], xmp_new);
+    for (int32_t i = 0; i < l->nseg; i++)
+        act[i] = strip ? strip_act(l->segs[i]) : edit_act(l->segs[i], xmp_new);
 
     buf_put(out, p, 2);  // SOI
-    for (int32_t i = 0; i < l->nseg; i++)
-        if (act[i] == FRONT) buf_put(out, p + seg_start(l->segs[i]), seg_end(l->segs[i]) - seg_start(l->segs[i]));
+    for (int32_t i = 0; i < l->nseg; i++) {
+        const JpegSegment &s = l->segs[i];
+        if (act[i] == FRONT) buf_put(out, p + seg_start(s), seg_end(s) - seg_start(s));
+    }
     Why w = put_exif_segment(m, out);
     if (w == Why::ok) w = put_xmp_segment(m, out);
     if (w == Why::ok && !strip) w = photoshop_segments(l, m, out);

@@ -62,8 +62,11 @@ int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice ho
     // Bytes after IEND, or those the walk could not read: kept by an edit,
     // which loses nothing. Strip keeps only the chunks it knows, and ends
     // the file properly where an unreadable chunk stood in for IEND.
-    if (how != Splice::strip) buf_put(out, p + w.off, size - w.off);
-    else if (!ended) png_emit_chunk(out, "IEND", nullptr, 0);
+    if (how != Splice::strip) {
+        buf_put(out, p + w.off, size - w.off);
+    } else if (!ended) {
+        png_emit_chunk(out, "IEND", nullptr, 0);
+    }
     if (out->failed) return block_fail(Why::no_memory, path);
     return 1;
 }

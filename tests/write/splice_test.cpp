@@ -25,14 +25,17 @@ struct KeepPixels {
     ~KeepPixels() { ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 0); }
 };
 
-bool starts(const Bytes &b, const std::string &s) { return b.size() >= s.size() && std::equal(s.begin(), s.end(), b.begin()); }
+bool starts(const Bytes &b, const std::string &s) {
+    return b.size() >= s.size() && std::equal(s.begin(), s.end(), b.begin());
+}
 const std::string XMP_SIG = std::string(fx::XMP_SIGNATURE) + '\0';
 const std::string XMP_EXT = std::string("http://ns.adobe.com/xmp/extension/") + '\0';
 
 // The metadata a JPEG write replaces, told apart by this test's own
 // reading of the signatures.
 bool is_metadata(const wt::Segment &s) {
-    return (s.marker == 0xE1 && (starts(s.payload, std::string("Exif\0\0", 6)) || starts(s.payload, XMP_SIG))) ||
+    return (s.marker == 0xE1 &&
+            (starts(s.payload, std::string("Exif\0\0", 6)) || starts(s.payload, XMP_SIG))) ||
            (s.marker == 0xED && starts(s.payload, std::string("Photoshop 3.0\0", 14)));
 }
 bool is_jfif(const wt::Segment &s) { return s.marker == 0xE0 && starts(s.payload, std::string("JFIF\0", 5)); }
@@ -48,7 +51,8 @@ std::vector<Bytes> jpeg_rest(const std::string &path) {
     for (int32_t i = 0; i < li.nseg; i++) {
         const JpegSegment &js = li.segs[i];
         wt::Segment s{js.marker, Bytes(f.begin() + js.offset, f.begin() + js.offset + js.len)};
-        if (!is_metadata(s) && !is_jfif(s)) out.emplace_back(f.begin() + js.offset - 4, f.begin() + js.offset + js.len);
+        if (!is_metadata(s) && !is_jfif(s))
+            out.emplace_back(f.begin() + js.offset - 4, f.begin() + js.offset + js.len);
     }
     out.emplace_back(f.begin() + li.scan_offset, f.end());
     return out;
@@ -139,8 +143,8 @@ TEST(Splice, JpegSegmentsReplacedAndKept) {
     Bytes adobe = fx::segment(0xEE, fx::bytes("Adobe and flags"));
     Bytes old_exif = fx::exif_app1(fx::tiff({{{{0x010F, fx::ascii("Old")}}}}));
     Bytes exif = fx::exif_app1(fx::tiff({{{{0x0110, fx::ascii("Model M")}}}}));
-    Bytes in = fx::jpeg_with({old_exif, com, fx::xmp_app1("<x>stale</x>"), icc, exif, fx::xmp_app1("<x>one</x>"),
-                              ext, adobe});
+    Bytes in = fx::jpeg_with(
+        {old_exif, com, fx::xmp_app1("<x>stale</x>"), icc, exif, fx::xmp_app1("<x>one</x>"), ext, adobe});
     Bytes trailer = fx::bytes("TRAILER after EOI");
     in.insert(in.end(), trailer.begin(), trailer.end());
     std::string src = input_file("layout.jpg", in);
@@ -196,7 +200,8 @@ namespace {
 // One Photoshop image resource with a Pascal-string name, padded to even
 // lengths as the format wants.
 Bytes bim(uint16_t id, const std::string &name, const Bytes &data) {
-    Bytes r = fx::cat({fx::bytes("8BIM"), Bytes{uint8_t(id >> 8), uint8_t(id)}, Bytes{uint8_t(name.size())}, fx::bytes(name)});
+    Bytes r = fx::cat({fx::bytes("8BIM"), Bytes{uint8_t(id >> 8), uint8_t(id)}, Bytes{uint8_t(name.size())},
+                       fx::bytes(name)});
     if ((1 + name.size()) % 2) r.push_back(0);
     size_t n = data.size();
     Bytes size = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
@@ -243,8 +248,8 @@ TEST(Splice, PhotoshopResourcesKeptAroundTheIptc) {
     Bytes named_odd = bim(0x0BB7, "slices", fx::bytes("odd"));  // 3 data bytes and a pad
     Bytes iptc = bim(0x0404, "", fx::cat({fx::iim(2, 25, "old"), fx::iim(2, 120, "caption")}));
     Bytes digest = bim(0x0425, "", Bytes(16, 0xAB));
-    Bytes app13 = fx::segment(0xED, fx::cat({fx::bytes(std::string("Photoshop 3.0\0", 14)), resolution, named_odd,
-                                             iptc, digest}));
+    Bytes app13 = fx::segment(
+        0xED, fx::cat({fx::bytes(std::string("Photoshop 3.0\0", 14)), resolution, named_odd, iptc, digest}));
     std::string src = input_file("ps.jpg", fx::jpeg_with({app13}));
     std::string no_iptc = input_file("no-iptc.jpg", fx::jpeg_with({fx::xmp_app1("<x/>")}));
 
@@ -266,7 +271,8 @@ TEST(Splice, PhotoshopResourcesKeptAroundTheIptc) {
         for (size_t i = 0; i < have.size(); i++) {
             if (c.want[i].empty()) {
                 EXPECT_EQ(have[i].id, 0x0404) << c.name;
-                EXPECT_EQ(have[i].data, fx::cat({fx::iim(2, 120, "caption"), fx::iim(2, 25, "sunset")})) << c.name;
+                EXPECT_EQ(have[i].data, fx::cat({fx::iim(2, 120, "caption"), fx::iim(2, 25, "sunset")}))
+                    << c.name;
             } else {
                 EXPECT_EQ(have[i].raw, c.want[i]) << c.name << ", resource " << i;
             }
@@ -295,7 +301,8 @@ TEST(Splice, MpfSecondImageFollowsTheEdit) {
         wt::Mpf m = wt::mpf_jpeg(be);
         ASSERT_EQ(wt::mpf_second_at(m.file), m.file.size() - m.second.size());
         std::string src = input_file("mpf.jpg", m.file), out = out_path("mpf-out.jpg");
-        ASSERT_EQ(set_poisoned(src, out, "Artist", "A much longer artist name than before"), 1) << ravelin_last_error();
+        ASSERT_EQ(set_poisoned(src, out, "Artist", "A much longer artist name than before"), 1)
+            << ravelin_last_error();
         Bytes o = fx::read_file(out);
         ASSERT_GT(o.size(), m.file.size());
         size_t at = wt::mpf_second_at(o);
@@ -304,7 +311,8 @@ TEST(Splice, MpfSecondImageFollowsTheEdit) {
 
         ASSERT_EQ(ravelin_strip(src.c_str(), out.c_str()), 1) << ravelin_last_error();
         o = fx::read_file(out);
-        for (const wt::Segment &s : wt::jpeg_segments(o)) EXPECT_FALSE(s.marker == 0xE2 && starts(s.payload, "MPF")) << be;
+        for (const wt::Segment &s : wt::jpeg_segments(o))
+            EXPECT_FALSE(s.marker == 0xE2 && starts(s.payload, "MPF")) << be;
         Bytes e = wt::entropy(o);
         ASSERT_FALSE(e.empty());
         EXPECT_TRUE(std::equal(e.rbegin(), e.rend(), o.rbegin())) << "nothing after EOI";
@@ -323,15 +331,16 @@ TEST(Splice, JpegStripKeepsOnlyTheAllowList) {
         if (s.marker == 0xC4 && dht.empty()) dht = fx::segment(0xC4, s.payload);
     Bytes icc = fx::segment(0xE2, fx::cat({fx::bytes(std::string("ICC_PROFILE\0", 12)), Bytes{1, 1, 9, 9}}));
     Bytes adobe = fx::segment(0xEE, fx::bytes("Adobe and flags"));
-    Bytes in = fx::jpeg_with({fx::exif_app1(fx::tiff({{{{0x013B, fx::ascii("me")}}}})), icc, fx::xmp_app1("<x/>"),
-                              fx::app13_iptc(fx::iim(2, 25, "k")), fx::segment(0xFE, fx::bytes("comment")), adobe,
-                              fx::segment(0xEF, fx::bytes("vendor")),
-                              fx::segment(0xE0, fx::bytes(std::string("JFXX\0\x10", 6)))},
-                             base);
+    Bytes in = fx::jpeg_with(
+        {fx::exif_app1(fx::tiff({{{{0x013B, fx::ascii("me")}}}})), icc, fx::xmp_app1("<x/>"),
+         fx::app13_iptc(fx::iim(2, 25, "k")), fx::segment(0xFE, fx::bytes("comment")), adobe,
+         fx::segment(0xEF, fx::bytes("vendor")), fx::segment(0xE0, fx::bytes(std::string("JFXX\0\x10", 6)))},
+        base);
     // A comment and a table between the entropy-coded data and EOI, and a
     // trailer after it.
     in.resize(in.size() - 2);
-    in = fx::cat({in, fx::segment(0xFE, fx::bytes("late comment")), dht, Bytes{0xFF, 0xD9}, fx::bytes("trailer")});
+    in = fx::cat(
+        {in, fx::segment(0xFE, fx::bytes("late comment")), dht, Bytes{0xFF, 0xD9}, fx::bytes("trailer")});
     std::string src = input_file("strip-me.jpg", in), out = out_path("stripped.jpg");
     set_err("junk");
     ASSERT_EQ(ravelin_strip(src.c_str(), out.c_str()), 1) << ravelin_last_error();
@@ -340,7 +349,8 @@ TEST(Splice, JpegStripKeepsOnlyTheAllowList) {
 
     std::vector<uint8_t> want = {0xE0};  // the encoder's JFIF
     for (const wt::Segment &s : wt::jpeg_segments(in))
-        if (s.marker == 0xE2 || s.marker == 0xEE || (s.marker >= 0xC0 && s.marker <= 0xDB && s.marker != 0xD8))
+        if (s.marker == 0xE2 || s.marker == 0xEE ||
+            (s.marker >= 0xC0 && s.marker <= 0xDB && s.marker != 0xD8))
             want.push_back(s.marker);
     EXPECT_EQ(wt::segment_markers(o), want);
     Bytes scan = wt::entropy(base);
@@ -357,18 +367,20 @@ TEST(Splice, PngChunksReplacedAndKept) {
     KeepPixels keep;
     Bytes base = fx::tiny_png(4, 3);
     Bytes unreadable = fx::chunk("tEXt", fx::bytes("no keyword separator"));
-    Bytes tail = fx::cat({fx::chunk("eXIf", fx::tiff({{{{0x010F, fx::ascii("Maker")}}}})), fx::chunk("tIME", Bytes(7, 1))});
-    Bytes in = fx::png_with({fx::chunk("gAMA", {0, 1, 0x86, 0xA0}), fx::text_chunk("Comment", "hello"),
-                             fx::chunk("zTXt", fx::bytes(std::string("Raw\0\0compressed?", 16))),
-                             fx::itxt_chunk(fx::XMP_KEYWORD, "<x/>"), fx::chunk("prVt", fx::bytes("private")),
-                             unreadable},
-                            base);
+    Bytes tail = fx::cat(
+        {fx::chunk("eXIf", fx::tiff({{{{0x010F, fx::ascii("Maker")}}}})), fx::chunk("tIME", Bytes(7, 1))});
+    Bytes in = fx::png_with(
+        {fx::chunk("gAMA", {0, 1, 0x86, 0xA0}), fx::text_chunk("Comment", "hello"),
+         fx::chunk("zTXt", fx::bytes(std::string("Raw\0\0compressed?", 16))),
+         fx::itxt_chunk(fx::XMP_KEYWORD, "<x/>"), fx::chunk("prVt", fx::bytes("private")), unreadable},
+        base);
     in.resize(in.size() - 12);  // IEND goes after the tail
     in = fx::cat({in, tail, fx::chunk("IEND", {})});
     std::string src = input_file("chunks.png", in), out = out_path("chunks-out.png");
     ASSERT_EQ(set_poisoned(src, out, "Artist", "Jane"), 1) << ravelin_last_error();
     Bytes o = fx::read_file(out);
-    std::vector<std::string> want = {"IHDR", "eXIf", "iTXt", "tEXt", "zTXt", "gAMA", "prVt", "tEXt", "IDAT", "tIME", "IEND"};
+    std::vector<std::string> want = {"IHDR", "eXIf", "iTXt", "tEXt", "zTXt", "gAMA",
+                                     "prVt", "tEXt", "IDAT", "tIME", "IEND"};
     EXPECT_EQ(wt::chunk_types(o), want);
     EXPECT_EQ(png_rest(o), png_rest(in));
     std::vector<wt::Chunk> cs = wt::png_chunks(o);
@@ -379,7 +391,8 @@ TEST(Splice, PngChunksReplacedAndKept) {
     EXPECT_STREQ(ravelin_get(out.c_str(), "Artist"), "Jane");
 
     ASSERT_EQ(ravelin_strip(src.c_str(), out.c_str()), 1) << ravelin_last_error();
-    EXPECT_EQ(wt::chunk_types(fx::read_file(out)), (std::vector<std::string>{"IHDR", "gAMA", "IDAT", "IEND"}));
+    EXPECT_EQ(wt::chunk_types(fx::read_file(out)),
+              (std::vector<std::string>{"IHDR", "gAMA", "IDAT", "IEND"}));
 }
 
 TEST(Splice, ApngKeepsItsFrames) {
@@ -408,7 +421,8 @@ TEST(Splice, UndecodableImageDataIsEdited) {
             png[i + 4] ^= 0xFF;  // a broken zlib header
             break;
         }
-    for (const auto &[name, file] : {std::pair<std::string, Bytes>{"arith.jpg", jpeg}, {"badzlib.png", png}}) {
+    for (const auto &[name, file] :
+         {std::pair<std::string, Bytes>{"arith.jpg", jpeg}, {"badzlib.png", png}}) {
         std::string src = input_file(name, file), out = out_path("out-" + name);
         EXPECT_EQ(set_poisoned(src, out, "Artist", "Jane"), 0) << name << " decodes after all";
         KeepPixels keep;
@@ -446,7 +460,8 @@ TEST(Splice, CopyTakesImageFromTargetMetadataFromSource) {
     std::string source = fx::sample("nikon-coolpix-gps.jpg");
     struct Case {
         std::string target, out;
-    } cases[] = {{fx::sample("photoshop-iptc-xmp.jpg"), "copy.jpg"}, {fx::sample("photoshop-xmp.png"), "copy.png"}};
+    } cases[] = {{fx::sample("photoshop-iptc-xmp.jpg"), "copy.jpg"},
+                 {fx::sample("photoshop-xmp.png"), "copy.png"}};
     for (const Case &c : cases) {
         std::string out = out_path(c.out);
         ASSERT_EQ(ravelin_copy(source.c_str(), c.target.c_str(), out.c_str()), 1) << ravelin_last_error();
@@ -475,7 +490,8 @@ TEST(Splice, FilesThatCannotBeSplicedFailClearly) {
     Bytes base = fx::tiny_jpeg();
     std::string no_scan = input_file("no-scan.jpg", Bytes(base.begin(), base.begin() + 20));
     Bytes png = fx::tiny_png();
-    std::string no_ihdr = input_file("no-ihdr.png", fx::cat({Bytes(png.begin(), png.begin() + 8), fx::chunk("IEND", {})}));
+    std::string no_ihdr =
+        input_file("no-ihdr.png", fx::cat({Bytes(png.begin(), png.begin() + 8), fx::chunk("IEND", {})}));
     struct Case {
         std::string in;
         bool strip;
@@ -488,7 +504,8 @@ TEST(Splice, FilesThatCannotBeSplicedFailClearly) {
     for (const Case &c : cases) {
         std::string out = out_path("out-" + c.in.substr(c.in.rfind('/') + 1));
         set_err("junk");
-        int32_t ok = c.strip ? ravelin_strip(c.in.c_str(), out.c_str()) : ravelin_set(c.in.c_str(), out.c_str(), "Artist", "x");
+        int32_t ok = c.strip ? ravelin_strip(c.in.c_str(), out.c_str())
+                             : ravelin_set(c.in.c_str(), out.c_str(), "Artist", "x");
         EXPECT_EQ(ok, 0) << c.in;
         EXPECT_EQ(ravelin_last_error(), c.message);
         EXPECT_FALSE(fx::file_exists(out)) << c.in;

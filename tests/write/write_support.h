@@ -155,9 +155,8 @@ inline Mpf mpf_jpeg(bool be) {
     Bytes probe = fx::jpeg_with({exif, fx::segment(0xE2, mpf_payload(be, 0, 0, 0))}, base);
     uint32_t header = static_cast<uint32_t>(2 + exif.size() + 8);
     uint32_t primary = static_cast<uint32_t>(probe.size());
-    m.file = fx::jpeg_with(
-        {exif, fx::segment(0xE2, mpf_payload(be, primary, static_cast<uint32_t>(m.second.size()), primary - header))},
-        base);
+    auto second = static_cast<uint32_t>(m.second.size());
+    m.file = fx::jpeg_with({exif, fx::segment(0xE2, mpf_payload(be, primary, second, primary - header))}, base);
     m.file.insert(m.file.end(), m.second.begin(), m.second.end());
     return m;
 }
@@ -201,8 +200,8 @@ inline Bytes apng() {
     Bytes fdat(4, 0);
     put32(fdat, 0, 2, true);
     fdat.insert(fdat.end(), idat.begin(), idat.end());
-    return fx::cat({Bytes(base.begin(), base.begin() + 33), fx::chunk("acTL", actl), fctl(0), fx::chunk("IDAT", idat),
-                    fctl(1), fx::chunk("fdAT", fdat), fx::chunk("IEND", {})});
+    return fx::cat({Bytes(base.begin(), base.begin() + 33), fx::chunk("acTL", actl), fctl(0),
+                    fx::chunk("IDAT", idat), fctl(1), fx::chunk("fdAT", fdat), fx::chunk("IEND", {})});
 }
 
 // From the first SOS marker up to and including the EOI after it: the
