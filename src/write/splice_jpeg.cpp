@@ -124,16 +124,17 @@ bool put_app13(ByteBuf *out, const ByteBuf *payload) {
 // which would no longer match it, goes. Bytes after the last resource the
 // walk can read are kept as they are.
 Why photoshop_segments(const LoadedImage *l, const Model *m, ByteBuf *out) {
-    ByteBuf want{}, have{}, pay{};
-    ByteBufGuard gw{&want}, gh{&have}, gp{&pay};
-    if (Why w = build_iim(&m->iptc, &want); w != Why::ok) return w;
-    if (Why w = file_iim(l, &have); w != Why::ok) return w;
-    bool changed = want.len != have.len || (want.len && std::memcmp(want.data, have.data, want.len) != 0);
-    bool placed = !changed || m->iptc.count == 0;
-
     int32_t last = -1;
     for (int32_t i = 0; i < l->nseg; i++)
         if (is_photoshop(l->segs[i])) last = i;
+    if (last < 0 && m->iptc.count == 0) return Why::ok;
+
+    ByteBuf want{}, have{}, pay{};
+    ByteBufGuard gw{&want}, gh{&have}, gp{&pay};
+    if (Why w = build_iim(&m->iptc, &want); w != Why::ok) return w;
+    if (Why w = last >= 0 ? file_iim(l, &have) : Why::ok; w != Why::ok) return w;
+    bool changed = want.len != have.len || (want.len && std::memcmp(want.data, have.data, want.len) != 0);
+    bool placed = !changed || m->iptc.count == 0;
     for (int32_t i = 0; i <= last; i++) {
         const JpegSegment &s = l->segs[i];
         if (!is_photoshop(s)) continue;
