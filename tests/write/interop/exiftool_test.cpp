@@ -224,19 +224,25 @@ TEST(Interop, CopyOntoPngAndJpegTargets) {
     }
 }
 
+// Re-encoded and with the image data kept alike.
 TEST(Interop, StripLeavesNoMetadataGroups) {
     NEED_EXIFTOOL();
-    for (const char *name : {"photoshop-iptc-xmp.jpg", "nikon-d1x-iptc.jpg", "photoshop-xmp.png", "exif-chunk.png"}) {
-        for (const char *ext : {".jpg", ".png"}) {
-            std::string out = out_path(std::string("stripped") + ext);
-            ASSERT_EQ(ravelin_strip(fx::sample(name).c_str(), out.c_str()), 1) << ravelin_last_error();
-            Tags t(out, "-G0 -a");
-            ASSERT_NE(t.obj, nullptr);
-            for (const std::string &k : t.keys())
-                EXPECT_TRUE(k.rfind("EXIF:", 0) && k.rfind("IPTC:", 0) && k.rfind("XMP:", 0) &&
-                            k.rfind("Photoshop:", 0))
-                    << k << " in " << name << ext;
-            EXPECT_EQ(structure_complaints(out), std::vector<std::string>{});
+    for (int keep : {0, 1}) {
+        for (const char *name : {"photoshop-iptc-xmp.jpg", "nikon-d1x-iptc.jpg", "photoshop-xmp.png", "exif-chunk.png"}) {
+            for (const char *ext : {".jpg", ".png"}) {
+                std::string out = out_path(std::string("stripped") + ext);
+                ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, keep);
+                int32_t ok = ravelin_strip(fx::sample(name).c_str(), out.c_str());
+                ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 0);
+                ASSERT_EQ(ok, 1) << ravelin_last_error();
+                Tags t(out, "-G0 -a");
+                ASSERT_NE(t.obj, nullptr);
+                for (const std::string &k : t.keys())
+                    EXPECT_TRUE(k.rfind("EXIF:", 0) && k.rfind("IPTC:", 0) && k.rfind("XMP:", 0) &&
+                                k.rfind("Photoshop:", 0))
+                        << k << " in " << name << ext << ", keep " << keep;
+                EXPECT_EQ(structure_complaints(out), std::vector<std::string>{});
+            }
         }
     }
 }
