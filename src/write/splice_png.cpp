@@ -11,9 +11,10 @@ namespace {
 bool type_is(const PngChunk &c, const char *type) { return std::memcmp(c.type, type, 4) == 0; }
 
 // Strip keeps the chunks that make up the image, its animation and its
-// colour, nothing that can carry text.
-constexpr const char *k_strip_keep[] = {"IHDR", "PLTE", "tRNS", "gAMA", "cHRM", "sRGB", "iCCP", "sBIT",
-                                        "bKGD", "pHYs", "acTL", "fcTL", "fdAT", "IDAT", "IEND"};
+// colour, nothing that can carry text. CgBI marks Apple's variant of the
+// format, which cannot be decoded without it.
+constexpr const char *k_strip_keep[] = {"IHDR", "PLTE", "tRNS", "gAMA", "cHRM", "sRGB", "iCCP", "sBIT", "bKGD",
+                                        "pHYs", "acTL", "fcTL", "fdAT", "IDAT", "IEND", "CgBI"};
 
 bool strip_keeps(const PngChunk &c) {
     for (const char *t : k_strip_keep)
@@ -44,20 +45,22 @@ int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice ho
     PngWalk w;
     png_begin(&w, p, size, SIZE_MAX);
     PngChunk c;
-    if (!png_next(&w, &c) || !type_is(c, "IHDR")) {
-        set_err("corrupt PNG: %s", input);
-        return 0;
-    }
-    // The signature and IHDR, then the model's chunks where the re-encoding
-    // writer puts them.
-    buf_put(out, p, w.off);
-    if (Why why = png_chunks(m, out); why != Why::ok) return block_fail(why, path);
-    bool ended = false;
+    buf_put(out, p, sizeof PNG_SIGNATURE);
+    bool header = false, ended = false;
     while (png_next(&w, &c)) {
         bool keep = how == Splice::strip ? strip_keeps(c) : !replaced(c, how);
-        const unsigned char *head = c.type - 4;
-        if (keep) buf_put(out, head, c.len + 12);
+        if (keep) buf_put(out, c.type - 4, c.len + 12);
+        // The model's chunks follow IHDR, where the re-encoding writer puts
+        // them (after Apple's CgBI, should it come first).
+        if (!header && type_is(c, "IHDR")) {
+            header = true;
+            if (Why why = png_chunks(m, out); why != Why::ok) return block_fail(why, path);
+        }
         ended = type_is(c, "IEND");
+    }
+    if (!header) {
+        set_err("corrupt PNG: %s", input);
+        return 0;
     }
     // Bytes after IEND, or those the walk could not read: kept by an edit,
     // which loses nothing. Strip keeps only the chunks it knows, and ends

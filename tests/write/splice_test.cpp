@@ -407,6 +407,23 @@ TEST(Splice, ApngKeepsItsFrames) {
     EXPECT_EQ(fx::read_file(out), in);
 }
 
+// Apple's variant puts CgBI before IHDR; the metadata still follows IHDR,
+// and strip keeps CgBI, without which the image cannot be decoded.
+TEST(Splice, PngWithCgbiFirst) {
+    KeepPixels keep;
+    Bytes base = fx::tiny_png(4, 3);
+    Bytes in = fx::cat({Bytes(base.begin(), base.begin() + 8), fx::chunk("CgBI", {0x50, 0, 0x20, 6}),
+                        Bytes(base.begin() + 8, base.end())});
+    std::string src = input_file("cgbi.png", in), out = out_path("cgbi-out.png");
+    ASSERT_EQ(set_poisoned(src, out, "Artist", "Jane"), 1) << ravelin_last_error();
+    std::vector<std::string> types = wt::chunk_types(fx::read_file(out));
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(types.begin(), types.begin() + 3),
+              (std::vector<std::string>{"CgBI", "IHDR", "eXIf"}));
+    ASSERT_EQ(ravelin_strip(out.c_str(), out.c_str()), 1) << ravelin_last_error();
+    EXPECT_EQ(fx::read_file(out), in);
+}
+
 // Nothing is decoded: image data the decoder refuses is edited all the same.
 TEST(Splice, UndecodableImageDataIsEdited) {
     Bytes jpeg = fx::tiny_jpeg(8, 8);
