@@ -64,9 +64,9 @@ RAVELIN_API int32_t ravelin_strip(const char *input, const char *output) {
     }
     LoadedImage loaded;
     if (!load_image(input, &loaded)) return 0;
-    if (keeps_pixels(output, loaded.format)) return splice_image(input, output, &loaded, nullptr, Splice::strip);
+    bool keep = keeps_pixels(output, loaded.format);
     RgbaImage image{};
-    if (!load_rgba(static_cast<int32_t>(s_arena_len), &image)) return 0;
+    if (!keep && !load_rgba(static_cast<int32_t>(s_arena_len), &image)) return 0;
     RgbaGuard image_guard{&image};
     ModelPtr model;
     {
@@ -79,6 +79,7 @@ RAVELIN_API int32_t ravelin_strip(const char *input, const char *output) {
             return 0;
         }
     }
+    if (keep) return splice_image(input, output, &loaded, model.m, Splice::strip);
     return write_image(output, &image, model.m, loaded.format);
 }
 

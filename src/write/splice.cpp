@@ -10,13 +10,6 @@ bool keeps_pixels(const char *path, int32_t format) {
 
 int32_t splice_image(const char *input, const char *path, const LoadedImage *loaded, Model *model,
                      Splice how) {
-    ModelPtr cleared;
-    if (!model) {
-        if (!cleared.alloc()) return block_fail(Why::no_memory, path);
-        model = cleared.m;
-        // ORIENTATION-ONLY EXIF OF STRIP: fill `model` here with the shared
-        // function the re-encoding strip uses, once it is in the tree.
-    }
     if (!prepare_model(model, path)) return 0;
     ByteBuf out{};
     ByteBufGuard g{&out};

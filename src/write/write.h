@@ -148,7 +148,8 @@ enum class Splice { edit, copy, strip };
 // the output has the format of the file that supplies the pixels.
 bool keeps_pixels(const char *path, int32_t format);
 // Writes the file in the arena (a whole load of `input`) to `output` with
-// the model's metadata in place of its own; for strip the model is null.
+// the model's metadata in place of its own (for strip, the model holds
+// what a stripped file keeps).
 // 1 with the error text emptied, or 0 with it set and no file written.
 int32_t splice_image(const char *input, const char *output, const LoadedImage *loaded, Model *model,
                      Splice how);

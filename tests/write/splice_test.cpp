@@ -360,6 +360,30 @@ TEST(Splice, JpegStripKeepsOnlyTheAllowList) {
     EXPECT_EQ(decode(o).px, decode(base).px);
 }
 
+// A turned photo stays turned: strip leaves an EXIF block with the
+// Orientation alone, in either container.
+TEST(Splice, StripKeepsOnlyTheOrientation) {
+    KeepPixels keep;
+    Bytes block = fx::tiff({{{{0x010F, fx::ascii("Maker")}, {0x0112, fx::shorts({6})}, {0x013B, fx::ascii("me")}}}});
+    struct Case {
+        std::string name;
+        Bytes file;
+    } cases[] = {{"turned.jpg", fx::jpeg_with({fx::exif_app1(block)})},
+                 {"turned.png", fx::png_with({fx::chunk("eXIf", block)})}};
+    for (const Case &c : cases) {
+        std::string src = input_file(c.name, c.file), out = out_path("stripped-" + c.name);
+        ASSERT_EQ(ravelin_strip(src.c_str(), out.c_str()), 1) << c.name << ": " << ravelin_last_error();
+        LoadedImage li;
+        ModelPtr m;
+        ASSERT_TRUE(m.alloc());
+        ASSERT_EQ(load_image(out.c_str(), &li), 1);
+        model_load(m.m, &li);
+        ASSERT_EQ(m->ifd0.count, 1) << c.name;
+        EXPECT_EQ(m->ifd0.items[0].tag, 0x0112) << c.name;
+        EXPECT_STREQ(ravelin_get(out.c_str(), "Orientation"), "6") << c.name;
+    }
+}
+
 // Chunks that are not metadata the model holds stay byte for byte and in
 // order; the model's chunks follow IHDR. A text chunk the scan cannot read
 // stays where it was rather than being lost.
