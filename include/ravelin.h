@@ -301,10 +301,11 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  *   PNG: the new chunks follow IHDR; every chunk the metadata does not come
  *   from stays in its place (a text chunk that cannot be read too).
  *   BMP: copied as it is.
- * ravelin_strip then keeps only what the image needs: for JPEG, APP0 JFIF,
- * APP2 ICC_PROFILE, APP14 Adobe, the tables, the frame and the scans up to
- * EOI; for PNG, IHDR, PLTE, tRNS, gAMA, cHRM, sRGB, iCCP, sBIT, bKGD, pHYs,
- * acTL, fcTL, fdAT, IDAT, IEND and Apple's CgBI. Messages of this mode:
+ * ravelin_strip then keeps only what the image needs, besides its EXIF
+ * block with the Orientation alone: for JPEG, APP0 JFIF, APP2 ICC_PROFILE,
+ * APP14 Adobe, the tables, the frame and the scans up to EOI; for PNG, IHDR,
+ * PLTE, tRNS, gAMA, cHRM, sRGB, iCCP, sBIT, bKGD, pHYs, acTL, fcTL, fdAT,
+ * IDAT, IEND and Apple's CgBI. Messages of this mode:
  * "too many marker segments to keep the image data: <path>" (more than 256
  * before the scan), "corrupt PNG: <path>" (no IHDR), "corrupt JPEG: <path>"
  * (strip of a JPEG without a scan), "Photoshop resources too large for a
