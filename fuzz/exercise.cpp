@@ -324,9 +324,9 @@ const char *const EXTENSIONS[] = {".jpg", ".png", ".bmp", ""};
 
 enum class Expect { any, no_metadata, good_metadata };
 
-// A writer's verdict: 1 means a complete file that decodes; 0 means a
-// message and no file.
-void check_written(int32_t ok, const char *out, const char *op, Expect expect) {
+// A writer's verdict: 1 means a complete file that loads, and decodes when
+// must_decode; 0 means a message and no file.
+void check_written(int32_t ok, const char *out, const char *op, Expect expect, bool must_decode = true) {
     check_err(op);
     if (ok != 0 && ok != 1) fail("writer returned neither 0 nor 1", op);
     if (!ok) {
@@ -338,7 +338,7 @@ void check_written(int32_t ok, const char *out, const char *op, Expect expect) {
     if (ravelin_last_error()[0]) fail("successful writer left an error text", op);
     Report r = check_report(out);
     if (!r.present) fail("written file does not load", ravelin_last_error());
-    if (ravelin_last_error()[0] || r.width <= 0 || r.height <= 0)
+    if (must_decode && (ravelin_last_error()[0] || r.width <= 0 || r.height <= 0))
         fail("written file does not decode", ravelin_last_error());
     // Stripping keeps an Orientation that turns the picture, and nothing else.
     if (expect == Expect::no_metadata && r.count != 0 && !(r.count == 1 && r.only_orientation))
@@ -443,11 +443,20 @@ void exercise_write(const char *path, uint8_t select, const char *key, const cha
     const char *o = out.c_str();
     const char *good = good_png();
     std::remove(o);
-    check_written(ravelin_set(path, o, key, value), o, "set", Expect::any);
-    check_written(ravelin_strip(path, o), o, "strip", Expect::no_metadata);
+    // Bit 6 keeps the image data: nothing is decoded then, so an output of
+    // this file's image data decodes only when the file does.
+    bool keep = select & 0x40, decodes = true;
+    if (keep) {
+        Report in = check_report(path);
+        decodes = in.present && !ravelin_last_error()[0] && in.width > 0 && in.height > 0;
+    }
+    ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, keep);
+    check_written(ravelin_set(path, o, key, value), o, "set", Expect::any, decodes);
+    check_written(ravelin_strip(path, o), o, "strip", Expect::no_metadata, decodes);
     check_written(ravelin_copy(path, good, o), o, "copy", Expect::any);
-    check_written(ravelin_copy(good, path, o), o, "copy", Expect::good_metadata);
-    if (select & 0x20) check_written(ravelin_copy(path, path, o), o, "copy", Expect::any);
+    check_written(ravelin_copy(good, path, o), o, "copy", Expect::good_metadata, decodes);
+    if (select & 0x20) check_written(ravelin_copy(path, path, o), o, "copy", Expect::any, decodes);
+    ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 0);
 }
 
 }  // namespace harness

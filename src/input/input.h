@@ -95,6 +95,16 @@ int32_t load_rgba(int32_t len, RgbaImage *out);
 
 // ---- container walks shared by the container scan and the report ----
 
+// What a JPEG APP1 payload holds, as the container scan reads it.
+enum class App1 { other, exif, xmp, xmp_extension };
+// For App1::xmp, *from is the offset of the NUL that ends the signature:
+// the model's copy of the packet starts there.
+App1 app1_kind(const unsigned char *p, std::size_t n, std::size_t *from);
+
+// Photoshop image resources the scan reads or the writers replace.
+inline constexpr uint16_t BIM_IPTC = 0x0404;         // the IPTC-NAA record
+inline constexpr uint16_t BIM_IPTC_DIGEST = 0x0425;  // MD5 of that record
+
 // One "8BIM" image resource of a JPEG APP13 Photoshop payload.
 struct BimResource {
     uint16_t id;

@@ -275,8 +275,9 @@ extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output
     }
     LoadedImage loaded;
     if (!load_image(input, &loaded)) return 0;
+    bool keep = keeps_pixels(output, loaded.format);
     RgbaImage image{};
-    if (!load_rgba(static_cast<int32_t>(s_arena_len), &image)) return 0;
+    if (!keep && !load_rgba(static_cast<int32_t>(s_arena_len), &image)) return 0;
     RgbaGuard image_guard{&image};
     // After decoding, so that a broken BMP is reported as such.
     if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) {
@@ -292,5 +293,6 @@ extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output
         set_err("out of memory");
         return 0;
     }
+    if (keep) return splice_image(input, output, &loaded, model.m, Splice::edit);
     return write_image(output, &image, model.m, loaded.format);
 }
