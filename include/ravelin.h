@@ -265,11 +265,13 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
 
 /* ---- writing ----
  *
- * The three writers never patch a file: they decode the pixels, encode them
- * anew and insert the metadata, then write the output in one piece. The
+ * By default (RAVELIN_OPT_KEEP_PIXELS 0; the other mode is described at the
+ * end of this section) the three writers never patch a file: they decode
+ * the pixels, encode them anew and insert the metadata, then write the
+ * output in one piece. The
  * output format follows the output path's extension (.jpg/.jpeg, .png or
  * .bmp, any letter case), else it is the format of the file the pixels come
- * from. JPEG is written at quality 95; JPEG and BMP lose the alpha channel
+ * from. JPEG is written at quality 95 (RAVELIN_OPT_JPEG_QUALITY); JPEG and BMP lose the alpha channel
  * by compositing over white. BMP output carries no metadata. JPEG output
  * carries EXIF, IPTC and XMP (in segments right after the start of image);
  * PNG output also carries PNG text items (chunks right after IHDR): every
