@@ -426,8 +426,9 @@ bool splicing_writer() {
 // A write that kept the pixels decodes as the pixels' file does (one that
 // cannot be decoded may give an output that cannot either) and holds its
 // image data: a JPEG its bytes from SOS on (strip drops what is not image
-// data between the scans and after EOI, so there the scans are compared), a
-// PNG its image and animation chunks.
+// data between the scans and after EOI, so there the scans are compared,
+// where the file says clearly what they are), a PNG its image and animation
+// chunks.
 void check_kept(const char *out, const Report &r, const PixelSource &src, const char *op) {
     const Report &s = src.report;
     if (r.format != s.format) fail("kept pixels changed the format", op);
@@ -436,10 +437,13 @@ void check_kept(const char *out, const Report &r, const PixelSource &src, const 
     Bytes o = read_bytes(out);
     if (s.format == "jpeg") {
         std::size_t a = jpeg_sos_offset(src.bytes), b = jpeg_sos_offset(o);
-        bool same = std::strcmp(op, "strip") == 0 || !a
-                        ? jpeg_scans(src.bytes) == jpeg_scans(o)
-                        : b && o.size() - b == src.bytes.size() - a &&
-                              std::memcmp(o.data() + b, src.bytes.data() + a, o.size() - b) == 0;
+        bool regular, same;
+        Bytes scans = jpeg_scans(src.bytes, &regular);
+        if (std::strcmp(op, "strip") == 0 || !a)
+            same = !regular || scans == jpeg_scans(o);
+        else
+            same = b && o.size() - b == src.bytes.size() - a &&
+                   std::memcmp(o.data() + b, src.bytes.data() + a, o.size() - b) == 0;
         if (!same) fail("kept JPEG differs in its scans", op);
     } else if (s.format == "png" && png_image_chunks(src.bytes) != png_image_chunks(o)) {
         fail("kept PNG differs in its image chunks", op);

@@ -19,6 +19,10 @@ bool standalone(uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD7); }
 // DNL, DRI: what a decoder reads.
 bool image_marker(uint8_t m) { return (m >= 0xC0 && m <= 0xCF && m != 0xC8) || (m >= SOS && m <= 0xDD); }
 
+// What may follow a scan (T.81 B.1.1.3, B.2.4, B.6): the frame and table
+// segments, DHP and EXP, APPn and COM. EOI is handled where it matters.
+bool after_scan(uint8_t m) { return image_marker(m) || m == 0xDE || m == 0xDF || (m >= 0xE0 && m <= 0xEF) || m == 0xFE; }
+
 // Whether the 0xFF at j starts a marker the walk can go on from: SOS or EOI,
 // or a segment whose length ends on another 0xFF. A lone FF D9 or a length
 // pointing nowhere inside stray bytes does not count.
@@ -62,8 +66,9 @@ std::size_t jpeg_sos_offset(std::span<const uint8_t> f) {
     return 0;
 }
 
-Bytes jpeg_scans(std::span<const uint8_t> f) {
+Bytes jpeg_scans(std::span<const uint8_t> f, bool *regular) {
     Bytes out;
+    bool ok = true;
     std::size_t i = jpeg_sos_offset(f);
     if (!i) return out;
     auto put = [&](std::size_t from, std::size_t to) { out.insert(out.end(), f.begin() + from, f.begin() + to); };
@@ -83,11 +88,13 @@ Bytes jpeg_scans(std::span<const uint8_t> f) {
             put(i, i + 2);
             break;
         }
+        if (!after_scan(m)) ok = false;
         if (m == 0x00 || standalone(m)) {
             i += 2;
             continue;
         }
         if (i + 4 > f.size()) break;
+        if (be16(f, i + 2) < 2) ok = false;
         std::size_t end = std::min(f.size(), i + 2 + be16(f, i + 2));
         if (image_marker(m)) put(i, end);
         if (m == SOS) {
@@ -103,6 +110,7 @@ Bytes jpeg_scans(std::span<const uint8_t> f) {
         }
         i = end;
     }
+    if (regular) *regular = ok;
     return out;
 }
 

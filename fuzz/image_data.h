@@ -18,7 +18,11 @@ using Bytes = std::vector<uint8_t>;
 // DAC, DQT, DNL, DRI). Left out, since a decoder has no use for them and
 // strip may drop them: fill bytes, stray bytes, APPn, COM and other segments
 // between scans, and everything after EOI. Empty when no SOS is found.
-Bytes jpeg_scans(std::span<const uint8_t> file);
+// `regular` tells whether every marker after SOS is one the format defines
+// there (no reserved codes, no FF 00 or RSTn outside entropy-coded data, no
+// segment shorter than its length field): where it is not, what belongs to
+// the scans is a guess, which readers make differently.
+Bytes jpeg_scans(std::span<const uint8_t> file, bool *regular = nullptr);
 
 // Where a JPEG's first SOS marker stands (0: none found).
 std::size_t jpeg_sos_offset(std::span<const uint8_t> file);
