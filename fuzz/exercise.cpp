@@ -241,9 +241,10 @@ void check_memory(const char *path, const char *extra) {
     if (extra) get(extra);
     get(nullptr);
     // No bytes behind a length: a message, never a read.
-    const char *texts[] = {ravelin_read_mem(nullptr, 1), ravelin_gps_mem(nullptr, 1), ravelin_get_mem(nullptr, 1, "Make")};
-    for (const char *t : texts)
-        if (!t || t[0] || !ravelin_last_error()[0]) fail("NULL data with a length not refused", nullptr);
+    auto refused = [](const char *t) { return t && !t[0] && ravelin_last_error()[0]; };
+    if (!refused(ravelin_read_mem(nullptr, 1)) || !refused(ravelin_gps_mem(nullptr, 1)) ||
+        !refused(ravelin_get_mem(nullptr, 1, "Make")))
+        fail("NULL data with a length not refused", nullptr);
 }
 #endif
 
