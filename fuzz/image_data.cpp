@@ -69,6 +69,7 @@ std::size_t jpeg_sos_offset(std::span<const uint8_t> f) {
 Bytes jpeg_scans(std::span<const uint8_t> f, bool *regular) {
     Bytes out;
     bool ok = true;
+    if (regular) *regular = true;
     std::size_t i = jpeg_sos_offset(f);
     if (!i) return out;
     auto put = [&](std::size_t from, std::size_t to) { out.insert(out.end(), f.begin() + from, f.begin() + to); };
