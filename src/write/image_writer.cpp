@@ -44,6 +44,8 @@ constexpr std::size_t MAX_SEGMENT = 65535;
 constexpr std::size_t MAX_DATASET = 65535;
 
 constexpr char EXIF_HEAD[6] = {'E', 'x', 'i', 'f', 0, 0};
+// The TIFF block an APP1 Exif segment holds behind its head.
+constexpr std::size_t EXIF_BLOCK_MAX = MAX_SEGMENT - 2 - sizeof EXIF_HEAD;
 // "Photoshop 3.0" and its NUL, then the "8BIM" resource 0x0404 with an empty
 // name and its pad byte; the 4-byte data size follows.
 constexpr char APP13_HEAD[22] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0,
@@ -90,8 +92,10 @@ const unsigned char *xmp_packet(const Model *m, std::size_t *len) {
     return m->xmp + nul;
 }
 
-Why build_tiff(const Model *m, ByteBuf *tiff) {
-    if (tiff_emit(tiff, &m->ifd0, &m->exif, &m->gps)) return Why::ok;
+// The model's TIFF block; IFD1 goes in only while the block stays within
+// fit (the size its container holds).
+Why build_tiff(const Model *m, ByteBuf *tiff, std::size_t fit) {
+    if (tiff_emit(tiff, &m->ifd0, &m->exif, &m->gps, &m->thumb, fit)) return Why::ok;
     return tiff->failed ? Why::no_memory : Why::exif_build;
 }
 
@@ -115,8 +119,8 @@ Why jpeg_segments(const Model *m, ByteBuf *segs) {
     if (wants_tiff(m)) {
         ByteBuf tiff{};
         ByteBufGuard g{&tiff};
-        if (Why w = build_tiff(m, &tiff); w != Why::ok) return w;
-        if (tiff.len > MAX_SEGMENT - 2 - sizeof EXIF_HEAD) return Why::exif_size;
+        if (Why w = build_tiff(m, &tiff, EXIF_BLOCK_MAX); w != Why::ok) return w;
+        if (tiff.len > EXIF_BLOCK_MAX) return Why::exif_size;
         put_segment(segs, 0xE1, EXIF_HEAD, sizeof EXIF_HEAD, tiff.data, tiff.len);
     }
     if (m->iptc.count) {
@@ -158,7 +162,7 @@ Why png_chunks(const Model *m, ByteBuf *chunks) {
     ByteBuf scratch{};
     ByteBufGuard g{&scratch};
     if (wants_tiff(m)) {
-        if (Why w = build_tiff(m, &scratch); w != Why::ok) return w;
+        if (Why w = build_tiff(m, &scratch, MAX_BLOCK); w != Why::ok) return w;
         png_emit_chunk(chunks, "eXIf", scratch.data, scratch.len);
     }
     if (has_xmp(m)) {
@@ -345,6 +349,8 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
         !ensure_pointer(&model->ifd0, &model->gps, TAG_GPS_IFD))
         return fail(Why::no_memory, path);
     if (model->ifd0.count) model->has_tiff = 1;
+    // Re-encoded pixels no longer match the thumbnail.
+    thumb_free(&model->thumb);
     if (format != FMT_JPEG && format != FMT_PNG && format != FMT_BMP) {
         set_err("unsupported output format: %s", path);
         return 0;

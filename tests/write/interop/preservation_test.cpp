@@ -92,41 +92,8 @@ const Exception NOT_YET_CARRIED[] = {
 const char *const REQUIRED_IFD0[] = {"EXIF:IFD0:XResolution", "EXIF:IFD0:YResolution",
                                      "EXIF:IFD0:ResolutionUnit", "EXIF:IFD0:YCbCrPositioning"};
 
-using Tags = std::map<std::string, std::string>;
-
-// "IPTC:Keywords" and "File:System:FileName" alike as "g0:g1:tag".
-std::string full_key(const std::string &k) {
-    size_t a = k.find(':');
-    if (a == std::string::npos || k.find(':', a + 1) != std::string::npos) return k;
-    return k.substr(0, a) + ":" + k;
-}
-
-// exiftool -j -a -G0:1 -n of several files: tag key to value text.
-std::vector<Tags> read_tags(const std::vector<std::string> &paths) {
-    std::string cmd = "exiftool -j -a -G0:1 -n";
-    for (const std::string &p : paths) cmd += " '" + p + "'";
-    std::string json = interop::run(cmd + " 2>/dev/null");
-    std::vector<Tags> out(paths.size());
-    yyjson_doc *doc = yyjson_read(json.data(), json.size(), 0);
-    yyjson_val *arr = doc ? yyjson_doc_get_root(doc) : nullptr;
-    for (size_t i = 0; i < paths.size() && arr; i++) {
-        yyjson_val *obj = yyjson_arr_get(arr, i), *key;
-        yyjson_obj_iter it = yyjson_obj_iter_with(obj);
-        while ((key = yyjson_obj_iter_next(&it))) {
-            yyjson_val *v = yyjson_obj_iter_get_val(key);
-            std::string text;
-            if (yyjson_is_str(v)) {
-                text = yyjson_get_str(v);
-            } else if (char *s = yyjson_val_write(v, 0, nullptr)) {
-                text = s;
-                std::free(s);
-            }
-            out[i][full_key(yyjson_get_str(key))] = text;
-        }
-    }
-    yyjson_doc_free(doc);
-    return out;
-}
+using interop::Tags;
+using interop::read_tags;
 
 // The warning lines of exiftool -validate for each file.
 std::vector<std::set<std::string>> read_warnings(const std::vector<std::string> &paths) {
