@@ -135,6 +135,10 @@ bool is_xp_tag(uint16_t tag);
 // when the value holds no more than the code.
 bool user_comment_text(const unsigned char *v, std::size_t n, bool little_endian,
                        unsigned char *out, std::size_t cap, std::size_t *len);
+// A UserComment value of n bytes from a big-endian block, put in the order
+// of a little-endian one: the UTF-16 units of UNICODE text swapped (a
+// byte-order mark with them), any other code left as it is.
+void user_comment_to_le(unsigned char *v, std::size_t n);
 // The UTF-8 text of a BYTE-typed XP tag value; returns its length.
 std::size_t xp_text(const unsigned char *v, std::size_t n, unsigned char *out, std::size_t cap);
 

@@ -12,11 +12,14 @@ int32_t s_npatch;
 namespace {
 
 // A value occupies exactly its size: the stored bytes, zero-filled where the
-// entry holds fewer (a value that was missing in the source block).
+// entry holds fewer (a value that was missing in the source block). The
+// block is little-endian, so UTF-16 text held as a big-endian block stored
+// it is turned round.
 void put_value(unsigned char *dst, const IfdEntry *e, uint64_t size) {
     std::size_t n = e->len < size ? e->len : static_cast<std::size_t>(size);
     if (n) std::memcpy(dst, e->data, n);
     std::memset(dst + n, 0, static_cast<std::size_t>(size - n));
+    if (e->big_endian && e->tag == TAG_USER_COMMENT) user_comment_to_le(dst, n);
 }
 
 // The entries of one directory as written: pointers this writer does not
@@ -178,14 +181,16 @@ bool put_ifd1(ByteBuf *out, const Thumbnail *thumb, std::size_t fit, const Dir &
         return !is_foreign_offset(e->tag);
     });
     if (!fits || d1.n == 0) return true;
-    // Room needed: the directory, each value with its alignment byte and
-    // two trailing zeros, and the thumbnail.
-    uint64_t need = 1 + dir_bytes(d1.n) + (has_jpeg ? 1 + thumb->len : 0);
+    // Where the block would end: the directory, each value after it at an
+    // even offset with two zeros, then the thumbnail.
+    auto even = [](uint64_t at) { return at + (at & 1); };
+    uint64_t end = even(out->len) + dir_bytes(d1.n);
     for (int32_t i = 0; i < d1.n; i++) {
         uint64_t size = entry_size(d1.items[i]);
-        if (size > 4) need += size + 3;
+        if (size > 4) end = even(end) + size + 2;
     }
-    if (out->len + need > (fit < MAX_BLOCK ? fit : MAX_BLOCK)) return true;
+    if (has_jpeg) end = even(end) + thumb->len;
+    if (end > (fit < MAX_BLOCK ? fit : MAX_BLOCK)) return true;
 
     std::size_t pad = out->len & 1;
     unsigned char *p = buf_reserve(out, pad + dir_bytes(d1.n));
