@@ -60,8 +60,9 @@ bool is_pointer(uint16_t tag) {
     return tag == TAG_EXIF_IFD || tag == TAG_GPS_IFD || tag == TAG_INTEROP_IFD;
 }
 
-// Offsets into the source block that the writer does not move data for:
-// the strips, tiles and sub-directories of an image stored in IFD1.
+// Entries of IFD1 that locate data in the source block which the writer
+// does not move: StripOffsets and StripByteCounts, TileOffsets and
+// TileByteCounts, SubIFDs (an uncompressed thumbnail's), and pointers.
 bool is_foreign_offset(uint16_t tag) {
     return tag == 0x0111 || tag == 0x0117 || tag == 0x0144 || tag == 0x0145 || tag == 0x014A ||
            is_pointer(tag);
@@ -103,7 +104,8 @@ bool place_at(ByteBuf *out, const Patch &pt, uint64_t at, bool overrun = false) 
 }
 
 // The next even offset: TIFF asks that value offsets be word-aligned.
-uint64_t next_even(const ByteBuf *out) { return out->len + (out->len & 1); }
+constexpr uint64_t even(uint64_t at) { return at + (at & 1); }
+uint64_t next_even(const ByteBuf *out) { return even(out->len); }
 
 // Places the pending values from s_patches[from] on, in registration order.
 bool place_all(ByteBuf *out, int32_t from, bool overrun) {
@@ -183,7 +185,6 @@ bool put_ifd1(ByteBuf *out, const Thumbnail *thumb, std::size_t fit, const Dir &
     if (!fits || d1.n == 0) return true;
     // Where the block would end: the directory, each value after it at an
     // even offset with two zeros, then the thumbnail.
-    auto even = [](uint64_t at) { return at + (at & 1); };
     uint64_t end = even(out->len) + dir_bytes(d1.n);
     for (int32_t i = 0; i < d1.n; i++) {
         uint64_t size = entry_size(d1.items[i]);
@@ -197,9 +198,9 @@ bool put_ifd1(ByteBuf *out, const Thumbnail *thumb, std::size_t fit, const Dir &
     if (!p) return false;
     if (pad) p[0] = 0;
     d1.off = static_cast<uint32_t>(out->len - dir_bytes(d1.n));
-    int32_t first = s_npatch;
+    s_npatch = 0;  // the other directories' values are placed already
     write_dir(out, d1, 0, 0);
-    if (!place_all(out, first, false)) return false;
+    if (!place_all(out, 0, false)) return false;
     if (has_jpeg) {
         pad = out->len & 1;
         unsigned char *j = buf_reserve(out, pad + thumb->len);

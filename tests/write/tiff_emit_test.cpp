@@ -337,11 +337,13 @@ struct KeepPixels {
 };
 
 // A little-endian block: IFD0 with Make, linked to an IFD1 of Compression,
-// JPEGInterchangeFormat and JPEGInterchangeFormatLength (n bytes at at;
+// XResolution, JPEGInterchangeFormat and JPEGInterchangeFormatLength (n
+// bytes at at;
 // at 0: the thumbnail appended at the end, where it then lies).
 Bytes block_with_ifd1(const Bytes &thumb, uint32_t at = 0, uint32_t n = 0) {
     Bytes b = fx::tiff({fx::TiffDir{{{0x010F, fx::ascii("Camera")}}},
                         fx::TiffDir{{{0x0103, fx::shorts({6})},
+                                     {0x011A, fx::rationals({{72, 1}})},
                                      {TAG_THUMB_OFFSET, fx::longs({0})},
                                      {TAG_THUMB_LENGTH, fx::longs({0})}}}});
     const size_t ifd1 = 8 + 6 + 12;
@@ -349,8 +351,8 @@ Bytes block_with_ifd1(const Bytes &thumb, uint32_t at = 0, uint32_t n = 0) {
     if (!at) at = static_cast<uint32_t>(b.size());
     if (!n) n = static_cast<uint32_t>(thumb.size());
     for (int i = 0; i < 4; i++) {
-        b[ifd1 + 2 + 12 + 8 + i] = static_cast<uint8_t>(at >> (8 * i));
-        b[ifd1 + 2 + 24 + 8 + i] = static_cast<uint8_t>(n >> (8 * i));
+        b[ifd1 + 2 + 24 + 8 + i] = static_cast<uint8_t>(at >> (8 * i));
+        b[ifd1 + 2 + 36 + 8 + i] = static_cast<uint8_t>(n >> (8 * i));
     }
     b.insert(b.end(), thumb.begin(), thumb.end());
     return b;
@@ -376,14 +378,17 @@ TEST(TiffEmit, ThumbnailDirectoryAtTheEnd) {
     ASSERT_TRUE(m.alloc());
     Bytes in = block_with_ifd1(thumb);
     model_from_tiff(m.m, in.data(), in.size());
-    ASSERT_EQ(m->thumb.ifd1.count, 3);
+    ASSERT_EQ(m->thumb.ifd1.count, 4);
     ASSERT_EQ(Bytes(m->thumb.jpeg, m->thumb.jpeg + m->thumb.len), thumb);
 
     Bytes b = emit_model(m.m, true);
     uint32_t ifd1 = u32(b, 8 + 2 + 12);
     EXPECT_EQ(ifd1, 376u + 10);  // after "Camera\0" and its two zeros, at an even offset
-    EXPECT_EQ(dir_tags(b, ifd1), (std::vector<uint16_t>{0x0103, TAG_THUMB_OFFSET, TAG_THUMB_LENGTH}));
-    uint32_t at = u32(b, ifd1 + 2 + 12 + 8);
+    EXPECT_EQ(dir_tags(b, ifd1), (std::vector<uint16_t>{0x0103, 0x011A, TAG_THUMB_OFFSET, TAG_THUMB_LENGTH}));
+    uint32_t resolution = u32(b, ifd1 + 2 + 12 + 8), at = u32(b, ifd1 + 2 + 24 + 8);
+    EXPECT_EQ(resolution, ifd1 + 6 + 48);
+    EXPECT_EQ(u32(b, resolution), 72u);
+    EXPECT_EQ(at, resolution + 8 + 2);
     EXPECT_EQ(Bytes(b.begin() + at, b.end()), thumb);
     ModelPtr back;
     ASSERT_TRUE(back.alloc());
@@ -392,7 +397,7 @@ TEST(TiffEmit, ThumbnailDirectoryAtTheEnd) {
 
     Bytes without = emit_model(m.m, false);
     EXPECT_EQ(u32(without, 8 + 2 + 12), 0u);
-    EXPECT_EQ(without.size(), 376u + 9);
+    EXPECT_EQ(without.size(), 376u + 9);  // Make's 7 bytes and two zeros
     Bytes tight = emit_model(m.m, true, b.size() - 1);
     EXPECT_EQ(tight, without);
     EXPECT_EQ(emit_model(m.m, true, b.size()), b);
@@ -406,17 +411,16 @@ TEST(TiffEmit, ThumbnailOutsideTheBlockLeftOut) {
     const struct {
         const char *what;
         uint32_t at, n;
-    } cases[] = {{"past the end", 0, 5}, {"offset past the end", 4000, 4}, {"length 0", 0, 0xFFFFFFFFu}};
+    } cases[] = {{"past the end", 0, 5}, {"offset past the end", 4000, 4}, {"length beyond 32 bits of room", 0, 0xFFFFFFFFu}};
     for (const auto &c : cases) {
         Bytes b = block_with_ifd1(thumb, c.at, c.n);
         ModelPtr m;
         ASSERT_TRUE(m.alloc());
         model_from_tiff(m.m, b.data(), b.size());
         EXPECT_EQ(m->thumb.jpeg, nullptr) << c.what;
-        ASSERT_EQ(m->thumb.ifd1.count, 1) << c.what;
-        EXPECT_EQ(m->thumb.ifd1.items[0].tag, 0x0103) << c.what;
+        ASSERT_EQ(m->thumb.ifd1.count, 2) << c.what;
         Bytes out = emit_model(m.m, true);
-        EXPECT_EQ(dir_tags(out, u32(out, 8 + 2 + 12)), std::vector<uint16_t>{0x0103}) << c.what;
+        EXPECT_EQ(dir_tags(out, u32(out, 8 + 2 + 12)), (std::vector<uint16_t>{0x0103, 0x011A})) << c.what;
     }
 
     Bytes loop = block_with_ifd1(thumb);
