@@ -1,5 +1,5 @@
 // Helpers of the exiftool checks: running a command, whether exiftool is
-// there to run, and the tags it reads from files.
+// there to run, and the tags and warnings it reads from files.
 #pragma once
 
 #include <yyjson.h>
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,23 @@ inline std::vector<Tags> read_tags(const std::vector<std::string> &paths) {
         }
     }
     yyjson_doc_free(doc);
+    return out;
+}
+
+// The warning lines of exiftool -validate for each file.
+inline std::vector<std::set<std::string>> read_warnings(const std::vector<std::string> &paths) {
+    std::vector<std::set<std::string>> out(paths.size());
+    for (size_t i = 0; i < paths.size(); i++) {
+        std::string report = run("exiftool -validate -warning -a '" + paths[i] + "' 2>&1");
+        size_t at = 0;
+        while (at < report.size()) {
+            size_t nl = report.find('\n', at);
+            std::string line = report.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            at = nl == std::string::npos ? report.size() : nl + 1;
+            size_t colon = line.find(": ");
+            if (line.rfind("Warning", 0) == 0 && colon != std::string::npos) out[i].insert(line.substr(colon + 2));
+        }
+    }
     return out;
 }
 

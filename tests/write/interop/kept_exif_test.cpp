@@ -1,11 +1,12 @@
 // The EXIF block of a write that keeps the image data, as exiftool reads it
-// from camera files: maker notes readable with every value, and the
-// thumbnail directory with its thumbnail carried. The block is built the
+// from camera files: maker notes readable with every value and no new
+// warning, and the thumbnail directory with its thumbnail carried. The block is built the
 // way a kept-pixels set Artist builds it and put in place of the file's own
 // EXIF segment, every other byte of the file kept.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,8 @@ TEST(KeptExif, MakerNotesReadTheSameAfterSetArtist) {
         compared++;
         EXPECT_EQ(after, before) << in;
         EXPECT_EQ(t[1]["EXIF:IFD0:Artist"], "x") << in;
+        std::vector<std::set<std::string>> w = interop::read_warnings({in, out});
+        for (const std::string &warning : w[1]) EXPECT_TRUE(w[0].count(warning)) << in << ": " << warning;
     }
     EXPECT_GE(compared, 3);
 }

@@ -95,22 +95,7 @@ const char *const REQUIRED_IFD0[] = {"EXIF:IFD0:XResolution", "EXIF:IFD0:YResolu
 using interop::Tags;
 using interop::read_tags;
 
-// The warning lines of exiftool -validate for each file.
-std::vector<std::set<std::string>> read_warnings(const std::vector<std::string> &paths) {
-    std::vector<std::set<std::string>> out(paths.size());
-    for (size_t i = 0; i < paths.size(); i++) {
-        std::string report = interop::run("exiftool -validate -warning -a '" + paths[i] + "' 2>&1");
-        size_t at = 0;
-        while (at < report.size()) {
-            size_t nl = report.find('\n', at);
-            std::string line = report.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-            at = nl == std::string::npos ? report.size() : nl + 1;
-            size_t colon = line.find(": ");
-            if (line.rfind("Warning", 0) == 0 && colon != std::string::npos) out[i].insert(line.substr(colon + 2));
-        }
-    }
-    return out;
-}
+using interop::read_warnings;
 
 bool has_prefix(const std::string &key, const char *prefix) { return key.rfind(prefix, 0) == 0; }
 
