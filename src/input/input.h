@@ -77,6 +77,14 @@ void model_load(Model *model, const LoadedImage *loaded);
 // MODEL_ENTRY_BYTES_MAX.
 int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded, const char *path);
 
+// Gives the model the thumbnail directory (IFD1 and its JPEG thumbnail) of
+// the loaded file instead of its own, or none when that file has none. A
+// copy that keeps the target's image data carries the target's thumbnail,
+// which shows those pixels, never the source's. 0 with "out of memory" set
+// when the file's metadata cannot be read for lack of memory (the model's
+// thumbnail then released), else 1.
+int32_t model_take_thumbnail(Model *model, const LoadedImage *loaded);
+
 struct RgbaImage {
     int32_t width;
     int32_t height;

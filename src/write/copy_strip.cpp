@@ -47,7 +47,11 @@ RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const c
         set_err("copy: cannot load target %s", target);
         return 0;
     }
-    if (keeps_pixels(output, loaded.format)) return splice_image(target, output, &loaded, model.m, Splice::copy);
+    if (keeps_pixels(output, loaded.format)) {
+        // The thumbnail shows the pixels written: the target's, not the source's.
+        if (!model_take_thumbnail(model.m, &loaded)) return 0;
+        return splice_image(target, output, &loaded, model.m, Splice::copy);
+    }
     RgbaImage image{};
     if (!load_rgba(static_cast<int32_t>(s_arena_len), &image)) {
         set_err("copy: cannot decode target %s", target);

@@ -63,8 +63,10 @@ const unsigned char *xmp_packet(const Model *m, std::size_t *len) {
     return m->xmp + nul;
 }
 
-Why build_tiff(const Model *m, ByteBuf *tiff) {
-    if (tiff_emit(tiff, &m->ifd0, &m->exif, &m->gps)) return Why::ok;
+// The model's TIFF block; IFD1 goes in only while the block stays within
+// fit (the size its container holds).
+Why build_tiff(const Model *m, ByteBuf *tiff, std::size_t fit) {
+    if (tiff_emit(tiff, &m->ifd0, &m->exif, &m->gps, &m->thumb, fit)) return Why::ok;
     return tiff->failed ? Why::no_memory : Why::exif_build;
 }
 
@@ -87,8 +89,8 @@ Why put_exif_segment(const Model *m, ByteBuf *segs) {
     if (!wants_tiff(m)) return Why::ok;
     ByteBuf tiff{};
     ByteBufGuard g{&tiff};
-    if (Why w = build_tiff(m, &tiff); w != Why::ok) return w;
-    if (tiff.len > MAX_SEGMENT - 2 - sizeof EXIF_HEAD) return Why::exif_size;
+    if (Why w = build_tiff(m, &tiff, EXIF_BLOCK_MAX); w != Why::ok) return w;
+    if (tiff.len > EXIF_BLOCK_MAX) return Why::exif_size;
     put_segment(segs, 0xE1, EXIF_HEAD, sizeof EXIF_HEAD, tiff.data, tiff.len);
     return segs->failed ? Why::no_memory : Why::ok;
 }
@@ -141,7 +143,7 @@ Why png_chunks(const Model *m, ByteBuf *chunks) {
     ByteBuf scratch{};
     ByteBufGuard g{&scratch};
     if (wants_tiff(m)) {
-        if (Why w = build_tiff(m, &scratch); w != Why::ok) return w;
+        if (Why w = build_tiff(m, &scratch, MAX_BLOCK); w != Why::ok) return w;
         png_emit_chunk(chunks, "eXIf", scratch.data, scratch.len);
     }
     if (has_xmp(m)) {
@@ -335,6 +337,8 @@ int32_t prepare_model(Model *model, const char *path) {
 int32_t write_image(const char *path, const RgbaImage *image, Model *model, int32_t format) {
     format = choose_format(path, format);
     if (!prepare_model(model, path)) return 0;
+    // Re-encoded pixels no longer match the thumbnail.
+    thumb_free(&model->thumb);
     if (format != FMT_JPEG && format != FMT_PNG && format != FMT_BMP) {
         set_err("unsupported output format: %s", path);
         return 0;
