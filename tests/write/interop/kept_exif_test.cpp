@@ -44,6 +44,13 @@ struct KeepPixels {
 // the writer builds from its model; empty when something fails.
 Bytes set_artist(const std::string &path, int32_t keep_pixels) {
     KeepPixels option(keep_pixels);
+    if (keep_pixels) {  // the library's own kept-pixels write
+        std::string out = wt::out_path("kept-set.jpg");
+        if (!ravelin_set(path.c_str(), out.c_str(), "Artist", "x")) return {};
+        return fx::read_file(out);
+    }
+    // The re-encoding writer's TIFF layout, spliced in by hand so that only
+    // the layout differs from the kept-pixels write.
     LoadedImage loaded;
     ModelPtr model;
     if (!load_image(path.c_str(), &loaded) || !model_load_new(&model, &loaded, path.c_str())) return {};
