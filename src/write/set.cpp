@@ -285,6 +285,11 @@ extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output
     }
     ModelPtr model;
     if (!model_load_new(&model, &loaded, input)) return 0;
+    Carried carried;
+    if (!carry_from(&loaded, CARRY_PIXELS | CARRY_METADATA, &carried)) {
+        set_err("out of memory");
+        return 0;
+    }
     bool had_exif = has_exif(model.m);
     if (!apply_edit(model.m, loaded.format, key, value)) return 0;
     if (!had_exif && has_exif(model.m) &&
@@ -292,5 +297,5 @@ extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output
         set_err("out of memory");
         return 0;
     }
-    return write_image(output, &image, model.m, loaded.format);
+    return write_image(output, &image, model.m, loaded.format, &carried);
 }

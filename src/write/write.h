@@ -56,6 +56,40 @@ void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e);
 // left empty) or the block would outgrow its 32-bit offsets.
 int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const IfdList *gps);
 
+// ---- what a re-encoded output carries beside the model ----
+
+// The most profile bytes APP2 segments can carry: 255 segments (the count
+// is one byte) of 65519 bytes each. Also the bound on an inflated iCCP.
+inline constexpr std::size_t ICC_SEGMENT_MAX = 65535 - 2 - 14;
+inline constexpr std::size_t MAX_ICC_PROFILE = 255 * ICC_SEGMENT_MAX;
+// "ICC_PROFILE" and its NUL, then the sequence number and the count.
+inline constexpr char ICC_SIGNATURE[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+
+// What the encoders do not produce but an output keeps, copied out of a
+// loaded file: the colour profile and the PNG chunks that describe the
+// pixels, and the JPEG segments that travel with the metadata. Owns its
+// bytes, so a later load may overwrite the arena.
+struct Carried {
+    ByteBuf icc{};            // the whole ICC profile; only one for RGB pixels
+    ByteBuf iccp{};           // a PNG's iCCP data as it stood (name, method, zlib stream)
+    ByteBuf pixel_chunks{};   // a PNG's gAMA, cHRM, sRGB and pHYs chunks, whole, in file order
+    ByteBuf meta_segments{};  // a JPEG's COM and Extended XMP APP1 segments, whole, in file order
+    Carried() = default;
+    Carried(const Carried &) = delete;
+    Carried &operator=(const Carried &) = delete;
+    ~Carried();
+};
+
+enum CarryPart : unsigned {
+    CARRY_PIXELS = 1,    // profile and PNG chunks: from the file whose pixels are written
+    CARRY_METADATA = 2,  // COM and Extended XMP: from the file whose metadata is written
+};
+// Adds the parts asked for of the loaded file (still in the arena) to out,
+// which holds none of them yet; CARRY_PIXELS needs a whole load.
+// A profile that is broken, not RGB or too large for JPEG segments is left
+// out. False only when memory runs out.
+bool carry_from(const LoadedImage *loaded, unsigned parts, Carried *out);
+
 // ---- image writer ----
 
 // The encoders' write function; context is the ByteBuf of the encoded image.
@@ -69,10 +103,12 @@ unsigned char *rgba_to_rgb(const RgbaImage *image);
 // .bmp in any letter case), else `format`.
 int32_t choose_format(const char *path, int32_t format);
 // Encodes the pixels in the format of the path's extension (else `format`),
-// inserts the model's metadata and writes the file in one piece. 1 with the
-// error text emptied, or 0 with it set and no file left behind. May append
-// sub-directory pointer entries to the model's ifd0 and set has_tiff.
-int32_t write_image(const char *path, const RgbaImage *image, Model *model, int32_t format);
+// inserts the model's metadata and what `carried` holds for that format,
+// and writes the file in one piece. 1 with the error text emptied, or 0
+// with it set and no file left behind. May append sub-directory pointer
+// entries to the model's ifd0 and set has_tiff.
+int32_t write_image(const char *path, const RgbaImage *image, Model *model, int32_t format,
+                    const Carried *carried = nullptr);
 
 // ---- the output file ----
 

@@ -277,7 +277,11 @@ TEST(Interop, PngTextSurvivesSetAndCopy) {
     fx::write_file(in, fx::png_with(chunks, fx::tiny_png(3, 2)));
     std::string set_out = out_path("text-set.png"), copy_out = out_path("text-copy.png");
     ASSERT_EQ(ravelin_set(in.c_str(), set_out.c_str(), "Greeting", "Grüße"), 1) << ravelin_last_error();
-    ASSERT_EQ(ravelin_copy(in.c_str(), fx::sample("rgba8.png").c_str(), copy_out.c_str()), 1)
+    // A target without chunks of its own that describe its pixels, which the
+    // copy would keep.
+    std::string target = out_path("text-target.png");
+    fx::write_file(target, fx::tiny_png(4, 4));
+    ASSERT_EQ(ravelin_copy(in.c_str(), target.c_str(), copy_out.c_str()), 1)
         << ravelin_last_error();
 
     const char *const ARGS = "-a -G1 -PNG:all -x PNG:ImageWidth -x PNG:ImageHeight -x PNG:BitDepth "
