@@ -38,6 +38,21 @@
 #define RAVELIN_API
 #endif
 
+/* ---- limits: the sizes the conventions above describe ---- */
+
+/* Largest input file, in bytes (the arena holding it). */
+#define RAVELIN_ARENA_BYTES (256u * 1024u * 1024u)
+/* The result text, its NUL included: no report is longer. */
+#define RAVELIN_RESULT_BYTES (1024u * 1024u)
+/* The error text, its NUL included. */
+#define RAVELIN_ERROR_BYTES 512u
+/* A ravelin_get answer, its NUL included. */
+#define RAVELIN_VALUE_BYTES 4096u
+/* A JPEG marker segment's length field counts itself and its payload, so an
+ * EXIF block, IPTC data or XMP packet must fit in this many bytes less the
+ * field and its signature. */
+#define RAVELIN_JPEG_SEGMENT_BYTES 65535u
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -112,9 +127,12 @@ RAVELIN_API const char *ravelin_version(void);
  *                objects (at most four levels; deeper pointers give {}).
  *                Keys are tag names, or "Unknown_0xHHHH". Values: numbers,
  *                arrays of numbers (at most 64 integers or 16 rationals),
- *                strings for ASCII text, lowercase hex strings (at most 256
- *                bytes) for byte blocks, null for values the file does not
- *                hold in full or in a type this library does not read.
+ *                strings for ASCII text (its first 4096 bytes; a
+ *                UserComment's first 1024), lowercase hex strings (at most
+ *                256 bytes) for byte blocks, null for values the file does
+ *                not hold in full or in a type this library does not read.
+ *                Longer values are cut to these caps (the report itself is
+ *                never cut; see the result below).
  *     "xmp"      a string: the XMP packet (JPEG: its body without the
  *                packet wrapper; PNG: the whole text item)
  *     "iptc"     an object: one string member per IIM dataset, keyed by its

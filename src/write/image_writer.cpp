@@ -39,7 +39,7 @@ void buf_put_be32(ByteBuf *b, std::size_t v) {
 // ---- limits of the containers ----
 
 // A JPEG segment's 16-bit length field counts itself and the payload.
-constexpr std::size_t MAX_SEGMENT = 65535;
+constexpr std::size_t MAX_SEGMENT = RAVELIN_JPEG_SEGMENT_BYTES;
 // An IIM dataset's 16-bit length field.
 constexpr std::size_t MAX_DATASET = 65535;
 
