@@ -19,9 +19,9 @@ constexpr char EXT_XMP_SIGNATURE[] = "http://ns.adobe.com/xmp/extension/";
 
 // The ICC profile header is 128 bytes; bytes 16 to 19 name the colour
 // space of the data it describes. The encoders write RGB only.
-constexpr std::size_t ICC_HEADER = 128;
+constexpr std::size_t ICC_PROFILE_HEADER = 128;
 bool is_rgb_profile(const unsigned char *p, std::size_t n) {
-    return n >= ICC_HEADER && std::memcmp(p + 16, "RGB ", 4) == 0;
+    return n >= ICC_PROFILE_HEADER && std::memcmp(p + 16, "RGB ", 4) == 0;
 }
 
 // The profile of a JPEG: the APP2 ICC_PROFILE payloads after their 14-byte
@@ -29,13 +29,13 @@ bool is_rgb_profile(const unsigned char *p, std::size_t n) {
 // number from 1 to the count must stand (the first of a number counts);
 // anything less is no profile.
 bool jpeg_profile(const LoadedImage *img, ByteBuf *icc) {
-    constexpr std::size_t HEAD = sizeof ICC_SIGNATURE + 2;
     const JpegSegment *part[256] = {};
     unsigned count = 0;
     for (int32_t i = 0; i < img->nseg; i++) {
         const JpegSegment &s = img->segs[i];
         const unsigned char *p = s_arena + s.offset;
-        if (s.marker != APP2 || s.len < HEAD || std::memcmp(p, ICC_SIGNATURE, sizeof ICC_SIGNATURE) != 0) continue;
+        bool is_icc = s.marker == APP2 && s.len >= ICC_HEAD && std::memcmp(p, ICC_SIGNATURE, sizeof ICC_SIGNATURE) == 0;
+        if (!is_icc) continue;
         unsigned seq = p[12], n = p[13];
         if (count == 0) count = n;
         if (n != count || seq == 0 || seq > n) return true;
@@ -44,7 +44,8 @@ bool jpeg_profile(const LoadedImage *img, ByteBuf *icc) {
     for (unsigned k = 1; k <= count; k++)
         if (!part[k]) return true;
     ByteBuf whole{};
-    for (unsigned k = 1; k <= count; k++) buf_put(&whole, s_arena + part[k]->offset + HEAD, part[k]->len - HEAD);
+    for (unsigned k = 1; k <= count; k++)
+        buf_put(&whole, s_arena + part[k]->offset + ICC_HEAD, part[k]->len - ICC_HEAD);
     if (whole.failed || !is_rgb_profile(whole.data, whole.len)) {
         bool ok = !whole.failed;
         std::free(whole.data);

@@ -145,7 +145,7 @@ Why jpeg_segments(const Model *m, ByteBuf *segs) {
 void put_icc_segments(const ByteBuf *icc, ByteBuf *segs) {
     std::size_t count = (icc->len + ICC_SEGMENT_MAX - 1) / ICC_SEGMENT_MAX;
     for (std::size_t k = 0; k < count; k++) {
-        unsigned char head[sizeof ICC_SIGNATURE + 2];
+        unsigned char head[ICC_HEAD];
         std::memcpy(head, ICC_SIGNATURE, sizeof ICC_SIGNATURE);
         head[sizeof ICC_SIGNATURE] = static_cast<unsigned char>(k + 1);
         head[sizeof ICC_SIGNATURE + 1] = static_cast<unsigned char>(count);

@@ -58,12 +58,16 @@ int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const 
 
 // ---- what a re-encoded output carries beside the model ----
 
-// The most profile bytes APP2 segments can carry: 255 segments (the count
-// is one byte) of 65519 bytes each. Also the bound on an inflated iCCP.
-inline constexpr std::size_t ICC_SEGMENT_MAX = 65535 - 2 - 14;
-inline constexpr std::size_t MAX_ICC_PROFILE = 255 * ICC_SEGMENT_MAX;
-// "ICC_PROFILE" and its NUL, then the sequence number and the count.
+// An APP2 ICC_PROFILE segment: "ICC_PROFILE" and its NUL, a sequence
+// number and the count of segments, then a part of the profile.
 inline constexpr char ICC_SIGNATURE[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+inline constexpr std::size_t ICC_HEAD = sizeof ICC_SIGNATURE + 2;
+// Profile bytes per segment: what the length field leaves after itself and
+// the head (65519).
+inline constexpr std::size_t ICC_SEGMENT_MAX = RAVELIN_JPEG_SEGMENT_BYTES - 2 - ICC_HEAD;
+// The most the segments can carry, 255 of them (the count is one byte);
+// also the bound on an inflated iCCP.
+inline constexpr std::size_t MAX_ICC_PROFILE = 255 * ICC_SEGMENT_MAX;
 
 // What the encoders do not produce but an output keeps, copied out of a
 // loaded file: the colour profile and the PNG chunks that describe the
