@@ -181,7 +181,8 @@ unsigned char *codec_zlib_compress(const unsigned char *data, std::size_t len, s
 }
 
 unsigned char *codec_zlib_inflate(const unsigned char *data, std::size_t len, std::size_t max_out,
-                                  std::size_t *out_len) {
+                                  std::size_t *out_len, bool *no_memory) {
+    *no_memory = false;
     if (len > INT_MAX || max_out > INT_MAX) return nullptr;
     // stb's growing inflater has no ceiling, so the stream is inflated into
     // blocks of a fixed size, doubled until it fits or passes max_out.
@@ -190,7 +191,10 @@ unsigned char *codec_zlib_inflate(const unsigned char *data, std::size_t len, st
     for (;;) {
         if (cap > max_out) cap = max_out;
         auto *out = static_cast<unsigned char *>(std::malloc(cap ? cap : 1));
-        if (!out) return nullptr;
+        if (!out) {
+            *no_memory = true;
+            return nullptr;
+        }
         int n = stbi_zlib_decode_buffer(reinterpret_cast<char *>(out), static_cast<int>(cap),
                                         reinterpret_cast<const char *>(data), static_cast<int>(len));
         if (n >= 0) {

@@ -186,8 +186,9 @@ int codec_write_bmp(CodecWriteFn fn, void *context, int w, int h, const unsigned
 // null when memory runs out.
 unsigned char *codec_zlib_compress(const unsigned char *data, std::size_t len, std::size_t *out_len);
 // A zlib stream inflated into a malloc'd block of at most max_out bytes;
-// null when the stream is broken, inflates to more or memory runs out.
+// null when the stream is broken, inflates to more or memory runs out (then
+// *no_memory is set).
 unsigned char *codec_zlib_inflate(const unsigned char *data, std::size_t len, std::size_t max_out,
-                                  std::size_t *out_len);
+                                  std::size_t *out_len, bool *no_memory);
 
 }  // namespace ravelin

@@ -75,10 +75,11 @@ bool png_profile(const PngChunk &c, Carried *out) {
     std::size_t name = nul ? static_cast<std::size_t>(nul - c.data) : c.len;
     if (name == 0 || name > PNG_KEYWORD_MAX || name + 2 > c.len || c.data[name + 1] != 0) return true;
     std::size_t n = 0;
-    unsigned char *icc = codec_zlib_inflate(c.data + name + 2, c.len - name - 2, MAX_ICC_PROFILE, &n);
+    bool no_memory;
+    unsigned char *icc = codec_zlib_inflate(c.data + name + 2, c.len - name - 2, MAX_ICC_PROFILE, &n, &no_memory);
     if (!icc || !is_rgb_profile(icc, n)) {
         std::free(icc);
-        return true;
+        return !no_memory;
     }
     out->icc = ByteBuf{icc, n, n, 0};
     buf_put(&out->iccp, c.data, c.len);

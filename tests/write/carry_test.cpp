@@ -44,8 +44,9 @@ Bytes inflated(const Bytes &data) {
     if (name + 1 >= data.size()) return {};
     EXPECT_EQ(data[name + 1], 0);
     size_t n = 0;
+    bool no_memory;
     unsigned char *p = ravelin::codec_zlib_inflate(data.data() + name + 2, data.size() - name - 2,
-                                                   ravelin::MAX_ICC_PROFILE, &n);
+                                                   ravelin::MAX_ICC_PROFILE, &n, &no_memory);
     Bytes out(p, p + (p ? n : 0));
     std::free(p);
     return out;
