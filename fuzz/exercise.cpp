@@ -143,6 +143,37 @@ void check_get(const char *path, const char *query) {
     if (n > VALUE_CAP) fail("tag value longer than 4095 characters", query);
 }
 
+// The file's bytes, false when it cannot be read whole or passes the
+// library's 256 MiB (such files are left to the file functions).
+bool file_bytes(const char *path, Bytes *out) {
+    long n = file_size(path);
+    if (n < 0 || static_cast<unsigned long>(n) > RAVELIN_ARENA_BYTES) return false;
+    std::FILE *f = std::fopen(path, "rb");
+    if (!f) return false;
+    out->resize(static_cast<std::size_t>(n));
+    bool ok = std::fread(out->data(), 1, out->size(), f) == out->size();
+    std::fclose(f);
+    return ok;
+}
+
+// The file function's answer and its error text, the path in it replaced by
+// "<memory>"; false when the error text was cut, which the shorter name
+// would not be.
+bool file_answer(const char *text, const char *path, std::string *answer, std::string *err) {
+    *answer = text;
+    *err = ravelin_last_error();
+    if (err->size() >= ERR_CAP - 1) return false;
+    std::size_t n = std::strlen(path);
+    for (std::size_t at; (at = err->find(path)) != std::string::npos;) err->replace(at, n, "<memory>");
+    return true;
+}
+
+void same_answer(const char *op, const std::string &answer, const std::string &err, const char *text) {
+    checked_len(text, op);
+    if (answer != text) fail("memory function answers differently from the file function", op);
+    if (err != ravelin_last_error()) fail("memory function fails differently from the file function", op);
+}
+
 // Query forms: names, numbers, GPS names in their three spellings, IPTC by
 // number and by name, xmp, PNG keywords, and a few odd numeric texts.
 const char *const QUERIES[] = {
@@ -293,9 +324,9 @@ const char *const EXTENSIONS[] = {".jpg", ".png", ".bmp", ""};
 
 enum class Expect { any, no_metadata, good_metadata };
 
-// A writer's verdict: 1 means a complete file that decodes; 0 means a
-// message and no file.
-void check_written(int32_t ok, const char *out, const char *op, Expect expect) {
+// A writer's verdict: 1 means a complete file that loads, and decodes when
+// must_decode; 0 means a message and no file.
+void check_written(int32_t ok, const char *out, const char *op, Expect expect, bool must_decode = true) {
     check_err(op);
     if (ok != 0 && ok != 1) fail("writer returned neither 0 nor 1", op);
     if (!ok) {
@@ -307,7 +338,7 @@ void check_written(int32_t ok, const char *out, const char *op, Expect expect) {
     if (ravelin_last_error()[0]) fail("successful writer left an error text", op);
     Report r = check_report(out);
     if (!r.present) fail("written file does not load", ravelin_last_error());
-    if (ravelin_last_error()[0] || r.width <= 0 || r.height <= 0)
+    if (must_decode && (ravelin_last_error()[0] || r.width <= 0 || r.height <= 0))
         fail("written file does not decode", ravelin_last_error());
     // Stripping keeps an Orientation that turns the picture, and nothing else.
     if (expect == Expect::no_metadata && r.count != 0 && !(r.count == 1 && r.only_orientation))
@@ -365,12 +396,39 @@ const char *good_png() {
     return path.c_str();
 }
 
+namespace {
+
+// The memory functions answer as the file functions do for the same bytes.
+// The report is compared without decoding, which the two share, so that the
+// comparison costs little beside the rest.
+void check_memory(const char *path, const char *extra) {
+    Bytes b;
+    if (!file_bytes(path, &b)) return;
+    const void *d = b.empty() ? nullptr : b.data();
+    std::string answer, err;
+    ravelin_set_option(RAVELIN_OPT_REPORT_DECODE, 0);
+    if (file_answer(ravelin_read(path), path, &answer, &err))
+        same_answer("read_mem", answer, err, ravelin_read_mem(d, b.size()));
+    ravelin_set_option(RAVELIN_OPT_REPORT_DECODE, 1);
+    if (file_answer(ravelin_gps(path), path, &answer, &err))
+        same_answer("gps_mem", answer, err, ravelin_gps_mem(d, b.size()));
+    auto get = [&](const char *q) {
+        if (file_answer(ravelin_get(path, q), path, &answer, &err))
+            same_answer("get_mem", answer, err, ravelin_get_mem(d, b.size(), q));
+    };
+    for (const char *q : QUERIES) get(q);
+    if (extra) get(extra);
+}
+
+}  // namespace
+
 void exercise_read(const char *path, const char *extra) {
     ravelin_init();
     check_report(path);
     check_gps(path);
     for (const char *q : QUERIES) check_get(path, q);
     if (extra) check_get(path, extra);
+    check_memory(path, extra);
     ravelin_cleanup();
     if (ravelin_last_error()[0]) fail("cleanup left an error text", nullptr);
 }
@@ -385,11 +443,20 @@ void exercise_write(const char *path, uint8_t select, const char *key, const cha
     const char *o = out.c_str();
     const char *good = good_png();
     std::remove(o);
-    check_written(ravelin_set(path, o, key, value), o, "set", Expect::any);
-    check_written(ravelin_strip(path, o), o, "strip", Expect::no_metadata);
+    // Bit 6 keeps the image data: nothing is decoded then, so an output of
+    // this file's image data decodes only when the file does.
+    bool keep = select & 0x40, decodes = true;
+    if (keep) {
+        Report in = check_report(path);
+        decodes = in.present && !ravelin_last_error()[0] && in.width > 0 && in.height > 0;
+    }
+    ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, keep);
+    check_written(ravelin_set(path, o, key, value), o, "set", Expect::any, decodes);
+    check_written(ravelin_strip(path, o), o, "strip", Expect::no_metadata, decodes);
     check_written(ravelin_copy(path, good, o), o, "copy", Expect::any);
-    check_written(ravelin_copy(good, path, o), o, "copy", Expect::good_metadata);
-    if (select & 0x20) check_written(ravelin_copy(path, path, o), o, "copy", Expect::any);
+    check_written(ravelin_copy(good, path, o), o, "copy", Expect::good_metadata, decodes);
+    if (select & 0x20) check_written(ravelin_copy(path, path, o), o, "copy", Expect::any, decodes);
+    ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 0);
 }
 
 }  // namespace harness

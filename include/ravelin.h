@@ -28,6 +28,7 @@
 #ifndef RAVELIN_H
 #define RAVELIN_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "ravelin_version.h"
@@ -235,6 +236,33 @@ RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name);
  */
 RAVELIN_API const char *ravelin_gps(const char *input);
 
+/* ---- reading from memory ----
+ *
+ * The report and the queries for an image the caller already holds (an
+ * upload, a file taken out of an archive or a database), without a
+ * temporary file. Each gives exactly what its file function gives for a
+ * file holding the same `len` bytes at `data`: the same result, the same
+ * options (RAVELIN_OPT_REPORT_DECODE included), limits and error texts,
+ * except that messages name the input "<memory>" where the file functions
+ * name a path ("corrupt JPEG: <memory>", "image too large (<n> bytes):
+ * <memory>" above 256 MiB). A length of 0 is an empty file ("cannot read
+ * <memory>"); data NULL with a non-zero length fails with "data is NULL".
+ * The bytes are only read, and only during the call: the caller keeps them
+ * and may free or change them once it returns. Queries copy only what they
+ * would read of a file (a JPEG's marker segments, a PNG's metadata chunks),
+ * not the whole buffer. */
+
+/* ravelin_read for the len bytes at data. */
+RAVELIN_API const char *ravelin_read_mem(const void *data, size_t len);
+
+/* ravelin_get for the len bytes at data. tag_name NULL fails with
+ * "tag_name is NULL"; a malformed query is reported before the bytes are
+ * looked at, as ravelin_get does. */
+RAVELIN_API const char *ravelin_get_mem(const void *data, size_t len, const char *tag_name);
+
+/* ravelin_gps for the len bytes at data. */
+RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
+
 /* ---- writing ----
  *
  * The three writers never patch a file: they decode the pixels, encode them
@@ -293,7 +321,31 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  *   "IPTC dataset longer than 65535 bytes: <path>"; "metadata too large:
  *   <path>" (an input whose EXIF directories hold more than 64 MiB of
  *   values, as for ravelin_get); "out of memory".
- * None of them touches the result text. */
+ * None of them touches the result text.
+ *
+ * With RAVELIN_OPT_KEEP_PIXELS at 1, a write whose output has the format of
+ * the file that supplies the image data decodes and encodes nothing: the
+ * output is that file with only its metadata replaced and every other byte
+ * kept in order, so image data the decoder cannot read is no obstacle.
+ *   JPEG: SOI, the file's APP0 JFIF/JFXX, the new APP1 Exif, APP1 XMP and
+ *   APP13, then every other segment, the image data and all that follows
+ *   EOI. Every Exif and XMP APP1 and every Photoshop APP13 of the file is
+ *   replaced; the Photoshop resources other than the IPTC stay, and the IPTC
+ *   digest goes when the IPTC changes; XMP extension segments stay while the
+ *   XMP packet is unchanged; MPF offsets are rewritten so that they still
+ *   lead to the secondary images.
+ *   PNG: the new chunks follow IHDR; every chunk the metadata does not come
+ *   from stays in its place (a text chunk that cannot be read too).
+ *   BMP: copied as it is.
+ * ravelin_strip then keeps only what the image needs, besides its EXIF
+ * block with the Orientation alone: for JPEG, APP0 JFIF, APP2 ICC_PROFILE,
+ * APP14 Adobe, the tables, the frame and the scans up to EOI; for PNG, IHDR,
+ * PLTE, tRNS, gAMA, cHRM, sRGB, iCCP, sBIT, bKGD, pHYs, acTL, fcTL, fdAT,
+ * IDAT, IEND and Apple's CgBI. Messages of this mode:
+ * "too many marker segments to keep the image data: <path>" (more than 256
+ * before the scan), "corrupt PNG: <path>" (no IHDR), "corrupt JPEG: <path>"
+ * (strip of a JPEG without a scan), "Photoshop resources too large for a
+ * JPEG segment: <path>". */
 
 /* Writes `input` to `output` with one metadata item set to `value`.
  *

@@ -275,8 +275,9 @@ extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output
     }
     LoadedImage loaded;
     if (!load_image(input, &loaded)) return 0;
+    bool keep = keeps_pixels(output, loaded.format);
     RgbaImage image{};
-    if (!load_rgba(static_cast<int32_t>(s_arena_len), &image)) return 0;
+    if (!keep && !load_rgba(static_cast<int32_t>(s_arena_len), &image)) return 0;
     RgbaGuard image_guard{&image};
     // After decoding, so that a broken BMP is reported as such.
     if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) {
@@ -285,8 +286,8 @@ extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output
     }
     ModelPtr model;
     if (!model_load_new(&model, &loaded, input)) return 0;
-    Carried carried;
-    if (!carry_from(&loaded, CARRY_PIXELS | CARRY_METADATA, &carried)) {
+    Carried carried;  // for re-encoding only: a splice keeps all of it in place
+    if (!keep && !carry_from(&loaded, CARRY_PIXELS | CARRY_METADATA, &carried)) {
         set_err("out of memory");
         return 0;
     }
@@ -297,5 +298,6 @@ extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output
         set_err("out of memory");
         return 0;
     }
+    if (keep) return splice_image(input, output, &loaded, model.m, Splice::edit);
     return write_image(output, &image, model.m, loaded.format, &carried);
 }
