@@ -130,6 +130,44 @@ Why png_chunks(const Model *m, ByteBuf *chunks);
 // sets has_tiff. 1, or 0 with the error text set.
 int32_t prepare_model(Model *model, const char *path);
 
+// ---- what a re-encoded output carries beside the model ----
+
+// An APP2 ICC_PROFILE segment: "ICC_PROFILE" and its NUL, a sequence
+// number and the count of segments, then a part of the profile.
+inline constexpr char ICC_SIGNATURE[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+inline constexpr std::size_t ICC_HEAD = sizeof ICC_SIGNATURE + 2;
+// Profile bytes per segment: what the length field leaves after itself and
+// the head (65519).
+inline constexpr std::size_t ICC_SEGMENT_MAX = RAVELIN_JPEG_SEGMENT_BYTES - 2 - ICC_HEAD;
+// The most the segments can carry, 255 of them (the count is one byte);
+// also the bound on an inflated iCCP.
+inline constexpr std::size_t MAX_ICC_PROFILE = 255 * ICC_SEGMENT_MAX;
+
+// What the encoders do not produce but an output keeps, copied out of a
+// loaded file: the colour profile and the PNG chunks that describe the
+// pixels, and the JPEG segments that travel with the metadata. Owns its
+// bytes, so a later load may overwrite the arena.
+struct Carried {
+    ByteBuf icc{};            // the whole ICC profile; only one for RGB pixels
+    ByteBuf iccp{};           // a PNG's iCCP data as it stood (name, method, zlib stream)
+    ByteBuf pixel_chunks{};   // a PNG's gAMA, cHRM, sRGB and pHYs chunks, whole, in file order
+    ByteBuf meta_segments{};  // a JPEG's COM and Extended XMP APP1 segments, whole, in file order
+    Carried() = default;
+    Carried(const Carried &) = delete;
+    Carried &operator=(const Carried &) = delete;
+    ~Carried();
+};
+
+enum CarryPart : unsigned {
+    CARRY_PIXELS = 1,    // profile and PNG chunks: from the file whose pixels are written
+    CARRY_METADATA = 2,  // COM and Extended XMP: from the file whose metadata is written
+};
+// Adds the parts asked for of the loaded file (still in the arena) to out,
+// which holds none of them yet; CARRY_PIXELS needs a whole load.
+// A profile that is broken, not RGB or too large for JPEG segments is left
+// out. False only when memory runs out.
+bool carry_from(const LoadedImage *loaded, unsigned parts, Carried *out);
+
 // ---- image writer ----
 
 // The encoders' write function; context is the ByteBuf of the encoded image.
@@ -143,10 +181,12 @@ unsigned char *rgba_to_rgb(const RgbaImage *image);
 // .bmp in any letter case), else `format`.
 int32_t choose_format(const char *path, int32_t format);
 // Encodes the pixels in the format of the path's extension (else `format`),
-// inserts the model's metadata and writes the file in one piece. 1 with the
-// error text emptied, or 0 with it set and no file left behind. May append
-// sub-directory pointer entries to the model's ifd0 and set has_tiff.
-int32_t write_image(const char *path, const RgbaImage *image, Model *model, int32_t format);
+// inserts the model's metadata and what `carried` holds for that format,
+// and writes the file in one piece. 1 with the error text emptied, or 0
+// with it set and no file left behind. May append sub-directory pointer
+// entries to the model's ifd0 and set has_tiff.
+int32_t write_image(const char *path, const RgbaImage *image, Model *model, int32_t format,
+                    const Carried *carried = nullptr);
 
 // ---- the output file ----
 

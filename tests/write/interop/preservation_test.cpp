@@ -75,19 +75,6 @@ const Exception PIXEL_DESCRIPTION[] = {
     {"PNG:PNG-pHYs:", "pHYs"},
 };
 
-// Not carried yet: remove an entry once the writer carries it.
-const Exception NOT_YET_CARRIED[] = {
-    {"ICC_Profile:", "JPEG APP2 ICC_PROFILE and PNG iCCP"},
-    {"File:File:Comment", "JPEG COM"},
-    {"PNG:PNG:Gamma", "gAMA"},
-    {"PNG:PNG:WhitePoint", "cHRM"},
-    {"PNG:PNG:Red", "cHRM"},
-    {"PNG:PNG:Green", "cHRM"},
-    {"PNG:PNG:Blue", "cHRM"},
-    {"PNG:PNG:SRGBRendering", "sRGB"},
-    {"PNG:PNG-pHYs:", "pHYs"},
-};
-
 // The IFD0 tags set adds to a new EXIF block.
 const char *const REQUIRED_IFD0[] = {"EXIF:IFD0:XResolution", "EXIF:IFD0:YResolution",
                                      "EXIF:IFD0:ResolutionUnit", "EXIF:IFD0:YCbCrPositioning"};
@@ -216,7 +203,7 @@ void check_preserved(Op op) {
             auto ia = a.find(k), ib = b.find(k);
             std::string va = ia == a.end() ? "<missing>" : ia->second;
             std::string vb = ib == b.end() ? "<missing>" : ib->second;
-            if (va == vb || allowed(k, op, a) || matches(k, REENCODING) || matches(k, NOT_YET_CARRIED) ||
+            if (va == vb || allowed(k, op, a) || matches(k, REENCODING) ||
                 (op == Op::copy && matches(k, PIXEL_DESCRIPTION)))
                 continue;
             ADD_FAILURE() << op_name(op) << " on " << in << ": " << k << " was '" << va << "', is '" << vb << "'";
