@@ -287,6 +287,23 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  *     a GPS directory without GPSVersionID gains one (2.3.0.0);
  *   - an IPTC dataset name ("Keywords", "Caption-Abstract", ...), the value
  *     stored as its bytes;
+ *   - any other tag of IFD0 or the Exif directory that TIFF 6 or EXIF 3.0
+ *     gives a type and count, named as ravelin_get names it: by name
+ *     ("DateTimeOriginal", "LensModel", "Orientation", "ExposureTime"; a
+ *     name two tags share writes the standard EXIF one), by number
+ *     ("0x9003") or as "Unknown_0x9003". It goes to its own directory, in
+ *     its own type: ASCII from the text; SHORT and LONG from decimal
+ *     integers in range; RATIONAL and SRATIONAL from "n/d" or a decimal
+ *     number in the C locale (the closest fraction with a denominator up to
+ *     10^6: "0.004" is 1/250); a tag of a fixed count takes that many values
+ *     separated by spaces or commas ("LensInfo" "24 70 2.8 2.8"), others one
+ *     or more; UserComment as ASCII text, or UNICODE (UTF-16LE) when the
+ *     text is not ASCII; the XP tags (XPTitle to XPSubject) as UCS-2 like
+ *     "Title". Tags whose value is no text (MakerNote and other byte
+ *     blocks, sub-directory pointers, strip and thumbnail offsets, vendor
+ *     and DNG tags, numbers without a tag name) are refused;
+ *     the keys above keep their meaning: "Title", "DateTime", "Copyright"
+ *     are the IFD0 keys, "ICC_Profile" is the IPTC dataset;
  *   - for a PNG input, any other key is a PNG text keyword (1 to 79 bytes,
  *     as PNG defines keywords). It replaces every item, zTXt included,
  *     whose keyword is the whole key ("Creation" leaves "Creation Time"
@@ -304,10 +321,12 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  *
  * Messages of its own: "set: NULL argument (input/output/key/value)",
  * "set: BMP has no metadata support" (for a BMP whose pixels decode; one
- * that does not gives "cannot decode image (<reason>)"), "set: key '<key>'
- * is a PNG text key; not supported for JPEG", "set: PNG text keyword must
- * be 1 to 79 bytes: '<key>'", "set: invalid value for <key>: '<value>'" (a
- * GPS value that is no number or out of range, a Title that is not UTF-8).
+ * that does not gives "cannot decode image (<reason>)"), "set: unknown key
+ * '<key>' for JPEG" (a key none of the above names, on a JPEG), "set: PNG
+ * text keyword must be 1 to 79 bytes: '<key>'", "set: <key> cannot be set
+ * from text" (a refused tag), "set: invalid value for <key>: '<value>'" (a
+ * GPS value that is no number or out of range, a tag value that is not of
+ * its type, range or count, a Title or other UCS-2 text that is not UTF-8).
  */
 RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const char *key,
                                 const char *value);

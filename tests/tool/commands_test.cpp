@@ -216,7 +216,7 @@ TEST(Write, FailuresExitOneWithTheLibraryMessageAndWriteNothing) {
         std::string err;
     } cases[] = {
         {{"set", bmp, out, "Make", "x"}, "set: BMP has no metadata support"},
-        {{"set", jpg, out, "Comment", "x"}, "set: key 'Comment' is a PNG text key; not supported for JPEG"},
+        {{"set", jpg, out, "Comment", "x"}, "set: unknown key 'Comment' for JPEG"},
         {{"set", missing, out, "Make", "x"}, "cannot read " + missing + ": No such file or directory"},
         {{"copy", missing, jpg, out}, "copy: cannot load source " + missing},
         {{"copy", jpg, missing, out}, "copy: cannot load target " + missing},

@@ -410,7 +410,7 @@ TEST(Set, PngTextItems) {
 
     std::string jin = input_file("in.jpg", fx::tiny_jpeg());
     EXPECT_EQ(set(jin, out_path("no.jpg"), "Comment", "x"), 0);
-    EXPECT_STREQ(s_err, "set: key 'Comment' is a PNG text key; not supported for JPEG");
+    EXPECT_STREQ(s_err, "set: unknown key 'Comment' for JPEG");
 }
 
 // Only the whole keyword matches: "Creation" leaves "Creation Time"; a
