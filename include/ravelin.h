@@ -219,7 +219,7 @@ RAVELIN_API const char *ravelin_gps(const char *input);
 
 /* ---- writing ----
  *
- * The three writers never patch a file: they decode the pixels, encode them
+ * The writers never patch a file: they decode the pixels, encode them
  * anew and insert the metadata, then write the output in one piece. The
  * output format follows the output path's extension (.jpg/.jpeg, .png or
  * .bmp, any letter case), else it is the format of the file the pixels come
@@ -249,7 +249,7 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  * empty; 0 on failure with ravelin_last_error() set. A failed call leaves
  * the output as it was (no file when there was none; a killed process may
  * leave its temporary behind, which no later call trips over) and never
- * touches its inputs. Messages common to the three:
+ * touches its inputs. Messages common to them:
  *   the loader's "cannot read <path>[: <reason>]", "unsupported image
  *   format: <path>", "image too large (<n> bytes): <path>", "corrupt JPEG:
  *   <path>";
@@ -330,6 +330,44 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  */
 RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const char *key,
                                 const char *value);
+
+/* Writes `input` to `output` without the metadata items `key` names; the
+ * rest of the input's metadata is kept, as by ravelin_set.
+ *
+ * input, output: paths of a JPEG or PNG file and of the file to write.
+ * key (letter case ignored), either a group:
+ *   - "GPS": the position everywhere this library writes it: the GPS
+ *     directory and its pointer, and every GPS property of the EXIF
+ *     namespace in the XMP packet (exif:GPSLatitude="..." attributes and
+ *     <exif:GPSLatitude> elements; the rest of the packet's text stays as it
+ *     was, and a packet too broken to edit goes whole). Secondary images
+ *     (those an MPF segment lists, and anything after the primary image's
+ *     end) hold EXIF blocks of their own: they are left out of the output,
+ *     with the MPF segment, whichever way the image data is written;
+ *   - "EXIF": the whole EXIF block; "IPTC": every IPTC dataset; "XMP": the
+ *     XMP packet;
+ * or anything ravelin_get names, every item it could answer with removed,
+ * so that ravelin_get(output, key) then finds nothing:
+ *   - a tag by number ("0x0112", "Unknown_0x0112") in IFD0, Exif and GPS;
+ *     by EXIF name ("Orientation") in IFD0 and Exif, every row of a name two
+ *     tags share; by GPS name ("GPSLatitude", "Latitude", "GPS:Latitude") in
+ *     GPS; each with every entry of it. ExifOffset and GPSInfo remove the
+ *     directory they point to;
+ *   - an IPTC dataset by name or record:dataset ("Keywords", "2:25"): every
+ *     dataset of that kind;
+ *   - "xmp";
+ *   - for a PNG input, a PNG text keyword, matched whole: every tEXt, iTXt
+ *     and zTXt item with it.
+ * Removing what the file does not hold succeeds: the output then carries
+ * the same metadata as the input. The groups are tried first, so a PNG
+ * keyword "GPS" cannot be removed by this function.
+ *
+ * Messages of its own: "remove: NULL argument (input/output/key)", "remove:
+ * BMP has no metadata support" (for a BMP whose pixels decode), "remove:
+ * unknown key '<key>'" (a key that names nothing above, a numeric form that
+ * is malformed for ravelin_get, or on a JPEG a key that could only be a PNG
+ * keyword). */
+RAVELIN_API int32_t ravelin_remove(const char *input, const char *output, const char *key);
 
 /* Writes the pixels of `target` with all metadata of `source` (EXIF, IPTC,
  * XMP, and PNG text into a PNG output) to `output`. The source's pixels are

@@ -111,6 +111,12 @@ int32_t png_text_remove(Model *m, const char *key);
 // name_eq ignores it ("Creation" is not "Creation Time").
 bool keyword_is(const char *keyword, const char *key);
 
+// Removes the GPS properties of the EXIF namespace from the model's XMP
+// packet, attributes and elements, keeping the rest of its text as it was;
+// a packet too broken to edit is removed whole. False when memory ran out
+// (the packet then as it was).
+bool xmp_remove_gps(Model *m);
+
 // ---- tag values from text (ravelin_set) ----
 
 enum class TagText { ok, bad_value, no_memory, not_text };
