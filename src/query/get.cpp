@@ -102,10 +102,6 @@ void render_entry(const IfdEntry &e, char *out) {
     hex_text(out, e.data, e.len);
 }
 
-const IfdList *ifd_list(const Model &m, Place p) {
-    return p == Place::ifd0 ? &m.ifd0 : p == Place::exif ? &m.exif : &m.gps;
-}
-
 // The first item the key names that the model holds answers (also with an
 // empty text). A numeric form that finds nothing goes on with the names,
 // which it cannot match but a PNG keyword might.
@@ -115,7 +111,7 @@ bool find_value(const Model &m, int32_t format, const Key &key, const char *name
             case Place::ifd0:
             case Place::exif:
             case Place::gps: {
-                const IfdList *l = ifd_list(m, k.place);
+                const IfdList *l = place_list(&m, k.place);
                 return ifd_get_value(l->items, l->count, k.tag, out) != 0;
             }
             case Place::iptc:

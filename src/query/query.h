@@ -53,6 +53,12 @@ struct KeyItem {
     uint8_t record = 0, dataset = 0;  // iptc
 };
 
+// The entry list of a tag's place (ifd0, exif or gps) in a model, const or not.
+template <class M>
+auto *place_list(M *m, Place p) {
+    return p == Place::ifd0 ? &m->ifd0 : p == Place::exif ? &m->exif : &m->gps;
+}
+
 // Calls visit(item) for every item the key names, in the order ravelin_get
 // tries them, until a call returns true; returns whether one did. A tag
 // number is looked for in IFD0, Exif and GPS; an EXIF name in IFD0 and Exif

@@ -25,14 +25,10 @@ void xmp_clear(Model *m) {
     m->xmp_len = 0;
 }
 
-IfdList *ifd_list(Model *m, Place p) {
-    return p == Place::ifd0 ? &m->ifd0 : p == Place::exif ? &m->exif : &m->gps;
-}
-
 // A sub-directory pointer stands for its directory: the writer adds the
 // pointer of every directory it writes, so the directory goes with it.
 void remove_tag(Model *m, Place p, uint16_t tag) {
-    ifd_remove(ifd_list(m, p), tag);
+    ifd_remove(place_list(m, p), tag);
     if (p == Place::gps) return;
     if (tag == TAG_EXIF_IFD) ifd_clear(&m->exif);
     if (tag == TAG_GPS_IFD) ifd_clear(&m->gps);

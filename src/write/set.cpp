@@ -1,5 +1,6 @@
-// Editing one metadata item: an IFD0 text tag, a GPS value, an IPTC dataset
-// or a PNG text item, written to a new file.
+// Editing one metadata item: an IFD0 text key, a GPS value, an IPTC
+// dataset, any tag of IFD0 or Exif given as text, or a PNG text item; and
+// the one path every edit of a file takes (ravelin_remove's too).
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,20 +13,17 @@ namespace ravelin {
 
 namespace {
 
-enum class Text { ascii, ucs2 };
-
 struct Ifd0Key {
     const char *key;
     uint16_t tag;
-    Text text;
 };
-// IFD0 text tags that can be set, tried in this order. XPTitle, a Windows
-// tag, holds UCS-2 text in BYTEs, as every reader decodes it.
+// IFD0 text keys, tried in this order, each written as its tag's row says:
+// ASCII, but XPTitle, a Windows tag, as UCS-2 text in BYTEs, as every
+// reader decodes it.
 constexpr Ifd0Key k_ifd0_map[] = {
-    {"Make", 0x010F, Text::ascii},      {"Model", 0x0110, Text::ascii},
-    {"Software", 0x0131, Text::ascii},  {"Artist", 0x013B, Text::ascii},
-    {"Copyright", 0x8298, Text::ascii}, {"ImageDescription", 0x010E, Text::ascii},
-    {"DateTime", 0x0132, Text::ascii},  {"Title", 0x9C9B, Text::ucs2},
+    {"Make", 0x010F},      {"Model", 0x0110},     {"Software", 0x0131},
+    {"Artist", 0x013B},    {"Copyright", 0x8298}, {"ImageDescription", 0x010E},
+    {"DateTime", 0x0132},  {"Title", 0x9C9B},
 };
 
 enum GpsKey { GPS_LATITUDE, GPS_LONGITUDE, GPS_ALTITUDE, GPS_ALTITUDE_REF, GPS_KEY_COUNT };
@@ -137,30 +135,11 @@ int32_t set_png_text(Model *m, const char *key, const char *value) {
 
 enum class Edit { applied, no_memory, bad_value, not_text, not_a_tag };
 
-Edit set_ifd0_text(IfdList *ifd0, const Ifd0Key &row, const char *value) {
-    std::size_t n = std::strlen(value);
-    ByteBuf ucs2{};
-    ByteBufGuard g{&ucs2};
-    const void *data = value;
-    if (row.text == Text::ucs2) {
-        if (!utf8_to_utf16le(value, &ucs2)) return Edit::bad_value;
-        if (ucs2.failed) return Edit::no_memory;
-        data = ucs2.data;
-        n = ucs2.len;
-    } else {
-        n++;  // the value's own NUL terminates the ASCII entry
-    }
-    if (n > UINT32_MAX) return Edit::bad_value;
-    ifd_remove(ifd0, row.tag);
-    uint16_t type = row.text == Text::ucs2 ? TT_BYTE : TT_ASCII;
-    return ifd_push(ifd0, row.tag, type, static_cast<uint32_t>(n), data, n) ? Edit::applied
-                                                                             : Edit::no_memory;
-}
-
 // A tag of the table, written to its directory; any earlier entry of it,
-// in either directory, goes.
-Edit set_tag(Model *m, const TagRow &row, const char *value) {
-    if (!row.type || row.dir == TagDir::none) return Edit::not_text;
+// in either directory, goes. A tag without a row is no text.
+Edit set_tag(Model *m, const TagRow *tag, const char *value) {
+    if (!tag || !tag->type || tag->dir == TagDir::none) return Edit::not_text;
+    const TagRow &row = *tag;
     ByteBuf v{};
     ByteBufGuard g{&v};
     uint32_t count = 0;
@@ -176,12 +155,12 @@ Edit set_tag(Model *m, const TagRow &row, const char *value) {
     return ifd_push(list, row.id, row.type, count, v.data, v.len) ? Edit::applied : Edit::no_memory;
 }
 
-// The key kinds, tried in order: IFD0 text, GPS, IPTC names, then any tag
+// The key kinds, tried in order: IFD0 text keys, GPS, IPTC names, then any tag
 // of IFD0 or Exif the key names as ravelin_get reads it (by name, the first
 // row: the standard tag of a name that two rows share; or by number).
 Edit edit_tag(Model *m, const char *key, const char *value) {
     for (const Ifd0Key &row : k_ifd0_map)
-        if (name_eq(key, row.key)) return set_ifd0_text(&m->ifd0, row, value);
+        if (name_eq(key, row.key)) return set_tag(m, exif_tag_row(row.tag), value);
     for (int k = 0; k < GPS_KEY_COUNT; k++) {
         if (!name_eq(key, k_gps_keys[k].key)) continue;
         double v;
@@ -203,8 +182,7 @@ Edit edit_tag(Model *m, const char *key, const char *value) {
         row = exif_tag_row(k.tag);
         return true;
     });
-    if (!named) return Edit::not_a_tag;
-    return row ? set_tag(m, *row, value) : Edit::not_text;
+    return named ? set_tag(m, row, value) : Edit::not_a_tag;
 }
 
 // Changes the model as the key says. 0 with the error text set when the key

@@ -1,5 +1,6 @@
 // Tag values from text: what ravelin_set writes for a tag of the table,
 // as the model holds values (numbers little-endian).
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,10 @@ constexpr uint64_t MAX_DENOMINATOR = 1000000;
 // The 8-byte character codes of UserComment (EXIF 2.3, 4.6.5).
 constexpr unsigned char CODE_ASCII[8] = {'A', 'S', 'C', 'I', 'I', 0, 0, 0};
 constexpr unsigned char CODE_UNICODE[8] = {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0};
+
+// Values one entry takes from text: our own cap, more than a JPEG segment
+// (64 KiB) holds of the smallest numbers.
+constexpr uint32_t MAX_VALUES = 65535;
 
 bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t'; }
 
@@ -121,7 +126,7 @@ TagText numbers(const TagRow &row, std::string_view text, ByteBuf *out, uint32_t
         bool ok = row.type == TT_RATIONAL || row.type == TT_SRATIONAL
                       ? put_rational(tok, row.type == TT_SRATIONAL, out)
                       : put_integer(tok, row.type, out);
-        if (!ok || ++n > UINT16_MAX) return TagText::bad_value;
+        if (!ok || ++n > MAX_VALUES) return TagText::bad_value;
         i = j;
     }
     if (n == 0 || (row.count && n != row.count)) return TagText::bad_value;
