@@ -386,6 +386,8 @@ void exercise_write(const char *path, uint8_t select, const char *key, const cha
     const char *good = good_png();
     std::remove(o);
     check_written(ravelin_set(path, o, key, value), o, "set", Expect::any);
+    check_written(ravelin_remove(path, o, key), o, "remove", Expect::any);
+    check_written(ravelin_remove(path, o, "GPS"), o, "remove", Expect::any);
     check_written(ravelin_strip(path, o), o, "strip", Expect::no_metadata);
     check_written(ravelin_copy(path, good, o), o, "copy", Expect::any);
     check_written(ravelin_copy(good, path, o), o, "copy", Expect::good_metadata);
