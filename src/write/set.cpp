@@ -269,7 +269,8 @@ int32_t edit_file(const char *input, const char *output, FileEdit *edit) {
         return 0;
     }
     // Re-encoded output holds the primary image alone, so drop_trailing
-    // needs nothing here.
+    // needs nothing here; a write that keeps the image data must leave out
+    // the MPF segment and everything after the primary image's end for it.
     return write_image(output, &image, model.m, loaded.format);
 }
 
