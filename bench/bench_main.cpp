@@ -91,6 +91,11 @@ void register_baselines(const BenchFile &f) {
             for (auto _ : st) benchmark::DoNotOptimize(v = bench::exiv2_get(f.path, q.exiv2_key));
             st.SetLabel(shorten(v));
         });
+        reg(std::string("exiv2.get_mem:") + q.tag, f, [&f, &q](benchmark::State &st) {
+            std::string v;
+            for (auto _ : st) benchmark::DoNotOptimize(v = bench::exiv2_get_mem(f.bytes, q.exiv2_key));
+            st.SetLabel(shorten(v));
+        });
     }
     reg("exiv2.gps", f, [&f](benchmark::State &st) {
         std::string v;
@@ -126,6 +131,11 @@ void register_library(const BenchFile &f, const std::string &out) {
     for (const Query &q : QUERIES)
         reg(std::string("get:") + q.tag, f,
             [p, &q](benchmark::State &st) { run_text(st, [&] { return ravelin_get(p, q.tag); }); });
+    // The same queries of the file's bytes already in memory.
+    for (const Query &q : QUERIES)
+        reg(std::string("get_mem:") + q.tag, f, [&f, &q](benchmark::State &st) {
+            run_text(st, [&] { return ravelin_get_mem(f.bytes.data(), f.bytes.size(), q.tag); });
+        });
     reg("gps", f, [p](benchmark::State &st) { run_text(st, [&] { return ravelin_gps(p); }); });
     reg("read", f, [p](benchmark::State &st) {
         // A report with zero dimensions is still returned; the benchmark

@@ -1,6 +1,6 @@
 // libexiv2 in-process: the peer the queries are measured against. Each call
-// opens the file and reads its metadata, as a caller asking one question of
-// a file it has not seen would.
+// opens the file (or the bytes in memory) and reads its metadata, as a
+// caller asking one question of an image it has not seen would.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,20 +33,34 @@ bool dms(const Exiv2::Exifdatum &d, double *out) {
     return true;
 }
 
+// The item's text from an opened image, after reading its metadata.
+std::string lookup(Exiv2::Image &img, const char *key) {
+    img.readMetadata();
+    if (std::strncmp(key, "Iptc.", 5) == 0) {
+        Exiv2::IptcData &d = img.iptcData();
+        auto it = d.findKey(Exiv2::IptcKey(key));
+        return it == d.end() ? std::string() : it->toString();
+    }
+    Exiv2::ExifData &d = img.exifData();
+    auto it = d.findKey(Exiv2::ExifKey(key));
+    return it == d.end() ? std::string() : it->toString();
+}
+
 }  // namespace
 
 std::string exiv2_get(const std::string &path, const char *key) {
     try {
         Exiv2::Image::AutoPtr img = Exiv2::ImageFactory::open(path);
-        img->readMetadata();
-        if (std::strncmp(key, "Iptc.", 5) == 0) {
-            Exiv2::IptcData &d = img->iptcData();
-            auto it = d.findKey(Exiv2::IptcKey(key));
-            return it == d.end() ? std::string() : it->toString();
-        }
-        Exiv2::ExifData &d = img->exifData();
-        auto it = d.findKey(Exiv2::ExifKey(key));
-        return it == d.end() ? std::string() : it->toString();
+        return lookup(*img, key);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+std::string exiv2_get_mem(const std::vector<unsigned char> &bytes, const char *key) {
+    try {
+        Exiv2::Image::AutoPtr img = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
+        return lookup(*img, key);
     } catch (const std::exception &) {
         return {};
     }

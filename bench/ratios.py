@@ -53,11 +53,16 @@ def load(path, field):
 
 
 def ratio_specs():
-    """(label, target, groups held to it or None for all, numerator, denominators)."""
+    """(label, target or None, groups held to it or None for all, numerator, denominators)."""
     specs = []
     for q in QUERIES:
         specs.append((f"get:{q} / libexiv2", 0.5, None, f"get:{q}", [f"exiv2.get:{q}"]))
     specs.append(("gps / libexiv2", 0.5, None, "gps", ["exiv2.gps"]))
+    for q in QUERIES:
+        specs.append((f"get_mem:{q} / get:{q} (file)", 1.0, None, f"get_mem:{q}", [f"get:{q}"]))
+    for q in QUERIES:
+        specs.append((f"get_mem:{q} / libexiv2 from memory", None, None, f"get_mem:{q}",
+                      [f"exiv2.get_mem:{q}"]))
     for q in QUERIES:
         specs.append((f"get:{q} / whole-file read", 0.3, {"camera"}, f"get:{q}", ["base.read_whole"]))
     specs.append(("gps / whole-file read", 0.3, {"camera"}, "gps", ["base.read_whole"]))
@@ -85,7 +90,8 @@ def main(argv):
     print()
 
     cols = ["base.read_whole", "base.stb_decode", "base.stb_decode_encode", "exiv2.get:Make", "exiv2.gps",
-            "get:Make", "get:Keywords", "gps", "read", "set:Artist", "copy", "strip"]
+            "exiv2.get_mem:Make", "get:Make", "get_mem:Make", "get:Keywords", "gps", "read", "set:Artist", "copy",
+            "strip"]
     header = ["group", "file"] + cols
     print(f"Per-file medians ({field.replace('_', ' ')}, microseconds):")
     print()
@@ -117,7 +123,7 @@ def main(argv):
         for group in sorted({g for (l, g) in per if l == label}):
             vals = per[(label, group)]
             med = statistics.median(vals)
-            held = groups is None or group in groups
+            held = target is not None and (groups is None or group in groups)
             verdict = ("met" if med <= target else "MISSED") if held else "(no target)"
             failed += verdict == "MISSED"
             cells = [label, group, str(len(vals)), f"{med:.3f}", f"{max(vals):.3f}",

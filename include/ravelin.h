@@ -28,6 +28,7 @@
 #ifndef RAVELIN_H
 #define RAVELIN_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "ravelin_version.h"
@@ -37,6 +38,21 @@
 #else
 #define RAVELIN_API
 #endif
+
+/* ---- limits: the sizes the conventions above describe ---- */
+
+/* Largest input file, in bytes (the arena holding it). */
+#define RAVELIN_ARENA_BYTES (256u * 1024u * 1024u)
+/* The result text, its NUL included: no report is longer. */
+#define RAVELIN_RESULT_BYTES (1024u * 1024u)
+/* The error text, its NUL included. */
+#define RAVELIN_ERROR_BYTES 512u
+/* A ravelin_get answer, its NUL included. */
+#define RAVELIN_VALUE_BYTES 4096u
+/* A JPEG marker segment's length field counts itself and its payload, so an
+ * EXIF block, IPTC data or XMP packet must fit in this many bytes less the
+ * field and its signature. */
+#define RAVELIN_JPEG_SEGMENT_BYTES 65535u
 
 #ifdef __cplusplus
 extern "C" {
@@ -112,9 +128,12 @@ RAVELIN_API const char *ravelin_version(void);
  *                objects (at most four levels; deeper pointers give {}).
  *                Keys are tag names, or "Unknown_0xHHHH". Values: numbers,
  *                arrays of numbers (at most 64 integers or 16 rationals),
- *                strings for ASCII text, lowercase hex strings (at most 256
- *                bytes) for byte blocks, null for values the file does not
- *                hold in full or in a type this library does not read.
+ *                strings for ASCII text (its first 4096 bytes; a
+ *                UserComment's first 1024), lowercase hex strings (at most
+ *                256 bytes) for byte blocks, null for values the file does
+ *                not hold in full or in a type this library does not read.
+ *                Longer values are cut to these caps (the report itself is
+ *                never cut; see the result below).
  *     "xmp"      a string: the XMP packet (JPEG: its body without the
  *                packet wrapper; PNG: the whole text item)
  *     "iptc"     an object: one string member per IIM dataset, keyed by its
@@ -217,13 +236,42 @@ RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name);
  */
 RAVELIN_API const char *ravelin_gps(const char *input);
 
+/* ---- reading from memory ----
+ *
+ * The report and the queries for an image the caller already holds (an
+ * upload, a file taken out of an archive or a database), without a
+ * temporary file. Each gives exactly what its file function gives for a
+ * file holding the same `len` bytes at `data`: the same result, the same
+ * options (RAVELIN_OPT_REPORT_DECODE included), limits and error texts,
+ * except that messages name the input "<memory>" where the file functions
+ * name a path ("corrupt JPEG: <memory>", "image too large (<n> bytes):
+ * <memory>" above 256 MiB). A length of 0 is an empty file ("cannot read
+ * <memory>"); data NULL with a non-zero length fails with "data is NULL".
+ * The bytes are only read, and only during the call: the caller keeps them
+ * and may free or change them once it returns. Queries copy only what they
+ * would read of a file (a JPEG's marker segments, a PNG's metadata chunks),
+ * not the whole buffer. */
+
+/* ravelin_read for the len bytes at data. */
+RAVELIN_API const char *ravelin_read_mem(const void *data, size_t len);
+
+/* ravelin_get for the len bytes at data. tag_name NULL fails with
+ * "tag_name is NULL"; a malformed query is reported before the bytes are
+ * looked at, as ravelin_get does. */
+RAVELIN_API const char *ravelin_get_mem(const void *data, size_t len, const char *tag_name);
+
+/* ravelin_gps for the len bytes at data. */
+RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
+
 /* ---- writing ----
  *
- * The writers never patch a file: they decode the pixels, encode them
- * anew and insert the metadata, then write the output in one piece. The
+ * By default (RAVELIN_OPT_KEEP_PIXELS 0; the other mode is described at the
+ * end of this section) the writers never patch a file: they decode
+ * the pixels, encode them anew and insert the metadata, then write the
+ * output in one piece. The
  * output format follows the output path's extension (.jpg/.jpeg, .png or
  * .bmp, any letter case), else it is the format of the file the pixels come
- * from. JPEG is written at quality 95; JPEG and BMP lose the alpha channel
+ * from. JPEG is written at quality 95 (RAVELIN_OPT_JPEG_QUALITY); JPEG and BMP lose the alpha channel
  * by compositing over white. BMP output carries no metadata. JPEG output
  * carries EXIF, IPTC and XMP (in segments right after the start of image);
  * PNG output also carries PNG text items (chunks right after IHDR): every
@@ -267,7 +315,34 @@ RAVELIN_API const char *ravelin_gps(const char *input);
  *   "IPTC dataset longer than 65535 bytes: <path>"; "metadata too large:
  *   <path>" (an input whose EXIF directories hold more than 64 MiB of
  *   values, as for ravelin_get); "out of memory".
- * None of them touches the result text. */
+ * None of them touches the result text.
+ *
+ * With RAVELIN_OPT_KEEP_PIXELS at 1, a write whose output has the format of
+ * the file that supplies the image data decodes and encodes nothing: the
+ * output is that file with only its metadata replaced and every other byte
+ * kept in order, so image data the decoder cannot read is no obstacle.
+ *   JPEG: SOI, the file's APP0 JFIF/JFXX, the new APP1 Exif, APP1 XMP and
+ *   APP13, then every other segment, the image data and all that follows
+ *   EOI. Every Exif and XMP APP1 and every Photoshop APP13 of the file is
+ *   replaced; the Photoshop resources other than the IPTC stay, and the IPTC
+ *   digest goes when the IPTC changes; XMP extension segments stay while the
+ *   XMP packet is unchanged; MPF offsets are rewritten so that they still
+ *   lead to the secondary images.
+ *   PNG: the new chunks follow IHDR; every chunk the metadata does not come
+ *   from stays in its place (a text chunk that cannot be read too).
+ *   BMP: copied as it is.
+ * ravelin_remove of "GPS" leaves out a JPEG's MPF segment and everything
+ * after the primary image's EOI, where secondary images keep positions of
+ * their own.
+ * ravelin_strip then keeps only what the image needs, besides its EXIF
+ * block with the Orientation alone: for JPEG, APP0 JFIF, APP2 ICC_PROFILE,
+ * APP14 Adobe, the tables, the frame and the scans up to EOI; for PNG, IHDR,
+ * PLTE, tRNS, gAMA, cHRM, sRGB, iCCP, sBIT, bKGD, pHYs, acTL, fcTL, fdAT,
+ * IDAT, IEND and Apple's CgBI. Messages of this mode:
+ * "too many marker segments to keep the image data: <path>" (more than 256
+ * before the scan), "corrupt PNG: <path>" (no IHDR), "corrupt JPEG: <path>"
+ * (strip of a JPEG without a scan), "Photoshop resources too large for a
+ * JPEG segment: <path>". */
 
 /* Writes `input` to `output` with one metadata item set to `value`.
  *

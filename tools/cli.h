@@ -1,8 +1,20 @@
-// The tool's help texts (help.cpp), shared with the command table in
-// ravelin.cpp, which prints them.
+// The tool's internal interface: the commands (ravelin.cpp: arguments and
+// dispatch; query.cpp: read, get, gps; write.cpp: set, copy, strip), help
+// texts (help.cpp), the files a command works on (walk.cpp), record text
+// (records.cpp) and the worker processes that run a command over many
+// files (workers.cpp).
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace cli {
+
+// ---- help.cpp ----
 
 // What the tool is, ahead of the command list of `ravelin --help`.
 extern const char HELP_INTRO[];
@@ -15,7 +27,147 @@ extern const char HELP_SET[];
 extern const char HELP_COPY[];
 extern const char HELP_STRIP[];
 extern const char HELP_HELP[];
-// The exit statuses, closing `ravelin --help`.
+// The options shared by several commands and the exit statuses, closing
+// `ravelin --help`.
+extern const char HELP_OPTIONS[];
 extern const char HELP_EXIT[];
+
+// ---- walk.cpp ----
+
+struct WalkOptions {
+    bool recursive = false;     // -r: into subdirectories too
+    bool follow_links = false;  // -L: follow symbolic links met in a walk
+    std::vector<std::string> exts;  // --ext: walked files must end in one of these
+};
+
+struct Input {
+    std::string path;
+    bool named = false;  // given on the command line, not found by a walk
+    std::string error;   // set when a directory could not be listed
+};
+
+// The files of `args` in order: a file as it is, a directory's files sorted
+// by name (its subdirectories too with -r). Symbolic links met in a walk
+// are left alone unless follow_links; a directory reached twice through
+// links is walked once.
+std::vector<Input> collect(const std::vector<std::string> &args, const WalkOptions &opt);
+
+// Where `input` goes under the output directory `dir`: its path as given,
+// without a leading "/" or "." components. Empty when the path climbs out
+// with "..", which cannot be mirrored.
+std::string mirror(const std::string &dir, const std::string &input);
+
+// Creates the directories above `path` as needed; false with errno set.
+bool make_parents(const std::string &path);
+
+bool path_exists(const std::string &path);
+bool is_directory(const std::string &path);
+
+// The lower-cased extension of a path's last component, without the dot;
+// empty when it has none.
+std::string extension(const std::string &path);
+
+// ---- records.cpp ----
+
+// Text as UTF-8: valid UTF-8 sequences unchanged, every other byte the
+// character of the same number (Latin-1), as the library's report maps
+// metadata text.
+std::string to_utf8(std::string_view bytes);
+
+// Appends `bytes` as a JSON string, quoted and escaped, mapped as to_utf8.
+void put_json_string(std::string &out, std::string_view bytes);
+
+// Appends one CSV (sep ',') or TSV (sep '\t') field: mapped as to_utf8 and
+// quoted as RFC 4180 asks when it holds the separator, a quote or a line
+// break.
+void put_field(std::string &out, std::string_view bytes, char sep);
+
+// Text fit for a terminal: control characters (C0, DEL, C1) and bytes that
+// are not UTF-8 written as \n, \t, \r or \xHH.
+std::string terminal_safe(std::string_view text);
+
+// A record that starts with {"file":"PATH" followed by `rest`, which is
+// either empty or the members of a JSON object after its "{", such as
+// `"width":10}` (the library's report is spliced in that way, never
+// re-parsed, so repeated keys survive).
+std::string file_record(std::string_view path, std::string_view rest);
+
+// {"file":"PATH","error":"MESSAGE"}
+std::string error_record(std::string_view path, std::string_view message);
+
+// ---- workers.cpp ----
+
+enum class Outcome : unsigned char {
+    ok,       // out holds the file's record (or nothing)
+    failed,   // the file failed; out holds its error record, err a message
+    skipped,  // not an image, met in a walk: no record at all
+};
+
+struct Result {
+    Outcome outcome = Outcome::ok;
+    std::string out;  // for standard output
+    std::string err;  // for standard error (warnings, messages)
+};
+
+// Runs task(i) for i in [0, n) in `jobs` worker processes (in this process
+// when jobs is 1) and hands every result to sink(i, result) in index order.
+// Each worker process calls the library on its own, one file at a time.
+// With `progress`, a line on standard error tells how far the run is once
+// it has taken a while.
+void run_all(std::size_t n, int jobs, bool progress,
+             const std::function<Result(std::size_t)> &task,
+             const std::function<void(std::size_t, const Result &)> &sink);
+
+// The number of CPUs this process may run on.
+int cpu_count();
+
+// ---- the commands (ravelin.cpp, query.cpp, write.cpp) ----
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;  // the library reported a failure, or no answer
+constexpr int EXIT_USAGE = 2;
+
+// A command's arguments, options taken apart.
+struct Opts {
+    const char *command = "";  // its name, for messages
+    WalkOptions walk;
+    int jobs = 0;  // 0: chosen from the number of files
+    bool quiet = false, json = false, pretty = false, no_decode = false;
+    char table = 0;  // ',' for --csv, '\t' for --tsv
+    std::vector<std::string> tags;
+    std::string out_dir;
+    bool force = false, dry_run = false, reencode = false;
+    std::vector<std::pair<std::string, std::string>> edits;  // -e KEY VALUE
+    std::vector<std::string> args;                           // the rest, in order
+    bool records = false;  // an option that asks for records was given
+};
+
+// Each returns an exit status, or -1 for a usage error (after saying what
+// is wrong), which the caller follows with the usage line.
+int run_read(Opts &o);
+int run_get(Opts &o);
+int run_gps(Opts &o);
+int run_set(Opts &o);
+int run_copy(Opts &o);
+int run_strip(Opts &o);
+
+// "ravelin: " and the message on standard error, after standard output is
+// flushed so that a terminal shows both in order.
+__attribute__((format(printf, 1, 2))) void say(const char *fmt, ...);
+// Says the library's reason for a failed or empty answer, else `fallback`;
+// returns EXIT_FAILED.
+__attribute__((format(printf, 1, 2))) int lib_failed(const char *fallback, ...);
+// The library's reason for a failed call, or `fallback` when it gave none.
+std::string lib_error(const std::string &fallback);
+// True for a file met in a walk that the library does not take for an
+// image (its error `err`): no business of the command.
+bool not_an_image(const Input &in, const std::string &err);
+void put_text(const std::string &text);
+// Says "CMD: wrong number of arguments"; returns -1.
+int wrong_count(const Opts &o);
+// The number of worker processes for a run over `files` files.
+int jobs_for(const Opts &o, std::size_t files);
+// A progress line on standard error: only on a terminal, and not with -q.
+bool progress_wanted(const Opts &o);
 
 }  // namespace cli

@@ -1,30 +1,26 @@
-// ravelin: the command-line face of libravelin. Each command is one call of
-// the public API; the tool adds argument checking, exit statuses and, for
-// read --pretty, re-formatting through the yyjson linked with the library.
+// ravelin: the command-line face of libravelin. Each command calls the
+// public API once per file (a chained set a few times); the tool adds the
+// arguments, the walk over directories, the record formats, the worker
+// processes and the exit statuses.
 #include <ravelin.h>
-#include <yyjson.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cli.h"
 
+namespace cli {
 namespace {
-
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;  // the library reported a failure, or no answer
-constexpr int EXIT_USAGE = 2;
-
-struct Command {
-    const char *name;
-    const char *args;  // usage after the name
-    const char *summary;
-    const char *help;
-    int min_args, max_args;  // max_args -1: any number
-    int (*run)(char **args, int n);
-};
 
 // Messages go to standard error after whatever standard output holds, so
 // that a terminal shows them in order.
@@ -35,17 +31,26 @@ void vsay(const char *fmt, va_list ap) {
     std::fputc('\n', stderr);
 }
 
-__attribute__((format(printf, 1, 2))) void say(const char *fmt, ...) {
+bool starts_with(const char *s, const char *prefix) {
+    return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+// Up to this many files a run stays in one process unless -j says
+// otherwise: forking costs more than a handful of files take.
+constexpr std::size_t FEW_FILES = 32;
+
+}  // namespace
+
+void say(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vsay(fmt, ap);
     va_end(ap);
 }
 
-// A failed or empty answer: the library's reason when it gave one, else the
-// tool's own message (an empty answer without a reason means "nothing
-// found", which is no success for a script either).
-__attribute__((format(printf, 1, 2))) int lib_failed(const char *fallback, ...) {
+// An empty answer without a reason means "nothing found", which is no
+// success for a script either.
+int lib_failed(const char *fallback, ...) {
     const char *err = ravelin_last_error();
     if (*err) {
         say("%s", err);
@@ -58,129 +63,202 @@ __attribute__((format(printf, 1, 2))) int lib_failed(const char *fallback, ...) 
     return EXIT_FAILED;
 }
 
-void put_line(const char *text) {
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
+void put_text(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+std::string lib_error(const std::string &fallback) {
+    const char *err = ravelin_last_error();
+    return *err ? err : fallback;
 }
 
-// Re-indents one report. Numbers stay as written (raw), strings may hold
-// bytes that are not UTF-8 (the library copies metadata bytes as they are),
-// and the document keeps repeated keys in their order.
-bool put_pretty(const char *report, const char *path) {
-    yyjson_read_err rerr;
-    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(report), std::strlen(report),
-                                       YYJSON_READ_ALLOW_INVALID_UNICODE | YYJSON_READ_NUMBER_AS_RAW,
-                                       nullptr, &rerr);
-    if (!doc) {
-        say("cannot re-format the report of %s: %s at byte %zu", path, rerr.msg, rerr.pos);
-        return false;
-    }
-    yyjson_write_err werr;
-    char *out = yyjson_write_opts(doc, YYJSON_WRITE_PRETTY | YYJSON_WRITE_ALLOW_INVALID_UNICODE,
-                                  nullptr, nullptr, &werr);
-    yyjson_doc_free(doc);
-    if (!out) {
-        say("cannot re-format the report of %s: %s", path, werr.msg);
-        return false;
-    }
-    put_line(out);
-    std::free(out);
+bool not_an_image(const Input &in, const std::string &err) {
+    return !in.named && starts_with(err.c_str(), "unsupported image format");
+}
+
+int wrong_count(const Opts &o) {
+    say("%s: wrong number of arguments", o.command);
+    return -1;
+}
+
+int jobs_for(const Opts &o, std::size_t files) {
+    if (o.jobs > 0) return o.jobs;
+    return files > FEW_FILES ? cli::cpu_count() : 1;
+}
+
+bool progress_wanted(const Opts &o) { return !o.quiet && isatty(STDERR_FILENO); }
+
+}  // namespace cli
+
+namespace {
+
+using namespace cli;
+
+// -j above this gains nothing on any machine we know and only runs into
+// the process limit.
+constexpr int MAX_JOBS = 256;
+
+// Which options a command takes.
+enum : unsigned {
+    O_WALK = 1,       // -r -L --ext -j -q
+    O_READ = 2,       // --pretty --no-decode
+    O_JSON = 4,       // --json
+    O_TABLE = 8,      // --csv --tsv
+    O_TAGS = 16,      // -t --tags
+    O_WRITE = 32,     // -o -f -n --reencode --quality
+    O_EDIT = 64,      // -e
+};
+
+struct Command {
+    const char *name;
+    const char *args;  // usage after the name
+    const char *summary;
+    const char *help;
+    unsigned options;
+    int (*run)(Opts &o);
+};
+
+// ---- arguments ----
+
+bool parse_int(const char *s, int lo, int hi, int *out) {
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(s, &end, 10);
+    if (errno || end == s || *end || v < lo || v > hi) return false;
+    *out = static_cast<int>(v);
     return true;
 }
 
-int run_read(char **args, int n) {
-    bool pretty = false, options = true;
-    int files = 0;
-    for (int i = 0; i < n; i++) {
-        if (options && std::strcmp(args[i], "--") == 0) {
-            options = false;
-        } else if (options && std::strcmp(args[i], "--pretty") == 0) {
-            pretty = true;
-        } else if (options && args[i][0] == '-' && args[i][1] != 0) {
-            say("read: unknown option '%s'", args[i]);
-            return -1;
+void split_list(const char *s, std::vector<std::string> &out, bool lower) {
+    std::string item;
+    for (const char *p = s;; p++) {
+        if (*p == ',' || *p == 0) {
+            if (!item.empty() && std::find(out.begin(), out.end(), item) == out.end())
+                out.push_back(item);
+            item.clear();
+            if (*p == 0) break;
         } else {
-            files++;
+            item += lower && *p >= 'A' && *p <= 'Z' ? static_cast<char>(*p - 'A' + 'a') : *p;
         }
     }
-    if (files == 0) {
-        say("read: no FILE given");
-        return -1;
-    }
+}
 
-    int status = EXIT_OK;
-    options = true;
+// Options may come anywhere among the paths of a query, up to "--"; for
+// the writers they end at the first argument that is not one, since the
+// values of set may start with "-". A negative number is never an option.
+// False after saying what is wrong (a usage error).
+bool parse(const Command &c, char **args, int n, Opts &o) {
+    bool options = true;
     for (int i = 0; i < n; i++) {
-        if (options && std::strcmp(args[i], "--") == 0) {
-            options = false;
+        const char *a = args[i];
+        bool number = a[0] == '-' && ((a[1] >= '0' && a[1] <= '9') || a[1] == '.');
+        if (!options || a[0] != '-' || a[1] == 0 || number) {
+            o.args.emplace_back(a);
+            if (c.options & O_WRITE) options = false;
             continue;
         }
-        if (options && std::strcmp(args[i], "--pretty") == 0) continue;
-        const char *report = ravelin_read(args[i]);
-        if (!*report) {
-            status = lib_failed("cannot read %s", args[i]);
-        } else if (pretty) {
-            if (!put_pretty(report, args[i])) status = EXIT_FAILED;
+        auto is = [&](const char *s, const char *l, unsigned mask) {
+            return (c.options & mask) && ((s && std::strcmp(a, s) == 0) || (l && std::strcmp(a, l) == 0));
+        };
+        // The value after an option; false when there is none.
+        auto value = [&](const char *&v) {
+            if (i + 1 >= n) {
+                say("%s: option '%s' needs a value", c.name, a);
+                return false;
+            }
+            v = args[++i];
+            return true;
+        };
+        const char *v = nullptr;
+        if (std::strcmp(a, "--") == 0) {
+            options = false;
+        } else if (is("-r", "--recursive", O_WALK)) {
+            o.walk.recursive = o.records = true;
+        } else if (is("-L", "--follow-links", O_WALK)) {
+            o.walk.follow_links = true;
+        } else if (is(nullptr, "--ext", O_WALK)) {
+            if (!value(v)) return false;
+            split_list(v, o.walk.exts, true);
+            for (std::string &e : o.walk.exts)
+                if (e.starts_with('.')) e.erase(0, 1);
+        } else if (is("-j", "--jobs", O_WALK)) {
+            if (!value(v)) return false;
+            if (!parse_int(v, 1, MAX_JOBS, &o.jobs)) {
+                say("%s: -j takes a number of processes from 1 to %d, not '%s'", c.name, MAX_JOBS, v);
+                return false;
+            }
+        } else if (is("-q", "--quiet", O_WALK)) {
+            o.quiet = true;
+        } else if (is(nullptr, "--pretty", O_READ)) {
+            o.pretty = true;
+        } else if (is(nullptr, "--no-decode", O_READ)) {
+            o.no_decode = true;
+        } else if (is(nullptr, "--json", O_JSON)) {
+            o.json = o.records = true;
+        } else if (is(nullptr, "--csv", O_TABLE) || is(nullptr, "--tsv", O_TABLE)) {
+            o.table = a[2] == 'c' ? ',' : '\t';
+            o.records = true;
+        } else if (is("-t", "--tag", O_TAGS)) {
+            if (!value(v)) return false;
+            split_list(v, o.tags, false);
+        } else if (is(nullptr, "--tags", O_TAGS)) {
+            if (!value(v)) return false;
+            split_list(v, o.tags, false);
+        } else if (is("-o", "--output-dir", O_WRITE)) {
+            if (!value(v)) return false;
+            o.out_dir = v;
+        } else if (is("-f", "--force", O_WRITE)) {
+            o.force = true;
+        } else if (is("-n", "--dry-run", O_WRITE)) {
+            o.dry_run = true;
+        } else if (is(nullptr, "--reencode", O_WRITE)) {
+            o.reencode = true;
+        } else if (is(nullptr, "--quality", O_WRITE)) {
+            int q;
+            if (!value(v)) return false;
+            if (!parse_int(v, INT_MIN, INT_MAX, &q) || !ravelin_set_option(RAVELIN_OPT_JPEG_QUALITY, q)) {
+                say("%s: --quality '%s': %s", c.name, v, *ravelin_last_error() ? ravelin_last_error() : "not a number");
+                return false;
+            }
+        } else if (is("-e", "--edit", O_EDIT)) {
+            if (i + 2 >= n) {
+                say("%s: option '%s' needs a KEY and a VALUE", c.name, a);
+                return false;
+            }
+            o.edits.emplace_back(args[i + 1], args[i + 2]);
+            i += 2;
         } else {
-            put_line(report);
+            say("%s: unknown option '%s'", c.name, a);
+            return false;
         }
     }
-    return status;
-}
-
-int run_get(char **args, int) {
-    const char *value = ravelin_get(args[0], args[1]);
-    if (*value) {
-        put_line(value);
-        return EXIT_OK;
+    if (o.table && o.json) {
+        say("%s: --json and --%s exclude each other", c.name, o.table == ',' ? "csv" : "tsv");
+        return false;
     }
-    return lib_failed("no value for %s in %s", args[1], args[0]);
+    return true;
 }
 
-int run_gps(char **args, int) {
-    const char *pos = ravelin_gps(args[0]);
-    if (*pos) {
-        put_line(pos);
-        return EXIT_OK;
-    }
-    return lib_failed("no GPS position in %s", args[0]);
-}
-
-int run_set(char **args, int) {
-    if (ravelin_set(args[0], args[1], args[2], args[3])) return EXIT_OK;
-    return lib_failed("set: %s was not written", args[1]);
-}
-
-int run_copy(char **args, int) {
-    if (ravelin_copy(args[0], args[1], args[2])) return EXIT_OK;
-    return lib_failed("copy: %s was not written", args[2]);
-}
-
-int run_strip(char **args, int) {
-    if (ravelin_strip(args[0], args[1])) return EXIT_OK;
-    return lib_failed("strip: %s was not written", args[1]);
-}
-
-int run_help(char **args, int n);
+int run_help(Opts &o);
 
 constexpr Command COMMANDS[] = {
-    {"read", "[--pretty] FILE...", "print the metadata report of each file",
-     cli::HELP_READ, 1, -1, run_read},
-    {"get", "FILE TAG", "print the value of one tag", cli::HELP_GET, 2, 2, run_get},
-    {"gps", "FILE", "print the GPS position as JSON", cli::HELP_GPS, 1, 1, run_gps},
-    {"set", "IN OUT KEY VALUE", "write OUT: IN with one metadata item set",
-     cli::HELP_SET, 4, 4, run_set},
-    {"copy", "SOURCE TARGET OUT", "write OUT: TARGET's pixels, SOURCE's metadata",
-     cli::HELP_COPY, 3, 3, run_copy},
-    {"strip", "IN OUT", "write OUT: IN's pixels without metadata", cli::HELP_STRIP, 2, 2,
-     run_strip},
+    {"read", "[OPTIONS] PATH...", "print the metadata report of each file", cli::HELP_READ,
+     O_WALK | O_READ | O_JSON, run_read},
+    {"get", "[OPTIONS] PATH... TAG", "print the value of a tag, or a table of tags",
+     cli::HELP_GET, O_WALK | O_JSON | O_TABLE | O_TAGS, run_get},
+    {"gps", "[OPTIONS] PATH...", "print the GPS position as JSON", cli::HELP_GPS,
+     O_WALK | O_JSON | O_TABLE, run_gps},
+    {"set", "[OPTIONS] IN OUT KEY VALUE [KEY VALUE]...", "write OUT: IN with metadata items set",
+     cli::HELP_SET, O_WALK | O_WRITE | O_EDIT, run_set},
+    {"copy", "[OPTIONS] SOURCE TARGET OUT", "write OUT: TARGET's pixels, SOURCE's metadata",
+     cli::HELP_COPY, O_WALK | O_WRITE, run_copy},
+    {"strip", "[OPTIONS] IN OUT", "write OUT: IN's pixels without metadata", cli::HELP_STRIP,
+     O_WALK | O_WRITE, run_strip},
     {"help", "[COMMAND]", "print this help, or the help of one command", cli::HELP_HELP, 0,
-     1, run_help},
+     run_help},
 };
 
-const Command *find_command(const char *name) {
+const Command *find_command(const std::string &name) {
     for (const Command &c : COMMANDS)
-        if (std::strcmp(c.name, name) == 0) return &c;
+        if (name == c.name) return &c;
     return nullptr;
 }
 
@@ -192,31 +270,29 @@ void print_help() {
     std::printf("usage: ravelin COMMAND [ARGS]...\n"
                 "       ravelin --help | --version\n\n%s\nCommands:\n",
                 cli::HELP_INTRO);
-    for (const Command &c : COMMANDS) {
-        int width = static_cast<int>(std::strlen(c.name) + 1 + std::strlen(c.args));
-        std::printf("  %s %s%*s%s\n", c.name, c.args, width < 26 ? 26 - width : 1, "", c.summary);
-    }
+    for (const Command &c : COMMANDS) std::printf("  %-7s %s\n", c.name, c.summary);
     for (const Command &c : COMMANDS) {
         std::putchar('\n');
         print_command_help(c);
     }
-    std::printf("\n%s", cli::HELP_EXIT);
+    std::printf("\n%s\n%s", cli::HELP_OPTIONS, cli::HELP_EXIT);
 }
 
-int run_help(char **args, int n) {
-    if (n == 0) {
+int run_help(Opts &o) {
+    if (o.args.empty()) {
         print_help();
         return EXIT_OK;
     }
-    const Command *c = find_command(args[0]);
-    if (!c) {
-        say("help: unknown command '%s'", args[0]);
+    if (o.args.size() > 1) return wrong_count(o);
+    const Command *k = find_command(o.args[0]);
+    if (!k) {
+        say("help: unknown command '%s'", o.args[0].c_str());
         std::fputs("Commands:", stderr);
-        for (const Command &k : COMMANDS) std::fprintf(stderr, " %s", k.name);
+        for (const Command &x : COMMANDS) std::fprintf(stderr, " %s", x.name);
         std::fputc('\n', stderr);
         return EXIT_USAGE;
     }
-    print_command_help(*c);
+    print_command_help(*k);
     return EXIT_OK;
 }
 
@@ -256,11 +332,11 @@ int dispatch(int argc, char **argv) {
         print_command_help(*c);
         return EXIT_OK;
     }
-    if (n < c->min_args || (c->max_args >= 0 && n > c->max_args)) {
-        say("%s: wrong number of arguments", c->name);
-        return usage_error(c);
-    }
-    int status = c->run(args, n);
+    Opts o;
+    o.command = c->name;
+    if (n == 0 && c->run != run_help) return wrong_count(o), usage_error(c);
+    if (!parse(*c, args, n, o)) return usage_error(c);
+    int status = c->run(o);
     return status < 0 ? usage_error(c) : status;
 }
 

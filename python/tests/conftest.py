@@ -40,6 +40,27 @@ def run_cli(tool: Path, *args: str | os.PathLike) -> subprocess.CompletedProcess
     return subprocess.run([str(tool), *map(str, args)], capture_output=True, check=False)
 
 
+def cli_read(tool: Path, path: os.PathLike) -> tuple[bytes, str | None, str | None]:
+    """`ravelin read PATH` taken apart: the library's report text (bytes,
+    empty on failure), its "warning" and its "error" members. The tool's
+    record is {"file":PATH, then "warning" or "error", then the report's own
+    members}."""
+    out = run_cli(tool, "read", path).stdout.rstrip(b"\n")
+    text = out.decode("utf-8", "surrogateescape")
+    decoder = json.JSONDecoder()
+    head = '{"file":'
+    assert text.startswith(head), text[:80]
+    _, at = decoder.raw_decode(text, len(head))
+    found: dict[str, str] = {}
+    for member in ("warning", "error"):
+        key = f',"{member}":'
+        if text.startswith(key, at):
+            found[member], at = decoder.raw_decode(text, at + len(key))
+    rest = text[at + 1:]
+    report = ("{" + rest).encode("utf-8", "surrogateescape") if rest else b""
+    return report, found.get("warning"), found.get("error")
+
+
 def exiftool(path: os.PathLike) -> dict:
     """The file's metadata as exiftool reads it, keys "Group:Tag"."""
     if shutil.which("exiftool") is None:

@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 import ravelin
-from conftest import SAMPLE_FILES, SAMPLES, jpeg_segments, run_cli
+from conftest import SAMPLE_FILES, SAMPLES, cli_read, jpeg_segments, run_cli
 
 CLI_TAGS = ["Make", "Model", "DateTimeOriginal", "ExposureTime", "GPSLatitude",
             "0x0110", "Keywords", "2:25", "xmp", "Software", "Creation"]
@@ -18,14 +18,15 @@ CLI_TAGS = ["Make", "Model", "DateTimeOriginal", "ExposureTime", "GPSLatitude",
 
 @pytest.mark.parametrize("path", SAMPLE_FILES, ids=lambda p: p.name)
 def test_agrees_with_the_command_line_tool(cli, path):
-    out = run_cli(cli, "read", path)
-    if out.returncode == 0:
+    text, warning, error = cli_read(cli, path)
+    if error is None:
         report = ravelin.read(path)
-        assert report.to_json().encode("utf-8", "surrogateescape") + b"\n" == out.stdout
+        assert report.to_json().encode("utf-8", "surrogateescape") == text
+        assert report.warning == warning
     else:
         with pytest.raises(ravelin.Error) as e:
             ravelin.read(path)
-        assert out.stderr.decode() == f"ravelin: {e.value.message}\n"
+        assert e.value.message == error
         return
     for tag in CLI_TAGS:
         got = run_cli(cli, "get", path, tag)
@@ -74,7 +75,7 @@ def test_text_that_is_not_utf8(tmp_path, cli):
     # the Latin-1 character of the same number.
     report = ravelin.read(out)
     assert report.iptc[0].get("Keywords") == "caf\u00e9"
-    assert report.to_json().encode("utf-8") + b"\n" == run_cli(cli, "read", out).stdout
+    assert report.to_json().encode("utf-8") == cli_read(cli, out)[0]
 
 
 def test_undecodable_pixels_give_a_warning(tmp_path):

@@ -11,10 +11,15 @@ namespace ravelin {
 
 // ---- signatures and keywords of the formats ----
 
+// Head of a JPEG APP1 Exif payload; the TIFF block follows.
+inline constexpr char EXIF_HEAD[6] = {'E', 'x', 'i', 'f', 0, 0};
 // XMP namespace signature at the start of a JPEG APP1 XMP payload (28 bytes,
 // followed by a NUL in the file).
 inline constexpr char XMP_SIGNATURE[] = "http://ns.adobe.com/xap/1.0/";
 inline constexpr std::size_t XMP_SIGNATURE_LEN = sizeof XMP_SIGNATURE - 1;
+// Signature of the APP1 segments that carry the parts of an extended XMP
+// packet too large for one segment (followed by a NUL in the file).
+inline constexpr char XMP_EXT_SIGNATURE[] = "http://ns.adobe.com/xmp/extension/";
 // Keyword of XMP packets in PNG iTXt/tEXt chunks (17 bytes).
 inline constexpr char XMP_KEYWORD[] = "XML:com.adobe.xmp";
 // Keyword of IPTC IIM streams in PNG text chunks.

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "ravelin.h"
 #include <span>
 #include <string_view>
 
@@ -13,11 +15,11 @@ namespace ravelin {
 // ---- limits (one place; each says where its value comes from) ----
 
 // Largest file the arena holds: our own cap, sized for any real photo.
-inline constexpr std::size_t ARENA_SIZE = std::size_t{1} << 28;
+inline constexpr std::size_t ARENA_SIZE = RAVELIN_ARENA_BYTES;
 // Result text: our own cap; a report longer than this is refused.
-inline constexpr std::size_t RESULT_SIZE = std::size_t{1} << 20;
+inline constexpr std::size_t RESULT_SIZE = RAVELIN_RESULT_BYTES;
 // Error text: 511 characters and a NUL.
-inline constexpr std::size_t ERR_SIZE = 512;
+inline constexpr std::size_t ERR_SIZE = RAVELIN_ERROR_BYTES;
 // PNG keywords: 1 to 79 bytes (the PNG specification, tEXt/iTXt/zTXt).
 inline constexpr std::size_t PNG_KEYWORD_MAX = 79;
 // Value bytes of IFD entries one model may hold: our own cap against small

@@ -40,12 +40,32 @@ struct LoadedImage {
 // their file offset; those not read hold stale data and are never looked at.
 enum LoadMode { LOAD_WHOLE, LOAD_METADATA };
 
-// Reads the file at path into the arena, recognises its format and, for
-// JPEG, indexes its marker segments. Only regular files are read; the open
-// never waits. 1 on success (error text emptied), 0 with the error text set
-// ("cannot read PATH", followed by ": " and the system's reason when one
-// lies behind the failure, or a format message).
-int32_t load_image(const char *path, LoadedImage *out, LoadMode mode = LOAD_WHOLE);
+// What a call reads: a file by path, or bytes the caller holds. Messages
+// name the input by `name`: the path, or MEMORY_INPUT_NAME.
+struct Input {
+    bool in_memory;
+    const char *path;           // the file (null: the caller passed NULL)
+    const unsigned char *data;  // the bytes in memory (null allowed when len is 0)
+    std::size_t len;
+    const char *name;
+};
+inline constexpr char MEMORY_INPUT_NAME[] = "<memory>";
+inline Input file_input(const char *path) { return Input{false, path, nullptr, 0, path}; }
+// The caller's bytes are only read during the call; they may be freed after.
+Input memory_input(const void *data, std::size_t len);
+
+// Reads the input into the arena, recognises its format and, for JPEG,
+// indexes its marker segments. Only regular files are read; the open never
+// waits. Bytes in memory load as a file holding them would, and are copied
+// only as far as a file would be read. 1 on success (error text emptied), 0
+// with the error text set ("cannot read NAME", followed by ": " and the
+// system's reason when one lies behind the failure, a format message, or
+// "input is NULL" for a null path and "data is NULL" for null bytes of
+// non-zero length).
+int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode = LOAD_WHOLE);
+inline int32_t load_image(const char *path, LoadedImage *out, LoadMode mode = LOAD_WHOLE) {
+    return load_image(file_input(path), out, mode);
+}
 
 // Empties the model (releasing nothing) and fills it from the loaded file. Never fails, never sets the
 // error text; blocks it cannot use are passed over.
@@ -74,6 +94,16 @@ struct RgbaGuard {
 int32_t load_rgba(int32_t len, RgbaImage *out);
 
 // ---- container walks shared by the container scan and the report ----
+
+// What a JPEG APP1 payload holds, as the container scan reads it.
+enum class App1 { other, exif, xmp, xmp_extension };
+// For App1::xmp, *from is the offset of the NUL that ends the signature:
+// the model's copy of the packet starts there.
+App1 app1_kind(const unsigned char *p, std::size_t n, std::size_t *from);
+
+// Photoshop image resources the scan reads or the writers replace.
+inline constexpr uint16_t BIM_IPTC = 0x0404;         // the IPTC-NAA record
+inline constexpr uint16_t BIM_IPTC_DIGEST = 0x0425;  // MD5 of that record
 
 // One "8BIM" image resource of a JPEG APP13 Photoshop payload.
 struct BimResource {

@@ -1,5 +1,5 @@
-// Reading a file into the arena, recognising its format and indexing the
-// marker segments of a JPEG.
+// Reading a file, or bytes the caller holds, into the arena, recognising
+// the format and indexing the marker segments of a JPEG.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,22 +21,25 @@ constexpr std::size_t READ_AHEAD = 16 * 1024;
 
 // "cannot read PATH", with the system's reason when one lies behind the
 // failure (errnum not 0).
-void set_read_err(const char *path, int errnum) {
+void set_read_err(const char *name, int errnum) {
     if (errnum == 0) {
-        set_err("cannot read %s", path);
+        set_err("cannot read %s", name);
         return;
     }
     char buf[128];
-    set_err("cannot read %s: %s", path, strerror_r(errnum, buf, sizeof buf));
+    set_err("cannot read %s: %s", name, strerror_r(errnum, buf, sizeof buf));
 }
 
-// The open file and which of its bytes are in the arena. Bytes always sit at
-// their file offset; a whole load reads them all at once, a metadata-only
-// load only those the container scan can reach: a prefix of the file, and
-// one piece further on (where the walk jumped over data it does not read).
-// Reads go straight from the descriptor into their place, unbuffered.
+// The open file (or the caller's bytes) and which of its bytes are in the
+// arena. Bytes always sit at their file offset; a whole load reads them all
+// at once, a metadata-only load only those the container scan can reach: a
+// prefix of the file, and one piece further on (where the walk jumped over
+// data it does not read). Reads go straight from the descriptor into their
+// place, unbuffered; bytes in memory are copied just as far, so a query of
+// a large buffer copies no more than it would read of a file.
 struct Source {
     int fd = -1;
+    const unsigned char *mem = nullptr;  // set: the bytes are here, not in fd
     std::size_t size = 0;
     std::size_t have = 0;         // bytes [0, have) are in the arena
     std::size_t lo = 0, hi = 0;   // and so are bytes [lo, hi)
@@ -45,6 +48,12 @@ struct Source {
         if (fd >= 0) ::close(fd);
     }
     bool read_into(unsigned char *dst, std::size_t off, std::size_t n) {
+        if (mem) {
+            // As a file read past the end would be: short, with no reason.
+            if (off > size || n > size - off) return false;
+            if (n) std::memcpy(dst, mem + off, n);
+            return true;
+        }
         while (n > 0) {
             ssize_t r = ::pread(fd, dst, n, static_cast<off_t>(off));
             if (r < 0 && errno == EINTR) continue;
@@ -230,37 +239,62 @@ bool png_fetch_metadata(Source *src) {
     }
 }
 
-}  // namespace
-
-int32_t load_image(const char *path, LoadedImage *out, LoadMode mode) {
-    Source src;
+// Opens the input and sets src->size; false with the loader's message.
+bool open_source(const Input &in, Source *src) {
+    if (in.in_memory) {
+        if (!in.data && in.len) {
+            set_err("data is NULL");
+            return false;
+        }
+        src->mem = in.data;
+        src->size = in.len;
+        if (in.len == 0) set_read_err(in.name, 0);  // as an empty file
+        return in.len != 0;
+    }
+    if (!in.path) {
+        set_err("input is NULL");
+        return false;
+    }
     // Without O_NONBLOCK, opening a FIFO waits for a writer; such inputs are
     // refused once they are open.
-    src.fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    src->fd = ::open(in.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (src.fd < 0 || ::fstat(src.fd, &st) != 0) {
-        set_read_err(path, errno);
-        return 0;
+    if (src->fd < 0 || ::fstat(src->fd, &st) != 0) {
+        set_read_err(in.name, errno);
+        return false;
     }
     if (!S_ISREG(st.st_mode) || st.st_size <= 0) {
-        set_read_err(path, S_ISDIR(st.st_mode) ? EISDIR : 0);
-        return 0;
+        set_read_err(in.name, S_ISDIR(st.st_mode) ? EISDIR : 0);
+        return false;
     }
-    src.size = static_cast<std::size_t>(st.st_size);
+    src->size = static_cast<std::size_t>(st.st_size);
+    return true;
+}
+
+}  // namespace
+
+Input memory_input(const void *data, std::size_t len) {
+    return Input{true, nullptr, static_cast<const unsigned char *>(data), len, MEMORY_INPUT_NAME};
+}
+
+int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
+    Source src;
+    if (!open_source(in, &src)) return 0;
+    const char *name = in.name;
 
     // The format is decided before the size check, so an oversized file is
     // first recognised from its head.
     if (src.size > ARENA_SIZE) {
         unsigned char head[8];
         if (!src.read_into(head, 0, sizeof head)) {
-            set_read_err(path, src.err);
+            set_read_err(name, src.err);
             return 0;
         }
         if (!detect_format(head, src.size)) {
-            set_err("unsupported image format: %s", path);
+            set_err("unsupported image format: %s", name);
             return 0;
         }
-        set_err("image too large (%zu bytes): %s", src.size, path);
+        set_err("image too large (%zu bytes): %s", src.size, name);
         return 0;
     }
 
@@ -268,14 +302,14 @@ int32_t load_image(const char *path, LoadedImage *out, LoadMode mode) {
     std::size_t first = mode == LOAD_WHOLE ? src.size : (src.size < READ_AHEAD ? src.size : READ_AHEAD);
     if (!src.read_at(0, first)) {
         s_arena_len = 0;
-        set_read_err(path, src.err);
+        set_read_err(name, src.err);
         return 0;
     }
     src.have = first;
     int32_t format = detect_format(s_arena, src.size);
     if (!format) {
         s_arena_len = 0;
-        set_err("unsupported image format: %s", path);
+        set_err("unsupported image format: %s", name);
         return 0;
     }
     s_arena_len = src.size;
@@ -288,7 +322,7 @@ int32_t load_image(const char *path, LoadedImage *out, LoadMode mode) {
     if (format == FMT_JPEG) {
         Walk w = jpeg_walk(&src, out);
         if (w == Walk::corrupt) {
-            set_err("corrupt JPEG: %s", path);
+            set_err("corrupt JPEG: %s", name);
             return 0;
         }
         read_ok = w == Walk::ok;
@@ -297,7 +331,7 @@ int32_t load_image(const char *path, LoadedImage *out, LoadMode mode) {
     }
     if (!read_ok) {
         s_arena_len = 0;
-        set_read_err(path, src.err);
+        set_read_err(name, src.err);
         return 0;
     }
     clear_err();

@@ -22,30 +22,21 @@ void store_xmp(Model *m, const unsigned char *p, std::size_t n) {
 }
 
 void scan_app1(Model *m, const unsigned char *p, std::size_t n) {
-    if (n >= 6 && std::memcmp(p, "Exif\0\0", 6) == 0) {
-        model_from_tiff(m, p + 6, n - 6);
-        return;
-    }
-    if (n == 0) return;
-    // Some writers pad the payload with NULs before the XMP signature.
-    std::size_t k = 0;
-    while (k < n - 1 && p[k] == 0) k++;
-    if (n - k > XMP_SIGNATURE_LEN && std::memcmp(p + k, XMP_SIGNATURE, XMP_SIGNATURE_LEN) == 0) {
-        // Kept from the signature's own terminating NUL on.
-        std::size_t from = k + XMP_SIGNATURE_LEN;
-        store_xmp(m, p + from, n - from);
+    std::size_t from;
+    switch (app1_kind(p, n, &from)) {
+        case App1::exif: model_from_tiff(m, p + sizeof EXIF_HEAD, n - sizeof EXIF_HEAD); break;
+        case App1::xmp: store_xmp(m, p + from, n - from); break;
+        case App1::xmp_extension:
+        case App1::other: break;
     }
 }
-
-// Photoshop's IPTC-NAA record resource.
-constexpr uint16_t BIM_IPTC_ID = 0x0404;
 
 void scan_app13(Model *m, const unsigned char *p, std::size_t n) {
     BimWalk w;
     if (!bim_begin(&w, p, n)) return;
     BimResource res;
     while (bim_next(&w, &res))
-        if (res.id == BIM_IPTC_ID) iptc_parse(&m->iptc, res.data, res.len);
+        if (res.id == BIM_IPTC) iptc_parse(&m->iptc, res.data, res.len);
 }
 
 // A TIFF header and the smallest directory cannot fit in fewer bytes.
@@ -91,6 +82,23 @@ void scan_png(Model *m, const unsigned char *file, std::size_t size) {
 }
 
 }  // namespace
+
+App1 app1_kind(const unsigned char *p, std::size_t n, std::size_t *from) {
+    *from = 0;
+    if (n >= sizeof EXIF_HEAD && std::memcmp(p, EXIF_HEAD, sizeof EXIF_HEAD) == 0) return App1::exif;
+    if (n > sizeof XMP_EXT_SIGNATURE && std::memcmp(p, XMP_EXT_SIGNATURE, sizeof XMP_EXT_SIGNATURE) == 0)
+        return App1::xmp_extension;
+    if (n == 0) return App1::other;
+    // Some writers pad the payload with NULs before the XMP signature.
+    std::size_t k = 0;
+    while (k < n - 1 && p[k] == 0) k++;
+    if (n - k > XMP_SIGNATURE_LEN && std::memcmp(p + k, XMP_SIGNATURE, XMP_SIGNATURE_LEN) == 0) {
+        // The model keeps the packet from the signature's own terminating NUL on.
+        *from = k + XMP_SIGNATURE_LEN;
+        return App1::xmp;
+    }
+    return App1::other;
+}
 
 void model_load(Model *model, const LoadedImage *loaded) {
     model_clear(model);

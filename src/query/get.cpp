@@ -154,6 +154,30 @@ int32_t ifd_get_value(const IfdEntry *items, int32_t count, uint16_t tag, char *
     return 0;
 }
 
+namespace {
+
+// ravelin_get and ravelin_get_mem once their arguments are checked.
+const char *get_impl(const Input &in, const char *tag_name) {
+    Key q = parse_key(tag_name);
+    if (q.form == KeyForm::malformed) {
+        set_err("malformed query: '%s'", tag_name);
+        return s_result;
+    }
+    LoadedImage loaded;
+    if (!load_image(in, &loaded, LOAD_METADATA)) return s_result;
+    ModelPtr model;
+    if (!model_load_new(&model, &loaded, in.name)) return s_result;
+    // BMP files carry no metadata: every query answers with nothing.
+    if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) return s_result;
+    char value[VALUE_SIZE];
+    value[0] = 0;
+    if (find_value(*model.m, loaded.format, q, tag_name, value))
+        std::memcpy(s_result, value, std::strlen(value) + 1);
+    return s_result;
+}
+
+}  // namespace
+
 }  // namespace ravelin
 
 using namespace ravelin;
@@ -164,20 +188,14 @@ extern "C" RAVELIN_API const char *ravelin_get(const char *input, const char *ta
         set_err("input/tag_name is NULL");
         return s_result;
     }
-    Key q = parse_key(tag_name);
-    if (q.form == KeyForm::malformed) {
-        set_err("malformed query: '%s'", tag_name);
+    return get_impl(file_input(input), tag_name);
+}
+
+extern "C" RAVELIN_API const char *ravelin_get_mem(const void *data, size_t len, const char *tag_name) {
+    s_result[0] = 0;
+    if (!tag_name) {
+        set_err("tag_name is NULL");
         return s_result;
     }
-    LoadedImage loaded;
-    if (!load_image(input, &loaded, LOAD_METADATA)) return s_result;
-    ModelPtr model;
-    if (!model_load_new(&model, &loaded, input)) return s_result;
-    // BMP files carry no metadata: every query answers with nothing.
-    if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) return s_result;
-    char value[VALUE_SIZE];
-    value[0] = 0;
-    if (find_value(*model.m, loaded.format, q, tag_name, value))
-        std::memcpy(s_result, value, std::strlen(value) + 1);
-    return s_result;
+    return get_impl(memory_input(data, len), tag_name);
 }

@@ -81,20 +81,15 @@ int32_t gps_dms_decimal(const IfdEntry *entry, double *out) {
     return 1;
 }
 
-}  // namespace ravelin
+namespace {
 
-using namespace ravelin;
-
-extern "C" RAVELIN_API const char *ravelin_gps(const char *input) {
+// ravelin_gps and ravelin_gps_mem.
+const char *gps_impl(const Input &in) {
     s_result[0] = 0;
-    if (!input) {
-        set_err("input is NULL");
-        return s_result;
-    }
     LoadedImage loaded;
-    if (!load_image(input, &loaded, LOAD_METADATA)) return s_result;
+    if (!load_image(in, &loaded, LOAD_METADATA)) return s_result;
     ModelPtr model;
-    if (!model_load_new(&model, &loaded, input)) return s_result;
+    if (!model_load_new(&model, &loaded, in.name)) return s_result;
     const IfdList &gps = model->gps;
     // The largest values 32-bit rationals allow stay far below this size.
     char text[200] = "{";
@@ -112,4 +107,16 @@ extern "C" RAVELIN_API const char *ravelin_gps(const char *input) {
     std::snprintf(text + at, sizeof text - at, "}");
     std::memcpy(s_result, text, std::strlen(text) + 1);
     return s_result;
+}
+
+}  // namespace
+
+}  // namespace ravelin
+
+extern "C" RAVELIN_API const char *ravelin_gps(const char *input) {
+    return ravelin::gps_impl(ravelin::file_input(input));
+}
+
+extern "C" RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len) {
+    return ravelin::gps_impl(ravelin::memory_input(data, len));
 }

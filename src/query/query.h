@@ -13,7 +13,7 @@
 namespace ravelin {
 
 // A tag value as text: our own cap, 4095 characters and a NUL.
-inline constexpr std::size_t VALUE_SIZE = 4096;
+inline constexpr std::size_t VALUE_SIZE = RAVELIN_VALUE_BYTES;
 
 // Values held in a Model are little-endian whatever the file's byte order.
 inline uint16_t model_u16(const unsigned char *p) {

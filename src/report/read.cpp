@@ -132,16 +132,12 @@ const char *format_name(int32_t format) {
 
 }  // namespace
 
-const char *read_impl(const char *input) {
+const char *read_impl(const Input &in) {
     s_result[0] = 0;
-    if (!input) {
-        set_err("input is NULL");
-        return s_result;
-    }
     // Decoding needs the whole file; the header alone needs what get reads.
     bool decode = s_options.report_decode != 0;
     LoadedImage img;
-    if (!load_image(input, &img, decode ? LOAD_WHOLE : LOAD_METADATA)) return s_result;
+    if (!load_image(in, &img, decode ? LOAD_WHOLE : LOAD_METADATA)) return s_result;
 
     // The dimensions come from a full decode, whose failure reports 0 x 0 and
     // leaves the decoder's message in the error text, or from the header.
@@ -176,7 +172,7 @@ const char *read_impl(const char *input) {
     // report would have been at least that long.
     std::size_t total = out.len + items.unrendered;
     if (total > RESULT_SIZE - 1) {
-        set_err("report too large (%zu bytes): %s", total, input);
+        set_err("report too large (%zu bytes): %s", total, in.name);
         return s_result;
     }
     std::memcpy(s_result, out.data, out.len);
@@ -187,5 +183,9 @@ const char *read_impl(const char *input) {
 }  // namespace ravelin
 
 extern "C" RAVELIN_API const char *ravelin_read(const char *input) {
-    return ravelin::read_impl(input);
+    return ravelin::read_impl(ravelin::file_input(input));
+}
+
+extern "C" RAVELIN_API const char *ravelin_read_mem(const void *data, size_t len) {
+    return ravelin::read_impl(ravelin::memory_input(data, len));
 }

@@ -50,7 +50,8 @@ void rational_emit(ByteBuf *out, const unsigned char *element, int32_t little_en
 // and nothing more was appended; else 0.
 int32_t iptc_iim_json(ByteBuf *out, const unsigned char *data, uint64_t len);
 
-// The whole-file report of ravelin_read, into s_result.
-const char *read_impl(const char *input);
+struct Input;
+// The whole-file report of ravelin_read and ravelin_read_mem, into s_result.
+const char *read_impl(const Input &in);
 
 }  // namespace ravelin

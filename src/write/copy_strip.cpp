@@ -47,6 +47,7 @@ RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const c
         set_err("copy: cannot load target %s", target);
         return 0;
     }
+    if (keeps_pixels(output, loaded.format)) return splice_image(target, output, &loaded, model.m, Splice::copy);
     RgbaImage image{};
     if (!load_rgba(static_cast<int32_t>(s_arena_len), &image)) {
         set_err("copy: cannot decode target %s", target);
@@ -63,8 +64,9 @@ RAVELIN_API int32_t ravelin_strip(const char *input, const char *output) {
     }
     LoadedImage loaded;
     if (!load_image(input, &loaded)) return 0;
+    bool keep = keeps_pixels(output, loaded.format);
     RgbaImage image{};
-    if (!load_rgba(static_cast<int32_t>(s_arena_len), &image)) return 0;
+    if (!keep && !load_rgba(static_cast<int32_t>(s_arena_len), &image)) return 0;
     RgbaGuard image_guard{&image};
     ModelPtr model;
     {
@@ -77,6 +79,7 @@ RAVELIN_API int32_t ravelin_strip(const char *input, const char *output) {
             return 0;
         }
     }
+    if (keep) return splice_image(input, output, &loaded, model.m, Splice::strip);
     return write_image(output, &image, model.m, loaded.format);
 }
 

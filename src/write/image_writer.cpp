@@ -23,34 +23,12 @@ void crc_build() {
     crc_init = true;
 }
 
-void put_be16(unsigned char *p, std::size_t v) {
-    p[0] = static_cast<unsigned char>(v >> 8);
-    p[1] = static_cast<unsigned char>(v);
-}
-
-void put_be32(unsigned char *p, std::size_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-}
-
 void buf_put_be32(ByteBuf *b, std::size_t v) {
     if (unsigned char *p = buf_reserve(b, 4)) put_be32(p, v);
 }
 
-// ---- limits of the containers ----
+}  // namespace
 
-// A JPEG segment's 16-bit length field counts itself and the payload.
-constexpr std::size_t MAX_SEGMENT = 65535;
-// An IIM dataset's 16-bit length field.
-constexpr std::size_t MAX_DATASET = 65535;
-
-constexpr char EXIF_HEAD[6] = {'E', 'x', 'i', 'f', 0, 0};
-// "Photoshop 3.0" and its NUL, then the "8BIM" resource 0x0404 with an empty
-// name and its pad byte; the 4-byte data size follows.
-constexpr char APP13_HEAD[22] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0,
-                                 '8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};
-
-// Appends one marker segment: FF marker, length, head, body. The caller has
-// checked that the length fits its 16 bits.
 void put_segment(ByteBuf *b, unsigned char marker, const void *head, std::size_t head_len,
                  const void *body, std::size_t body_len) {
     unsigned char *p = buf_reserve(b, 4);
@@ -62,10 +40,7 @@ void put_segment(ByteBuf *b, unsigned char marker, const void *head, std::size_t
     buf_put(b, body, body_len);
 }
 
-// Why a metadata block could not be built; each maps to one message.
-enum class Why { ok, no_memory, exif_build, exif_size, iim_size, dataset_size, xmp_size };
-
-int32_t fail(Why why, const char *path) {
+int32_t block_fail(Why why, const char *path) {
     switch (why) {
         case Why::no_memory: set_err("out of memory"); break;
         case Why::exif_build: set_err("cannot build EXIF block for %s", path); break;
@@ -73,6 +48,7 @@ int32_t fail(Why why, const char *path) {
         case Why::iim_size: set_err("IPTC data too large for a JPEG segment: %s", path); break;
         case Why::dataset_size: set_err("IPTC dataset longer than 65535 bytes: %s", path); break;
         case Why::xmp_size: set_err("XMP packet too large for a JPEG segment: %s", path); break;
+        case Why::bim_size: set_err("Photoshop resources too large for a JPEG segment: %s", path); break;
         case Why::ok: break;
     }
     return 0;
@@ -81,9 +57,6 @@ int32_t fail(Why why, const char *path) {
 bool wants_tiff(const Model *m) { return m->has_tiff || m->exif.count || m->gps.count; }
 bool has_xmp(const Model *m) { return m->xmp && m->xmp_len > 0; }
 
-// The packet without the NUL that ends the signature of a JPEG APP1 XMP
-// segment: a model read from a JPEG holds that NUL as its first byte. JPEG
-// output puts the NUL back after the signature; PNG text has no place for it.
 const unsigned char *xmp_packet(const Model *m, std::size_t *len) {
     bool nul = m->xmp[0] == 0;
     *len = m->xmp_len - nul;
@@ -95,10 +68,9 @@ Why build_tiff(const Model *m, ByteBuf *tiff) {
     return tiff->failed ? Why::no_memory : Why::exif_build;
 }
 
-// The IIM stream: every dataset in list order, 1C record dataset length data.
-Why build_iim(const Model *m, ByteBuf *iim) {
-    for (int32_t i = 0; i < m->iptc.count; i++) {
-        const IptcItem &it = m->iptc.items[i];
+Why build_iim(const IptcList *list, ByteBuf *iim) {
+    for (int32_t i = 0; i < list->count; i++) {
+        const IptcItem &it = list->items[i];
         if (it.len > MAX_DATASET) return Why::dataset_size;
         unsigned char *p = buf_reserve(iim, 5);
         if (!p) return Why::no_memory;
@@ -111,18 +83,34 @@ Why build_iim(const Model *m, ByteBuf *iim) {
     return iim->failed ? Why::no_memory : Why::ok;
 }
 
+Why put_exif_segment(const Model *m, ByteBuf *segs) {
+    if (!wants_tiff(m)) return Why::ok;
+    ByteBuf tiff{};
+    ByteBufGuard g{&tiff};
+    if (Why w = build_tiff(m, &tiff); w != Why::ok) return w;
+    if (tiff.len > MAX_SEGMENT - 2 - sizeof EXIF_HEAD) return Why::exif_size;
+    put_segment(segs, 0xE1, EXIF_HEAD, sizeof EXIF_HEAD, tiff.data, tiff.len);
+    return segs->failed ? Why::no_memory : Why::ok;
+}
+
+Why put_xmp_segment(const Model *m, ByteBuf *segs) {
+    if (!has_xmp(m)) return Why::ok;
+    std::size_t len;
+    const unsigned char *packet = xmp_packet(m, &len);
+    // sizeof counts the signature's NUL, which the segment carries.
+    if (len > MAX_SEGMENT - 2 - sizeof XMP_SIGNATURE) return Why::xmp_size;
+    put_segment(segs, 0xE1, XMP_SIGNATURE, sizeof XMP_SIGNATURE, packet, len);
+    return segs->failed ? Why::no_memory : Why::ok;
+}
+
+namespace {
+
 Why jpeg_segments(const Model *m, ByteBuf *segs) {
-    if (wants_tiff(m)) {
-        ByteBuf tiff{};
-        ByteBufGuard g{&tiff};
-        if (Why w = build_tiff(m, &tiff); w != Why::ok) return w;
-        if (tiff.len > MAX_SEGMENT - 2 - sizeof EXIF_HEAD) return Why::exif_size;
-        put_segment(segs, 0xE1, EXIF_HEAD, sizeof EXIF_HEAD, tiff.data, tiff.len);
-    }
+    if (Why w = put_exif_segment(m, segs); w != Why::ok) return w;
     if (m->iptc.count) {
         ByteBuf iim{};
         ByteBufGuard g{&iim};
-        if (Why w = build_iim(m, &iim); w != Why::ok) return w;
+        if (Why w = build_iim(&m->iptc, &iim); w != Why::ok) return w;
         if (iim.len > MAX_SEGMENT - 2 - sizeof APP13_HEAD - 4) return Why::iim_size;
         unsigned char head[sizeof APP13_HEAD + 4];
         std::memcpy(head, APP13_HEAD, sizeof APP13_HEAD);
@@ -130,14 +118,7 @@ Why jpeg_segments(const Model *m, ByteBuf *segs) {
         // No pad byte after odd-sized data: the segment ends with the stream.
         put_segment(segs, 0xED, head, sizeof head, iim.data, iim.len);
     }
-    if (has_xmp(m)) {
-        std::size_t len;
-        const unsigned char *packet = xmp_packet(m, &len);
-        // sizeof counts the signature's NUL, which the segment carries.
-        if (len > MAX_SEGMENT - 2 - sizeof XMP_SIGNATURE) return Why::xmp_size;
-        put_segment(segs, 0xE1, XMP_SIGNATURE, sizeof XMP_SIGNATURE, packet, len);
-    }
-    return segs->failed ? Why::no_memory : Why::ok;
+    return put_xmp_segment(m, segs);
 }
 
 // iTXt data: keyword, NUL, no compression (flag and method 0), an empty
@@ -154,6 +135,8 @@ void put_itxt(ByteBuf *chunks, ByteBuf *scratch, const char *keyword, const void
     if (!scratch->failed) png_emit_chunk(chunks, "iTXt", scratch->data, scratch->len);
 }
 
+}  // namespace
+
 Why png_chunks(const Model *m, ByteBuf *chunks) {
     ByteBuf scratch{};
     ByteBufGuard g{&scratch};
@@ -169,7 +152,7 @@ Why png_chunks(const Model *m, ByteBuf *chunks) {
     if (m->iptc.count) {
         ByteBuf iim{};
         ByteBufGuard gi{&iim};
-        if (Why w = build_iim(m, &iim); w != Why::ok) return w;
+        if (Why w = build_iim(&m->iptc, &iim); w != Why::ok) return w;
         put_itxt(chunks, &scratch, IPTC_KEYWORD, iim.data, iim.len);
     }
     // Each text item in the chunk type it came in, every field as stored.
@@ -193,6 +176,8 @@ Why png_chunks(const Model *m, ByteBuf *chunks) {
         png_emit_chunk(chunks, "zTXt", m->ztxt.items[i].data, m->ztxt.items[i].len);
     return scratch.failed || chunks->failed ? Why::no_memory : Why::ok;
 }
+
+namespace {
 
 // Inserts ins into img at offset at, in place.
 bool splice(ByteBuf *img, std::size_t at, const ByteBuf *ins) {
@@ -336,15 +321,20 @@ unsigned char *rgba_to_rgb(const RgbaImage *image) {
     return rgb;
 }
 
-int32_t write_image(const char *path, const RgbaImage *image, Model *model, int32_t format) {
-    format = choose_format(path, format);
+int32_t prepare_model(Model *model, const char *path) {
     // A model that lost entries to a failed allocation would give a file
     // without them; no file is better than an incomplete one.
-    if (!model_complete(model)) return fail(Why::no_memory, path);
+    if (!model_complete(model)) return block_fail(Why::no_memory, path);
     if (!ensure_pointer(&model->ifd0, &model->exif, TAG_EXIF_IFD) ||
         !ensure_pointer(&model->ifd0, &model->gps, TAG_GPS_IFD))
-        return fail(Why::no_memory, path);
+        return block_fail(Why::no_memory, path);
     if (model->ifd0.count) model->has_tiff = 1;
+    return 1;
+}
+
+int32_t write_image(const char *path, const RgbaImage *image, Model *model, int32_t format) {
+    format = choose_format(path, format);
+    if (!prepare_model(model, path)) return 0;
     if (format != FMT_JPEG && format != FMT_PNG && format != FMT_BMP) {
         set_err("unsupported output format: %s", path);
         return 0;
@@ -356,7 +346,7 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
     ByteBufGuard gm{&meta};
     if (format != FMT_BMP) {
         Why w = format == FMT_JPEG ? jpeg_segments(model, &meta) : png_chunks(model, &meta);
-        if (w != Why::ok) return fail(w, path);
+        if (w != Why::ok) return block_fail(w, path);
     }
 
     ByteBuf img{};
@@ -369,7 +359,7 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
     if (meta.len) {
         bool is_jpeg = format == FMT_JPEG;
         bool room = is_jpeg ? img.len >= 2 && img.data[0] == 0xFF && img.data[1] == 0xD8 : img.len > 33;
-        if (room && !splice(&img, is_jpeg ? 2 : 33, &meta)) return fail(Why::no_memory, path);
+        if (room && !splice(&img, is_jpeg ? 2 : 33, &meta)) return block_fail(Why::no_memory, path);
     }
 
     if (!write_output(path, img.data, img.len)) return 0;

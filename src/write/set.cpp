@@ -251,8 +251,9 @@ bool keyword_is(const char *keyword, const char *key) {
 int32_t edit_file(const char *input, const char *output, FileEdit *edit) {
     LoadedImage loaded;
     if (!load_image(input, &loaded)) return 0;
+    bool keep = keeps_pixels(output, loaded.format);
     RgbaImage image{};
-    if (!load_rgba(static_cast<int32_t>(s_arena_len), &image)) return 0;
+    if (!keep && !load_rgba(static_cast<int32_t>(s_arena_len), &image)) return 0;
     RgbaGuard image_guard{&image};
     // After decoding, so that a broken BMP is reported as such.
     if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) {
@@ -269,8 +270,10 @@ int32_t edit_file(const char *input, const char *output, FileEdit *edit) {
         return 0;
     }
     // Re-encoded output holds the primary image alone, so drop_trailing
-    // needs nothing here; a write that keeps the image data must leave out
-    // the MPF segment and everything after the primary image's end for it.
+    // matters only when the image data is kept.
+    if (keep)
+        return splice_image(input, output, &loaded, model.m,
+                            edit->drop_trailing ? Splice::edit_primary : Splice::edit);
     return write_image(output, &image, model.m, loaded.format);
 }
 

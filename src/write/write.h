@@ -21,6 +21,14 @@ inline void put_le16(unsigned char *p, uint16_t v) {
 inline void put_le32(unsigned char *p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
+// Big-endian stores, for the containers' length fields.
+inline void put_be16(unsigned char *p, std::size_t v) {
+    p[0] = static_cast<unsigned char>(v >> 8);
+    p[1] = static_cast<unsigned char>(v);
+}
+inline void put_be32(unsigned char *p, std::size_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
 
 // Entries per directory written: the reader's own cap, so whatever was read
 // can be written back.
@@ -56,6 +64,51 @@ void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e);
 // left empty) or the block would outgrow its 32-bit offsets.
 int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const IfdList *gps);
 
+// ---- the metadata blocks, shared by the re-encoding and the splicing writers ----
+
+// A JPEG segment's 16-bit length field counts itself and the payload.
+inline constexpr std::size_t MAX_SEGMENT = RAVELIN_JPEG_SEGMENT_BYTES;
+// An IIM dataset's 16-bit length field.
+inline constexpr std::size_t MAX_DATASET = 65535;
+
+// "Photoshop 3.0" and its NUL (PHOTOSHOP_HEAD_LEN bytes), then the "8BIM"
+// resource 0x0404 with an empty name and its pad byte; the 4-byte data size
+// follows.
+inline constexpr std::size_t PHOTOSHOP_HEAD_LEN = 14;
+inline constexpr char APP13_HEAD[22] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0,
+                                        '8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};
+
+// Why a metadata block could not be built; each maps to one message.
+enum class Why { ok, no_memory, exif_build, exif_size, iim_size, dataset_size, xmp_size, bim_size };
+// Sets the message of why for the output path; returns 0.
+int32_t block_fail(Why why, const char *path);
+
+// Appends one marker segment: FF marker, length, head, body. The caller has
+// checked that the length fits its 16 bits.
+void put_segment(ByteBuf *b, unsigned char marker, const void *head, std::size_t head_len,
+                 const void *body, std::size_t body_len);
+bool wants_tiff(const Model *m);
+bool has_xmp(const Model *m);
+// The packet without the NUL that ends the signature of a JPEG APP1 XMP
+// segment: a model read from a JPEG holds that NUL as its first byte. JPEG
+// output puts the NUL back after the signature; PNG text has no place for it.
+const unsigned char *xmp_packet(const Model *m, std::size_t *len);
+// The model's TIFF block (tiff_emit) into the empty tiff.
+Why build_tiff(const Model *m, ByteBuf *tiff);
+// The IIM stream: every dataset in list order, 1C record dataset length data.
+Why build_iim(const IptcList *list, ByteBuf *iim);
+// The APP1 Exif and APP1 XMP segments of the model, each appended only when
+// the model holds that metadata.
+Why put_exif_segment(const Model *m, ByteBuf *segs);
+Why put_xmp_segment(const Model *m, ByteBuf *segs);
+// The PNG chunks of the model: eXIf, the XMP and IPTC iTXt, the text items.
+Why png_chunks(const Model *m, ByteBuf *chunks);
+
+// Readies a model for writing: refuses one that lost entries to a failed
+// allocation, adds the sub-directory pointers the TIFF writer fills in and
+// sets has_tiff. 1, or 0 with the error text set.
+int32_t prepare_model(Model *model, const char *path);
+
 // ---- image writer ----
 
 // The encoders' write function; context is the ByteBuf of the encoded image.
@@ -84,6 +137,31 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
 // device, /dev/stdout) is written directly. 1, or 0 with "cannot write PATH:
 // REASON" set and the old file (if any) as it was.
 int32_t write_output(const char *path, const unsigned char *data, std::size_t len);
+
+// ---- the splicing writer: the image data kept byte for byte ----
+
+// What the metadata of the output is: the model's in place of the file's
+// (an edit of the file's own model, or a copy of another file's), or
+// nothing but what strip allows. edit_primary is an edit whose output holds
+// the primary image alone: a JPEG's MPF segment and everything after the
+// primary image's EOI (secondary images, trailers) are left out.
+enum class Splice { edit, edit_primary, copy, strip };
+// Whether a write keeps the image data: RAVELIN_OPT_KEEP_PIXELS is on and
+// the output has the format of the file that supplies the pixels.
+bool keeps_pixels(const char *path, int32_t format);
+// Writes the file in the arena (a whole load of `input`) to `output` with
+// the model's metadata in place of its own (for strip, the model holds
+// what a stripped file keeps).
+// 1 with the error text emptied, or 0 with it set and no file written.
+int32_t splice_image(const char *input, const char *output, const LoadedImage *loaded, Model *model,
+                     Splice how);
+// One container's output into the empty out: 1, or 0 with the error set
+// (naming `input` when the file cannot be spliced, `output` when the
+// model's metadata cannot be written).
+int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
+                    const char *output);
+int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
+                   const char *output);
 
 // ---- editing: the one path of ravelin_set and ravelin_remove ----
 

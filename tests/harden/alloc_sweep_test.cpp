@@ -188,4 +188,18 @@ TEST(AllocSweep, StripAndCopyWriteWholeFileOrNothing) {
                  [&](const char *out) { return ravelin_copy(p.c_str(), j.c_str(), out); }, ".jpg");
 }
 
+// The splicing writer allocates along other paths: its output buffer, the
+// Photoshop payloads, the model of the file's own IPTC.
+TEST(AllocSweep, KeptImageDataWritesWholeFileOrNothing) {
+    ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 1);
+    const std::string &j = inputs().jpeg, &p = inputs().png;
+    sweep_writer("set keywords", [&](const char *out) { return ravelin_set(j.c_str(), out, "Keywords", "storm"); },
+                 ".jpg");
+    sweep_writer("set png", [&](const char *out) { return ravelin_set(p.c_str(), out, "Artist", "harden"); }, ".png");
+    sweep_writer("strip jpeg", [&](const char *out) { return ravelin_strip(j.c_str(), out); }, ".jpg");
+    sweep_writer("copy png onto jpeg", [&](const char *out) { return ravelin_copy(p.c_str(), j.c_str(), out); },
+                 ".jpg");
+    ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 0);
+}
+
 }  // namespace

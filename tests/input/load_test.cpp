@@ -235,22 +235,42 @@ TEST(LoadImage, MarkerWalkSkipsFillAndStrayBytes) {
     }
 }
 
-TEST(LoadImage, MetadataOnlyLoadStopsReadingAtTheStartOfScan) {
+// Image data a metadata-only load jumps over is never read, from a file or
+// from memory: a query of a large buffer copies little of it.
+TEST(LoadImage, MetadataOnlyLoadLeavesImageDataUnread) {
+    const std::size_t big = 1 << 20;
     const Bytes sos = {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 0x3F, 0};
-    Bytes file = fx::cat({{0xFF, 0xD8}, fx::segment(0xC0, {8, 0, 1, 0, 1, 1, 1, 0x11, 0}),
-                          fx::xmp_app1("<x/>"), sos, Bytes(1 << 20, 0x12), {0xFF, 0xD9}});
-    std::string p = fx::temp_path("scan.jpg");
-    fx::write_file(p, file);
-    std::memset(s_arena, 0xA5, file.size());
-    LoadedImage li{};
-    ASSERT_EQ(load_image(p.c_str(), &li, LOAD_METADATA), 1) << s_err;
-    ASSERT_EQ(li.nseg, 2);
-    EXPECT_EQ(li.scan_offset, file.size() - sos.size() - (1 << 20) - 2);
-    // What lies past a read ahead of the scan start is never read.
+    Bytes jpeg = fx::cat({{0xFF, 0xD8}, fx::segment(0xC0, {8, 0, 1, 0, 1, 1, 1, 0x11, 0}),
+                          fx::xmp_app1("<x/>"), sos, Bytes(big, 0x12), {0xFF, 0xD9}});
+    Bytes text = fx::text_chunk("Comment", "after the image data");
+    Bytes png = fx::png_with({fx::chunk("IDAT", Bytes(big, 0x12)), text});
+    std::size_t png_text_at = 33 + 12 + big;  // signature and IHDR, the IDAT chunk
+    struct Case {
+        const char *what;
+        const Bytes &file;
+        std::size_t unread_from, unread_to;  // never read
+        std::size_t wanted_at, wanted_len;   // read: the metadata
+    } cases[] = {
+        {"JPEG", jpeg, jpeg.size() - big, jpeg.size(), 4, 11},
+        {"PNG", png, 33 + 8, png_text_at, png_text_at, text.size()},
+    };
+    // Less than a read ahead past the last byte wanted may be read too.
     const std::size_t margin = 64 * 1024;
-    std::size_t unread = 0;
-    for (std::size_t i = li.scan_offset + margin; i < file.size(); i++) unread += s_arena[i] == 0xA5;
-    EXPECT_EQ(unread, file.size() - li.scan_offset - margin);
+    std::string p = fx::temp_path("big.img");
+    for (const Case &c : cases) {
+        fx::write_file(p, c.file);
+        for (bool memory : {false, true}) {
+            std::string what = std::string(c.what) + (memory ? " in memory" : " file");
+            std::memset(s_arena, 0xA5, c.file.size());
+            LoadedImage li{};
+            Input in = memory ? memory_input(c.file.data(), c.file.size()) : file_input(p.c_str());
+            ASSERT_EQ(load_image(in, &li, LOAD_METADATA), 1) << what << ": " << s_err;
+            EXPECT_EQ(std::memcmp(s_arena + c.wanted_at, c.file.data() + c.wanted_at, c.wanted_len), 0) << what;
+            std::size_t unread = 0;
+            for (std::size_t i = c.unread_from + margin; i < c.unread_to; i++) unread += s_arena[i] == 0xA5;
+            EXPECT_EQ(unread, c.unread_to - c.unread_from - margin) << what;
+        }
+    }
 }
 
 TEST(LoadImage, SegmentsAfterStartOfScanAreNotIndexed) {

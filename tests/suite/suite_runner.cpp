@@ -49,11 +49,15 @@ double megapixels(const std::string &file) {
 }
 
 // All nine operations: the queries, then set (an IFD0 text into a JPEG, a
-// GPS value into a PNG), strip and copy both ways and onto itself.
+// GPS value into a PNG), strip and copy both ways and onto itself; then the
+// writers again with the image data kept (an IPTC keyword into a JPEG, an
+// empty Artist into a PNG).
 void run_one(const char *path) {
     harness::exercise_read(path, nullptr);
     harness::exercise_write(path, 0x20 | 0, nullptr, nullptr);
     harness::exercise_write(path, (1 << 3) | 2, nullptr, nullptr);
+    harness::exercise_write(path, 0x40 | 0x20 | 6, nullptr, nullptr);
+    harness::exercise_write(path, 0x40 | (1 << 3) | 1, nullptr, nullptr);
 }
 
 std::vector<std::string> list_files(const std::string &dir) {

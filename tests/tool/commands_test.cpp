@@ -52,36 +52,49 @@ std::string minify(const std::string &json) {
     return out;
 }
 
+// The tool's record of `path`: its "file" member, then `rest` (the
+// members after a report's opening brace). Paths here are plain ASCII.
+std::string record(const std::string &path, const std::string &rest) {
+    return "{\"file\":\"" + path + "\"," + rest;
+}
+
 }  // namespace
 
-TEST(Read, PrintsOneLinePerFileInOrderAndGoesOnAfterFailures) {
+TEST(Read, PrintsOneRecordPerFileInOrderFailuresIncluded) {
     std::vector<std::string> files = fx::all_samples();
     files.insert(files.begin() + 1, fx::temp_path("missing.jpg"));
     std::string corrupt = fx::temp_path("corrupt.jpg");
     fx::write_file(corrupt, {0xFF, 0xD8, 0x00, 0x00});
     files.insert(files.end() - 1, corrupt);
-    std::string want_out, want_err;
+    // A PNG whose image data is garbage: reported, with a warning.
+    fx::Bytes png = fx::read_file(fx::sample("rgba8.png"));
+    std::string text = fx::str(png);
+    for (std::size_t k = text.find("IDAT") + 6, end = k + 24; k < end; k++) png[k] = 0x55;
+    files.push_back(fx::temp_path("bad-idat.png"));
+    fx::write_file(files.back(), png);
+    std::string want;
     for (const std::string &f : files) {
         Answer a = lib_read(f);
         if (a.text.empty()) {
-            want_err += "ravelin: " + a.err + "\n";
+            want += record(f, "\"error\":\"" + a.err + "\"}") + "\n";
         } else {
-            want_out += a.text + "\n";
+            std::string warning = a.err.empty() ? "" : "\"warning\":\"" + a.err + "\",";
+            want += record(f, warning + a.text.substr(1)) + "\n";
         }
     }
-    EXPECT_NE(want_err.find("ravelin: corrupt JPEG: " + corrupt + "\n"), std::string::npos) << want_err;
+    EXPECT_NE(want.find(record(corrupt, "\"error\":\"corrupt JPEG: " + corrupt + "\"}")), std::string::npos);
+    ASSERT_NE(want.find(record(files.back(), "\"warning\":\"cannot decode image (")), std::string::npos)
+        << want.substr(want.rfind("{\"file\""));
 
-    tool::Run r = run([&] {
-        std::vector<std::string> args{"read"};
-        args.insert(args.end(), files.begin(), files.end());
-        return args;
-    }());
+    std::vector<std::string> args{"read"};
+    args.insert(args.end(), files.begin(), files.end());
+    tool::Run r = run(args);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, want_out);
-    EXPECT_EQ(r.err, want_err);
-    EXPECT_NE(r.err.find("ravelin: cannot read " + files[1] + ": No such file or directory\n"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, "ravelin: 2 of " + std::to_string(files.size()) + " files failed\n");
+    EXPECT_NE(r.out.find(record(files[1], "\"error\":\"cannot read " + files[1] + ": No such file or directory\"}")),
+              std::string::npos);
 
     tool::Run one = run({"read", fx::sample("canon-a20.jpg")});
     EXPECT_EQ(one.status, 0);
@@ -104,7 +117,11 @@ TEST(Read, PrettyKeepsRepeatedKeysOrderNumbersAndRawBytes) {
                 files.end());
     files.insert(files.begin(), path);
     std::string compact;
-    for (const std::string &f : files) compact += lib_read(f).text;
+    for (const std::string &f : files) {
+        Answer a = lib_read(f);
+        std::string warning = a.err.empty() ? "" : "\"warning\":\"" + a.err + "\",";
+        compact += record(f, warning + a.text.substr(1));
+    }
     ASSERT_NE(compact.find("\"exif\":{\"Make\":\"A\xc3\xbf\\\"B\",\"XResolution\":1.23457e+06},"
                            "\"exif\":{\"Model\":\"Second\"}"),
               std::string::npos)
@@ -115,7 +132,7 @@ TEST(Read, PrettyKeepsRepeatedKeysOrderNumbersAndRawBytes) {
     tool::Run r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out.starts_with("{\n    \"file_size\": ")) << r.out.substr(0, 80);
+    EXPECT_TRUE(r.out.starts_with("{\n    \"file\": ")) << r.out.substr(0, 80);
     EXPECT_EQ(minify(r.out), compact);
 }
 
@@ -170,6 +187,10 @@ TEST(Query, NoAnswerOrAFailureExitsOneWithAMessage) {
 }
 
 TEST(Write, SetCopyAndStripWriteTheLibrarysFiles) {
+    // The tool keeps the image data unless told to re-encode.
+    struct OptionReset {
+        ~OptionReset() { ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 0); }
+    } reset;
     std::string jpg = fx::sample("photoshop-iptc-xmp.jpg"), png = fx::sample("photoshop-xmp.png");
     std::string gps = fx::sample("nikon-coolpix-gps.jpg");
     struct Case {
@@ -183,12 +204,23 @@ TEST(Write, SetCopyAndStripWriteTheLibrarysFiles) {
         {{"copy", jpg, fx::sample("rgb24.bmp"), "copy.jpg"}},
         {{"strip", jpg, "strip.jpg"}},
         {{"strip", png, "strip.bmp"}},
+        {{"set", "--reencode", jpg, "Artist", "Jane Doe", "reencode-artist.jpg"}},
+        {{"strip", "--reencode", "--quality", "70", jpg, "reencode-q70.jpg"}},
     };
     for (const Case &c : cases) {
         std::vector<std::string> a = c.args;
         std::string name = a.back();
         a.pop_back();
         std::string by_tool = fx::temp_path("tool-" + name), by_lib = fx::temp_path("lib-" + name);
+        bool reencode = a[1] == "--reencode";
+        ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, reencode ? 0 : 1);
+        ravelin_set_option(RAVELIN_OPT_JPEG_QUALITY, name == "reencode-q70.jpg" ? 70 : 95);
+        std::vector<std::string> opts;
+        while (a[1].starts_with("--")) {
+            int n = a[1] == "--quality" ? 2 : 1;
+            opts.insert(opts.end(), a.begin() + 1, a.begin() + 1 + n);
+            a.erase(a.begin() + 1, a.begin() + 1 + n);
+        }
         int ok = 0;
         if (a[0] == "set") ok = ravelin_set(a[1].c_str(), by_lib.c_str(), a[2].c_str(), a[3].c_str());
         if (a[0] == "copy") ok = ravelin_copy(a[1].c_str(), a[2].c_str(), by_lib.c_str());
@@ -198,6 +230,7 @@ TEST(Write, SetCopyAndStripWriteTheLibrarysFiles) {
         // The output path goes where the command takes it.
         std::vector<std::string> args = a;
         args.insert(args.begin() + (a[0] == "set" ? 2 : a.size()), by_tool);
+        args.insert(args.begin() + 1, opts.begin(), opts.end());
         tool::Run r = run(args);
         EXPECT_EQ(r.status, 0) << name << ": " << r.err;
         EXPECT_EQ(r.out + r.err, "") << name;
@@ -211,17 +244,22 @@ TEST(Write, FailuresExitOneWithTheLibraryMessageAndWriteNothing) {
     std::string jpg = fx::sample("canon-a20.jpg"), bmp = fx::sample("rgb24.bmp");
     std::string missing = fx::temp_path("missing.jpg"), out = fx::temp_path("never.jpg");
     std::string bad_dir = fx::temp_path("no-such-dir") + "/out.jpg";
+    // The library's own words for a key JPEG cannot hold.
+    ASSERT_EQ(ravelin_set(jpg.c_str(), out.c_str(), "Comment", "x"), 0);
+    std::string comment_err = ravelin_last_error();
     struct Case {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
         {{"set", bmp, out, "Make", "x"}, "set: BMP has no metadata support"},
-        {{"set", jpg, out, "Comment", "x"}, "set: unknown key 'Comment' for JPEG"},
+        {{"set", jpg, out, "Comment", "x"}, comment_err},
         {{"set", missing, out, "Make", "x"}, "cannot read " + missing + ": No such file or directory"},
         {{"copy", missing, jpg, out}, "copy: cannot load source " + missing},
         {{"copy", jpg, missing, out}, "copy: cannot load target " + missing},
         {{"strip", missing, out}, "cannot read " + missing + ": No such file or directory"},
         {{"strip", jpg, bad_dir}, "cannot write " + bad_dir + ": No such file or directory"},
+        // A chain fails as a whole: the first edit's result is not left behind.
+        {{"set", jpg, out, "Artist", "x", "Comment", "x"}, comment_err},
     };
     for (const Case &c : cases) {
         tool::Run r = run(c.args);

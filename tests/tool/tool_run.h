@@ -16,4 +16,8 @@ struct Run {
 // goes to `stdout_path` when it is given (e.g. /dev/full).
 Run run(const std::vector<std::string> &args, const std::string &stdout_path = "");
 
+// Runs the tool with its standard output and error on a terminal (a pseudo
+// terminal); `out` gets both, as the terminal shows them (no "\r" added).
+Run run_on_terminal(const std::vector<std::string> &args);
+
 }  // namespace tool

@@ -203,7 +203,9 @@ TEST(Set, NamedTagsInTheirTypeAndDirectory) {
         EXPECT_EQ(e->type, c.type) << c.key;
         EXPECT_EQ(e->count, c.count) << c.key;
         EXPECT_EQ(value(e), c.want) << c.key << " " << c.value;
-        if (c.tag != 0x829A) EXPECT_EQ(count_with(b.m->ifd0, 0x829A) + count_with(b.m->exif, 0x829A), 2);
+        if (c.tag != 0x829A) {
+            EXPECT_EQ(count_with(b.m->ifd0, 0x829A) + count_with(b.m->exif, 0x829A), 2);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -121,6 +122,131 @@ inline std::vector<uint8_t> segment_markers(const Bytes &f) {
     std::vector<uint8_t> m;
     for (const Segment &s : jpeg_segments(f)) m.push_back(s.marker);
     return m;
+}
+
+// ---- files with more than one image: MPF and APNG ----
+
+inline void put32(Bytes &b, size_t at, uint32_t v, bool be) {
+    for (int i = 0; i < 4; i++) b.at(at + i) = static_cast<uint8_t>(be ? v >> (24 - 8 * i) : v >> (8 * i));
+}
+inline uint32_t get32(const Bytes &b, size_t at, bool be) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++) v |= uint32_t{b.at(at + i)} << (be ? 24 - 8 * i : 8 * i);
+    return v;
+}
+
+// The APP2 "MPF" payload of two images: an MP index IFD (version, number of
+// images, MP entries), the offsets counted from the MP header after "MPF\0".
+inline Bytes mpf_payload(bool be, uint32_t size1, uint32_t size2, uint32_t offset2) {
+    Bytes p = fx::bytes(std::string("MPF\0", 4));
+    Bytes t(8 + 2 + 3 * 12 + 4 + 32, 0);
+    auto p16 = [&](size_t at, uint16_t v) {
+        t[at] = static_cast<uint8_t>(be ? v >> 8 : v);
+        t[at + 1] = static_cast<uint8_t>(be ? v : v >> 8);
+    };
+    t[0] = t[1] = be ? 'M' : 'I';
+    p16(2, 42);
+    put32(t, 4, 8, be);
+    p16(8, 3);
+    const struct {
+        uint16_t tag, type;
+        uint32_t count, value;
+    } entries[] = {{0xB000, 7, 4, 0}, {0xB001, 4, 1, 2}, {0xB002, 7, 32, 50}};
+    for (int i = 0; i < 3; i++) {
+        size_t e = 10 + 12 * i;
+        p16(e, entries[i].tag);
+        p16(e + 2, entries[i].type);
+        put32(t, e + 4, entries[i].count, be);
+        put32(t, e + 8, entries[i].value, be);
+    }
+    std::copy_n("0100", 4, t.begin() + 18);  // MPFVersion, in place
+    put32(t, 50, 0x20030000, be);            // representative baseline primary image
+    put32(t, 54, size1, be);
+    put32(t, 66, 0x00020002, be);            // multi-frame disparity (a stereo pair)
+    put32(t, 70, size2, be);
+    put32(t, 74, offset2, be);
+    p.insert(p.end(), t.begin(), t.end());
+    return p;
+}
+
+struct Mpf {
+    Bytes file, second;
+};
+
+// A primary JPEG with an EXIF block and an MPF segment, followed by a
+// second JPEG that the MP entries point to.
+inline Mpf mpf_jpeg(bool be) {
+    Bytes exif = fx::exif_app1(fx::tiff({{{{0x010F, fx::ascii("Maker")}}}}));
+    Bytes base = fx::tiny_jpeg(8, 8);
+    Mpf m{{}, fx::tiny_jpeg(2, 2)};
+    Bytes probe = fx::jpeg_with({exif, fx::segment(0xE2, mpf_payload(be, 0, 0, 0))}, base);
+    uint32_t header = static_cast<uint32_t>(2 + exif.size() + 8);
+    uint32_t primary = static_cast<uint32_t>(probe.size());
+    auto second = static_cast<uint32_t>(m.second.size());
+    m.file = fx::jpeg_with({exif, fx::segment(0xE2, mpf_payload(be, primary, second, primary - header))}, base);
+    m.file.insert(m.file.end(), m.second.begin(), m.second.end());
+    return m;
+}
+
+// Where the MP entries of a file say its second image starts (0 when the
+// file has no MPF segment with two entries).
+inline size_t mpf_second_at(const Bytes &f) {
+    size_t i = 2;
+    while (i + 4 <= f.size() && f[i] == 0xFF && f[i + 1] != 0xDA) {
+        size_t len = size_t{f[i + 2]} << 8 | f[i + 3];
+        if (f[i + 1] == 0xE2 && len > 8 && std::equal(f.begin() + i + 4, f.begin() + i + 8, "MPF")) {
+            size_t h = i + 8;
+            bool be = f.at(h) == 'M';
+            size_t entries = h + get32(f, h + 8 + 2 + 2 * 12 + 8, be);
+            return h + get32(f, entries + 16 + 8, be);
+        }
+        i += 2 + len;
+    }
+    return 0;
+}
+
+// An animated PNG of two frames: acTL, then fcTL and IDAT for the first
+// frame, fcTL and fdAT for the second.
+inline Bytes apng() {
+    Bytes base = fx::tiny_png(4, 3);
+    std::vector<Chunk> cs = png_chunks(base);
+    Bytes idat;
+    for (const Chunk &c : cs)
+        if (c.type == "IDAT") idat.insert(idat.end(), c.data.begin(), c.data.end());
+    auto fctl = [](uint32_t seq) {
+        Bytes d(26, 0);
+        put32(d, 0, seq, true);
+        put32(d, 4, 4, true);
+        put32(d, 8, 3, true);
+        d[21] = 1;   // delay 1/10 s
+        d[23] = 10;
+        return fx::chunk("fcTL", d);
+    };
+    Bytes actl(8, 0);
+    put32(actl, 0, 2, true);
+    Bytes fdat(4, 0);
+    put32(fdat, 0, 2, true);
+    fdat.insert(fdat.end(), idat.begin(), idat.end());
+    return fx::cat({Bytes(base.begin(), base.begin() + 33), fx::chunk("acTL", actl), fctl(0),
+                    fx::chunk("IDAT", idat), fctl(1), fx::chunk("fdAT", fdat), fx::chunk("IEND", {})});
+}
+
+// From the first SOS marker up to and including the EOI after it: the
+// image data of a JPEG.
+inline Bytes entropy(const Bytes &f) {
+    size_t i = 2;
+    while (i + 4 <= f.size() && f[i] == 0xFF && f[i + 1] != 0xDA) i += 2 + (size_t{f[i + 2]} << 8 | f[i + 3]);
+    for (size_t j = i; j + 1 < f.size(); j++)
+        if (f[j] == 0xFF && f[j + 1] == 0xD9) return Bytes(f.begin() + i, f.begin() + j + 2);
+    return {};
+}
+
+// The data of every IDAT chunk, in order.
+inline Bytes idat_stream(const Bytes &f) {
+    Bytes out;
+    for (const Chunk &c : png_chunks(f))
+        if (c.type == "IDAT") out.insert(out.end(), c.data.begin(), c.data.end());
+    return out;
 }
 
 }  // namespace wt

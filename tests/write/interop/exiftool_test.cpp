@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "../write_support.h"
 #include "fixtures.h"
 #include "input/input.h"
 #include "interop_support.h"
@@ -185,19 +187,25 @@ TEST(Interop, CopyOntoPngAndJpegTargets) {
     }
 }
 
+// Re-encoded and with the image data kept alike.
 TEST(Interop, StripLeavesNoMetadataGroups) {
     NEED_EXIFTOOL();
-    for (const char *name : {"photoshop-iptc-xmp.jpg", "nikon-d1x-iptc.jpg", "photoshop-xmp.png", "exif-chunk.png"}) {
-        for (const char *ext : {".jpg", ".png"}) {
-            std::string out = out_path(std::string("stripped") + ext);
-            ASSERT_EQ(ravelin_strip(fx::sample(name).c_str(), out.c_str()), 1) << ravelin_last_error();
-            Tags t(out, "-G0 -a");
-            ASSERT_NE(t.obj, nullptr);
-            for (const std::string &k : t.keys())
-                EXPECT_TRUE(k.rfind("EXIF:", 0) && k.rfind("IPTC:", 0) && k.rfind("XMP:", 0) &&
-                            k.rfind("Photoshop:", 0))
-                    << k << " in " << name << ext;
-            EXPECT_EQ(structure_complaints(out), std::vector<std::string>{});
+    for (int keep : {0, 1}) {
+        for (const char *name : {"photoshop-iptc-xmp.jpg", "nikon-d1x-iptc.jpg", "photoshop-xmp.png", "exif-chunk.png"}) {
+            for (const char *ext : {".jpg", ".png"}) {
+                std::string out = out_path(std::string("stripped") + ext);
+                ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, keep);
+                int32_t ok = ravelin_strip(fx::sample(name).c_str(), out.c_str());
+                ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 0);
+                ASSERT_EQ(ok, 1) << ravelin_last_error();
+                Tags t(out, "-G0 -a");
+                ASSERT_NE(t.obj, nullptr);
+                for (const std::string &k : t.keys())
+                    EXPECT_TRUE(k.rfind("EXIF:", 0) && k.rfind("IPTC:", 0) && k.rfind("XMP:", 0) &&
+                                k.rfind("Photoshop:", 0))
+                        << k << " in " << name << ext << ", keep " << keep;
+                EXPECT_EQ(structure_complaints(out), std::vector<std::string>{});
+            }
         }
     }
 }
@@ -264,4 +272,106 @@ TEST(Interop, PngTextSurvivesSetAndCopy) {
     }
     EXPECT_EQ(Tags(set_out, ARGS).text("PNG:Greeting"), "Grüße");
     EXPECT_EQ(structure_complaints(set_out), std::vector<std::string>{});
+}
+
+// ---- writes that keep the image data (RAVELIN_OPT_KEEP_PIXELS = 1) ----
+
+namespace {
+
+struct KeepPixels {
+    KeepPixels() { ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 1); }
+    ~KeepPixels() { ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 0); }
+};
+
+// exiftool's values by "family 0:family 1:name", without what an edit of
+// the metadata is not yet able to keep. Until the EXIF writer carries them:
+// maker notes (and what exiftool composes from them), the thumbnail
+// directory IFD1 and the interoperability directory.
+std::map<std::string, std::string> comparable_tags(const std::string &path, bool *maker_notes) {
+    Tags t(path, "-a -G0:1");
+    std::map<std::string, std::string> out;
+    *maker_notes = false;
+    for (const std::string &k : t.keys()) {
+        if (k.rfind("MakerNotes:", 0) == 0) *maker_notes = true;
+        bool skip = false;
+        for (const char *g : {"SourceFile", "ExifTool:", "File:System:", "MakerNotes:", "Composite:", "EXIF:IFD1:",
+                              "EXIF:InteropIFD:"})
+            skip = skip || k.rfind(g, 0) == 0;
+        if (skip) continue;
+        out[k] = t.text(k.c_str());
+    }
+    return out;
+}
+
+std::vector<std::string> validate_warnings(const std::string &path) {
+    std::string report = run("exiftool -validate -warning -a '" + path + "' 2>&1");
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < report.size()) {
+        size_t nl = report.find('\n', at);
+        std::string line = report.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? report.size() : nl + 1;
+        if (line.rfind("Warning", 0) == 0) out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every sample through set Artist with its image data kept: exiftool sees
+// Artist added and nothing else changed, and validation finds nothing new
+// but required tags the source lacked too and, in files with maker notes,
+// the minor complaints about them.
+TEST(Interop, KeptImageDataSetChangesOnlyTheValue) {
+    NEED_EXIFTOOL();
+    KeepPixels keep;
+    for (const std::string &s : fx::all_samples()) {
+        std::string ext = s.substr(s.rfind('.'));
+        // Nothing to compare where exiftool cannot read the sample at all.
+        if (ext == ".bmp" || Tags(s, "-Error").get("Error")) continue;
+        std::string out = out_path("kept" + ext);
+        if (!ravelin_set(s.c_str(), out.c_str(), "Artist", "Jane Doe")) continue;  // the loader's refusals
+        bool notes, notes_out;
+        std::map<std::string, std::string> want = comparable_tags(s, &notes), have = comparable_tags(out, &notes_out);
+        EXPECT_EQ(have["EXIF:IFD0:Artist"], "Jane Doe") << s;
+        for (auto *m : {&want, &have}) {
+            m->erase("EXIF:IFD0:Artist");
+            m->erase("File:ExifByteOrder");  // the block is written little-endian
+        }
+        // The tags a new EXIF block gets because the format requires them.
+        for (const char *t : {"EXIF:IFD0:XResolution", "EXIF:IFD0:YResolution", "EXIF:IFD0:ResolutionUnit",
+                              "EXIF:IFD0:YCbCrPositioning"})
+            if (!want.count(t)) have.erase(t);
+        EXPECT_EQ(have, want) << s;
+
+        std::vector<std::string> before = validate_warnings(s);
+        std::set<std::string> known(before.begin(), before.end());
+        for (const std::string &w : validate_warnings(out)) {
+            bool allowed = known.count(w) || w.find("Missing required") != std::string::npos ||
+                           (notes && w.find("[minor]") != std::string::npos);
+            EXPECT_TRUE(allowed) << s << ": " << w;
+        }
+        before = structure_complaints(s);
+        known = std::set<std::string>(before.begin(), before.end());
+        for (const std::string &c : structure_complaints(out)) EXPECT_TRUE(known.count(c)) << s << ": " << c;
+    }
+}
+
+// exiftool finds the second image of an MPF file where the MP entries say,
+// after set; strip leaves none.
+TEST(Interop, KeptImageDataMpfSecondImage) {
+    NEED_EXIFTOOL();
+    KeepPixels keep;
+    wt::Mpf m = wt::mpf_jpeg(true);
+    std::string src = fx::temp_path("mpf-src.jpg"), out = out_path("mpf-set.jpg");
+    fx::write_file(src, m.file);
+    ASSERT_EQ(ravelin_set(src.c_str(), out.c_str(), "Artist", "A longer name than none"), 1) << ravelin_last_error();
+    std::string second = run("exiftool -b -MPImage2 '" + out + "'");
+    EXPECT_EQ(fx::Bytes(second.begin(), second.end()), m.second);
+    EXPECT_EQ(structure_complaints(out), std::vector<std::string>{});
+    ASSERT_EQ(ravelin_strip(out.c_str(), out.c_str()), 1) << ravelin_last_error();
+    EXPECT_EQ(run("exiftool -b -MPImage2 '" + out + "'"), "");
+    Tags t(out, "-a -G0");
+    for (const std::string &k : t.keys())
+        EXPECT_TRUE(k.rfind("EXIF:", 0) && k.rfind("MPF:", 0) && k.rfind("XMP:", 0)) << k;
 }

@@ -1,7 +1,8 @@
 /* A caller of an installed ravelin: the public header compiles as C, the
- * library's own functions link, and so does yyjson's API, which callers
- * reach through the library's link alone. Given an image path, it also
- * parses that file's report. Prints "ok" and exits 0. */
+ * library's own functions link (a memory one among them), and so does
+ * yyjson's API, which callers reach through the library's link alone. Given
+ * an image path, it also parses that file's report. Prints "ok" and exits
+ * 0. */
 #include <ravelin.h>
 #include <yyjson.h>
 
@@ -31,6 +32,11 @@ int main(int argc, char **argv) {
     ravelin_cleanup();
     if (members != 2) {
         fprintf(stderr, "expected 2 members, have %zu\n", members);
+        return 1;
+    }
+    /* A size_t length from the header's own <stddef.h>. */
+    if (ravelin_gps_mem("BM", sizeof "BM" - 1)[0] != 0 || ravelin_last_error()[0] != 0) {
+        fprintf(stderr, "ravelin_gps_mem on a bare BMP header: %s\n", ravelin_last_error());
         return 1;
     }
     if (argc > 1) {

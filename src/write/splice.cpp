@@ -1,0 +1,33 @@
+// Writes that keep the image data (RAVELIN_OPT_KEEP_PIXELS): the file is
+// copied with only its metadata replaced, and nothing is decoded.
+#include "write/write.h"
+
+namespace ravelin {
+
+bool keeps_pixels(const char *path, int32_t format) {
+    return s_options.keep_pixels && choose_format(path, format) == format;
+}
+
+int32_t splice_image(const char *input, const char *path, const LoadedImage *loaded, Model *model,
+                     Splice how) {
+    if (!prepare_model(model, path)) return 0;
+    ByteBuf out{};
+    ByteBufGuard g{&out};
+    // The output is about the input's size; one allocation in most cases.
+    if (buf_reserve(&out, loaded->file_size + 4096)) out.len = 0;
+    int32_t ok;
+    switch (loaded->format) {
+        case FMT_JPEG: ok = splice_jpeg(&out, loaded, model, how, input, path); break;
+        case FMT_PNG: ok = splice_png(&out, loaded, model, how, input, path); break;
+        default:
+            // A BMP holds no metadata: the file is its image data.
+            if (!write_output(path, s_arena, loaded->file_size)) return 0;
+            clear_err();
+            return 1;
+    }
+    if (!ok || !write_output(path, out.data, out.len)) return 0;
+    clear_err();
+    return 1;
+}
+
+}  // namespace ravelin

@@ -1,0 +1,362 @@
+// A JPEG written with its image data kept: the metadata segments replaced,
+// every other byte of the file copied in order.
+#include <cstring>
+
+#include "write/write.h"
+
+namespace ravelin {
+
+namespace {
+
+// What becomes of one marker segment before the start of scan.
+enum Act : uint8_t {
+    KEEP,   // copied where it stands
+    FRONT,  // copied right after SOI (JFIF wants to be the first segment)
+    DROP,   // replaced by the model's metadata, or not allowed by strip
+};
+
+constexpr unsigned char M_APP0 = 0xE0, M_APP1 = 0xE1, M_APP2 = 0xE2, M_APP13 = 0xED, M_APP14 = 0xEE,
+                        M_SOS = 0xDA, M_EOI = 0xD9;
+
+bool payload_is(const JpegSegment &s, const char *sig, std::size_t n) {
+    return s.len >= n && std::memcmp(s_arena + s.offset, sig, n) == 0;
+}
+bool is_jfif(const JpegSegment &s) { return s.marker == M_APP0 && payload_is(s, "JFIF", 5); }
+bool is_jfif_or_jfxx(const JpegSegment &s) {
+    return is_jfif(s) || (s.marker == M_APP0 && payload_is(s, "JFXX", 5));
+}
+bool is_photoshop(const JpegSegment &s) {
+    BimWalk w;
+    return s.marker == M_APP13 && bim_begin(&w, s_arena + s.offset, s.len);
+}
+bool is_mpf(const JpegSegment &s) { return s.marker == M_APP2 && payload_is(s, "MPF", 4); }
+
+std::size_t seg_start(const JpegSegment &s) { return s.offset - 4; }
+std::size_t seg_end(const JpegSegment &s) { return s.offset + s.len; }
+
+// The frame, table and scan markers: SOFn, DHT and DAC (0xC0 to 0xCF but
+// the reserved 0xC8), SOS, DQT, DNL, DRI. Image data, whatever mode.
+bool is_image_marker(unsigned char m) {
+    return (m >= 0xC0 && m <= 0xCF && m != 0xC8) || (m >= 0xDA && m <= 0xDD);
+}
+
+// Strip keeps what decoding and colour need, nothing that can carry text.
+Act strip_act(const JpegSegment &s) {
+    if (is_jfif(s)) return FRONT;
+    if (is_image_marker(s.marker)) return KEEP;
+    if (s.marker == M_APP2 && payload_is(s, "ICC_PROFILE", 12)) return KEEP;
+    if (s.marker == M_APP14 && payload_is(s, "Adobe", 5)) return KEEP;
+    return DROP;
+}
+
+// Every EXIF and standard XMP APP1 goes, so that none left behind can win
+// on a later read; the extension segments go with a changed XMP packet.
+Act edit_act(const JpegSegment &s, bool xmp_changed) {
+    if (is_jfif_or_jfxx(s)) return FRONT;
+    if (s.marker == M_APP1) {
+        std::size_t from;
+        switch (app1_kind(s_arena + s.offset, s.len, &from)) {
+            case App1::exif:
+            case App1::xmp: return DROP;
+            case App1::xmp_extension: return xmp_changed ? DROP : KEEP;
+            case App1::other: return KEEP;
+        }
+    }
+    return is_photoshop(s) ? DROP : KEEP;
+}
+
+// Whether the model's XMP packet differs from the file's: the last standard
+// XMP segment, the one the container scan keeps.
+bool xmp_changed(const LoadedImage *l, const Model *m) {
+    const unsigned char *have = nullptr;
+    std::size_t have_len = 0;
+    for (int32_t i = 0; i < l->nseg; i++) {
+        const JpegSegment &s = l->segs[i];
+        std::size_t from;
+        if (s.marker != M_APP1 || app1_kind(s_arena + s.offset, s.len, &from) != App1::xmp) continue;
+        have = s_arena + s.offset + from;
+        have_len = s.len - from;
+        if (have_len && have[0] == 0) have++, have_len--;
+    }
+    if (!has_xmp(m)) return have != nullptr;
+    std::size_t want_len;
+    const unsigned char *want = xmp_packet(m, &want_len);
+    return !have || have_len != want_len || std::memcmp(have, want, want_len) != 0;
+}
+
+// ---- Photoshop image resources ----
+
+// An "8BIM" 0x0404 resource (empty name) holding the IIM stream, its data
+// padded to an even length.
+void put_iptc_resource(ByteBuf *b, const ByteBuf *iim) {
+    buf_put(b, APP13_HEAD + PHOTOSHOP_HEAD_LEN, sizeof APP13_HEAD - PHOTOSHOP_HEAD_LEN);
+    if (unsigned char *p = buf_reserve(b, 4)) put_be32(p, iim->len);
+    buf_put(b, iim->data, iim->len);
+    if (iim->len & 1) buf_put8(b, 0);
+}
+
+// The IIM stream the file's Photoshop segments hold now, as the scan reads it.
+Why file_iim(const LoadedImage *l, ByteBuf *iim) {
+    ModelPtr old;
+    if (!old.alloc()) return Why::no_memory;
+    for (int32_t i = 0; i < l->nseg; i++) {
+        const JpegSegment &s = l->segs[i];
+        BimWalk w;
+        BimResource r;
+        if (s.marker != M_APP13 || !bim_begin(&w, s_arena + s.offset, s.len)) continue;
+        while (bim_next(&w, &r))
+            if (r.id == BIM_IPTC) iptc_parse(&old->iptc, r.data, r.len);
+    }
+    if (!model_complete(old.m)) return Why::no_memory;
+    return build_iim(&old->iptc, iim);
+}
+
+// Appends the payload as one APP13 segment; false when it is too long for one.
+bool put_app13(ByteBuf *out, const ByteBuf *payload) {
+    if (payload->len > MAX_SEGMENT - 2) return false;
+    put_segment(out, M_APP13, payload->data, payload->len, nullptr, 0);
+    return true;
+}
+
+// The file's Photoshop segments rebuilt, each in its order: every resource
+// kept as it was (its data padded to an even length), unless the IPTC
+// changed: then 0x0404 gives way to the model's IPTC and the digest 0x0425,
+// which would no longer match it, goes. Bytes after the last resource the
+// walk can read are kept as they are.
+Why photoshop_segments(const LoadedImage *l, const Model *m, ByteBuf *out) {
+    int32_t last = -1;
+    for (int32_t i = 0; i < l->nseg; i++)
+        if (is_photoshop(l->segs[i])) last = i;
+    if (last < 0 && m->iptc.count == 0) return Why::ok;
+
+    ByteBuf want{}, have{}, pay{};
+    ByteBufGuard gw{&want}, gh{&have}, gp{&pay};
+    if (Why w = build_iim(&m->iptc, &want); w != Why::ok) return w;
+    if (Why w = last >= 0 ? file_iim(l, &have) : Why::ok; w != Why::ok) return w;
+    bool changed = want.len != have.len || (want.len && std::memcmp(want.data, have.data, want.len) != 0);
+    bool placed = !changed || m->iptc.count == 0;
+    for (int32_t i = 0; i <= last; i++) {
+        const JpegSegment &s = l->segs[i];
+        if (!is_photoshop(s)) continue;
+        const unsigned char *p = s_arena + s.offset;
+        BimWalk w;
+        bim_begin(&w, p, s.len);
+        pay.len = 0;
+        buf_put(&pay, p, static_cast<std::size_t>(w.q - p));
+        std::size_t head = pay.len;
+        // Where the model's IPTC went into this payload, to take it out
+        // again should the segment outgrow its length field.
+        std::size_t iptc_at = 0, iptc_end = 0;
+        const unsigned char *at = w.q;
+        BimResource r;
+        while (bim_next(&w, &r)) {
+            bool iptc = r.id == BIM_IPTC || r.id == BIM_IPTC_DIGEST;
+            if (changed && r.id == BIM_IPTC && !placed) {
+                iptc_at = pay.len;
+                put_iptc_resource(&pay, &want);
+                iptc_end = pay.len;
+                placed = true;
+            }
+            if (!(changed && iptc)) {
+                buf_put(&pay, at, static_cast<std::size_t>(r.data + r.len - at));
+                if (r.len & 1) buf_put8(&pay, 0);
+            }
+            at = w.q;
+        }
+        // Ahead of any bytes the walk could not read, which no reader would
+        // read past.
+        if (!placed && i == last) {
+            iptc_at = pay.len;
+            put_iptc_resource(&pay, &want);
+            iptc_end = pay.len;
+            placed = true;
+        }
+        buf_put(&pay, at, static_cast<std::size_t>(p + s.len - at));
+        if (pay.failed) return Why::no_memory;
+        if (pay.len > MAX_SEGMENT - 2 && iptc_end) {
+            // The IPTC gets a segment of its own below.
+            std::memmove(pay.data + iptc_at, pay.data + iptc_end, pay.len - iptc_end);
+            pay.len -= iptc_end - iptc_at;
+            placed = false;
+        }
+        if (pay.len == head) continue;  // nothing left in it
+        if (!put_app13(out, &pay)) return Why::bim_size;
+    }
+    if (!placed) {
+        pay.len = 0;
+        buf_put(&pay, APP13_HEAD, PHOTOSHOP_HEAD_LEN);
+        put_iptc_resource(&pay, &want);
+        if (pay.failed) return Why::no_memory;
+        if (!put_app13(out, &pay)) return Why::iim_size;
+    }
+    return out->failed ? Why::no_memory : Why::ok;
+}
+
+// ---- Multi-Picture Format ----
+
+constexpr uint16_t TAG_MP_ENTRY = 0xB002;
+constexpr std::size_t MP_ENTRY_SIZE = 16;   // attributes, size, offset, two dependents
+constexpr std::size_t MP_ENTRY_OFFSET = 8;  // the image's offset within an entry
+
+// Where a byte of the file lands in the output: `head` output bytes stand
+// before the copy of file byte 2, and every segment not kept in place is
+// cut out. False for a byte inside such a segment.
+bool output_pos(const LoadedImage *l, const Act *act, std::size_t head, std::size_t pos, std::size_t *out) {
+    std::size_t cut = 0;
+    for (int32_t i = 0; i < l->nseg; i++) {
+        const JpegSegment &s = l->segs[i];
+        if (act[i] == KEEP) continue;
+        if (pos >= seg_start(s) && pos < seg_end(s)) return false;
+        if (pos >= seg_end(s)) cut += seg_end(s) - seg_start(s);
+    }
+    if (pos < 2) return false;
+    *out = head + (pos - 2) - cut;
+    return true;
+}
+
+// MP entries give each image's offset from the MP header (the TIFF header
+// right after "MPF\0"). The metadata segments before the secondary images
+// change size, so every offset is rewritten for the output's layout.
+void fix_mpf(const LoadedImage *l, const Act *act, std::size_t head, ByteBuf *out) {
+    for (int32_t i = 0; i < l->nseg; i++) {
+        const JpegSegment &s = l->segs[i];
+        if (act[i] != KEEP || !is_mpf(s)) continue;
+        std::size_t hdr = s.offset + 4, new_hdr;
+        TiffReader r;
+        if (!tiff_init(&r, s_arena + hdr, s.len - 4) || !output_pos(l, act, head, hdr, &new_hdr)) continue;
+        uint64_t ifd = tf32(&r, 4);
+        uint32_t n = tf16(&r, ifd);
+        for (uint32_t k = 0; k < n && ifd + 2 + 12 * uint64_t{k} + 12 <= r.len; k++) {
+            uint64_t e = ifd + 2 + 12 * uint64_t{k};
+            uint64_t size;
+            const unsigned char *v = tfval(&r, e, &size);
+            if (tf16(&r, e) != TAG_MP_ENTRY || !v) continue;
+            uint64_t at = static_cast<uint64_t>(v - r.data);
+            for (uint64_t j = 0; j + MP_ENTRY_SIZE <= size; j += MP_ENTRY_SIZE) {
+                uint64_t field = at + j + MP_ENTRY_OFFSET;
+                uint32_t off = tf32(&r, field);
+                std::size_t moved;
+                // Offset 0 is the primary image, the file itself.
+                if (off == 0 || !output_pos(l, act, head, hdr + off, &moved) || moved <= new_hdr ||
+                    moved - new_hdr > UINT32_MAX)
+                    continue;
+                auto nv = static_cast<uint32_t>(moved - new_hdr);
+                unsigned char *p = out->data + new_hdr + field;
+                if (r.little_endian) {
+                    put_le32(p, nv);
+                } else {
+                    put_be32(p, nv);
+                }
+            }
+        }
+    }
+}
+
+// ---- after the start of scan (strip) ----
+
+// Appends the scans from the first SOS up to and including EOI: the
+// entropy-coded data with its RSTn markers, and the tables and further
+// scans of a progressive file. Everything after EOI is left out, and with
+// image_only so are segments of other kinds between scans. A file cut
+// short ends the copy.
+void put_scans(const unsigned char *p, std::size_t size, std::size_t i, bool image_only, ByteBuf *out) {
+    while (i + 2 <= size) {
+        if (p[i] != 0xFF) {
+            // Stray bytes between segments: skipped up to the next marker.
+            const void *ff = std::memchr(p + i, 0xFF, size - i);
+            if (!ff) return;
+            i = static_cast<std::size_t>(static_cast<const unsigned char *>(ff) - p);
+            continue;
+        }
+        unsigned char m = p[i + 1];
+        if (m == 0xFF) {
+            i++;  // fill byte
+            continue;
+        }
+        if (m == M_EOI) {
+            buf_put(out, p + i, 2);
+            return;
+        }
+        if (i + 4 > size) return;
+        std::size_t end = i + 2 + ((std::size_t{p[i + 2]} << 8) | p[i + 3]);
+        if (end > size) end = size;
+        if (m == M_SOS) {
+            // The entropy-coded data runs to the next marker other than a
+            // stuffed zero or a restart marker.
+            std::size_t j = end;
+            for (;;) {
+                const void *ff = j < size ? std::memchr(p + j, 0xFF, size - j) : nullptr;
+                if (!ff) {
+                    j = size;
+                    break;
+                }
+                j = static_cast<std::size_t>(static_cast<const unsigned char *>(ff) - p);
+                if (j + 1 >= size) {
+                    j = size;
+                    break;
+                }
+                unsigned char n = p[j + 1];
+                if (n != 0 && n != 0xFF && !(n >= 0xD0 && n <= 0xD7)) break;
+                j += n == 0xFF ? 1 : 2;
+            }
+            end = j;
+        }
+        if (!image_only || is_image_marker(m)) buf_put(out, p + i, end - i);
+        i = end;
+    }
+}
+
+}  // namespace
+
+int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
+                    const char *path) {
+    // Segments past the index could hold metadata the output would keep stale.
+    if (l->seg_overflow) {
+        set_err("too many marker segments to keep the image data: %s", input);
+        return 0;
+    }
+    bool strip = how == Splice::strip;
+    if (strip && l->scan_offset == 0) {
+        set_err("corrupt JPEG: %s", input);
+        return 0;
+    }
+    const unsigned char *p = s_arena;
+    std::size_t size = l->file_size;
+    bool xmp_new = !strip && xmp_changed(l, m);
+    Act act[MAX_JPEG_SEGS];
+    // Secondary images carry metadata of their own; the MPF segment that
+    // lists them goes with them.
+    bool primary = how == Splice::edit_primary;
+    for (int32_t i = 0; i < l->nseg; i++) {
+        act[i] = strip ? strip_act(l->segs[i]) : edit_act(l->segs[i], xmp_new);
+        if (primary && is_mpf(l->segs[i])) act[i] = DROP;
+    }
+
+    buf_put(out, p, 2);  // SOI
+    for (int32_t i = 0; i < l->nseg; i++) {
+        const JpegSegment &s = l->segs[i];
+        if (act[i] == FRONT) buf_put(out, p + seg_start(s), seg_end(s) - seg_start(s));
+    }
+    Why w = put_exif_segment(m, out);
+    if (w == Why::ok) w = put_xmp_segment(m, out);
+    if (w == Why::ok && !strip) w = photoshop_segments(l, m, out);
+    if (w != Why::ok) return block_fail(w, path);
+
+    std::size_t head = out->len, pos = 2;
+    for (int32_t i = 0; i < l->nseg; i++) {
+        if (act[i] == KEEP) continue;
+        buf_put(out, p + pos, seg_start(l->segs[i]) - pos);
+        pos = seg_end(l->segs[i]);
+    }
+    if (strip || (primary && l->scan_offset)) {
+        buf_put(out, p + pos, l->scan_offset - pos);
+        put_scans(p, size, l->scan_offset, strip, out);
+    } else {
+        buf_put(out, p + pos, size - pos);
+    }
+    if (out->failed) return block_fail(Why::no_memory, path);
+    if (!strip && !primary) fix_mpf(l, act, head, out);
+    return 1;
+}
+
+}  // namespace ravelin

@@ -1,0 +1,272 @@
+// The tool over a small photo archive: directory walks, the record forms,
+// worker processes, output directories and the exit statuses.
+#include <gtest/gtest.h>
+#include <ravelin.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "tool_run.h"
+
+using tool::run;
+namespace fs = std::filesystem;
+
+namespace {
+
+// root/
+//   a/x.jpg         the Canon sample, Artist "Caf\xe9" (Latin-1)
+//   b/sub/y.jpg     the iPhone sample (GPS)
+//   b/x.jpg         the Nikon sample (GPS), same name as a/x.jpg
+//   b/loop -> ..    a link back up: walked once even with -L
+//   broken-1.jpg    fails to load (a start-of-image marker, then nothing)
+//   c.png           a PNG whose Comment holds a comma, quotes and a newline
+//   link -> ../outside (holds z.jpg): only with -L
+//   notes.txt       not an image: skipped in a walk
+struct Archive {
+    std::string root = fx::temp_path("archive");
+    Archive() {
+        fs::create_directories(root + "/a");
+        fs::create_directories(root + "/b/sub");
+        fs::create_directories(fx::temp_path("outside"));
+        EXPECT_EQ(ravelin_set(fx::sample("canon-a20.jpg").c_str(), (root + "/a/x.jpg").c_str(),
+                              "Artist", "Caf\xe9"),
+                  1);
+        fs::copy_file(fx::sample("iphone4-gps-be.jpg"), root + "/b/sub/y.jpg");
+        fs::copy_file(fx::sample("nikon-coolpix-gps.jpg"), root + "/b/x.jpg");
+        fs::create_directory_symlink("..", root + "/b/loop");
+        fx::write_file(root + "/broken-1.jpg", {0xFF, 0xD8, 0x00, 0x00});
+        EXPECT_EQ(ravelin_set(fx::sample("text-chunks.png").c_str(), (root + "/c.png").c_str(),
+                              "Comment", "a,\"b\"\nc"),
+                  1);
+        fs::copy_file(fx::sample("rgb24.bmp"), fx::temp_path("outside/z.bmp"));
+        fs::create_directory_symlink(fx::temp_path("outside"), root + "/link");
+        fx::write_file(root + "/notes.txt", fx::bytes("not an image\n"));
+    }
+    std::string operator()(const std::string &rel) const { return root + "/" + rel; }
+};
+
+const Archive &archive() {
+    static Archive a;
+    return a;
+}
+
+// The "file" member of each line of JSON Lines output, in order.
+std::vector<std::string> files_of(const std::string &out) {
+    std::vector<std::string> files;
+    for (std::size_t p = 0; (p = out.find("{\"file\":\"", p)) != std::string::npos;) {
+        p += 9;
+        files.push_back(out.substr(p, out.find('"', p) - p));
+    }
+    return files;
+}
+
+std::string corrupt(const std::string &path) {
+    return "{\"file\":\"" + path + "\",\"error\":\"corrupt JPEG: " + path + "\"}";
+}
+
+}  // namespace
+
+TEST(Archive, WalksDirectoriesSortedSkippingWhatIsNoImage) {
+    const Archive &t = archive();
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> files;
+    } cases[] = {
+        {{"read", t.root}, {t("broken-1.jpg"), t("c.png")}},
+        {{"read", "-r", t.root}, {t("a/x.jpg"), t("b/sub/y.jpg"), t("b/x.jpg"), t("broken-1.jpg"), t("c.png")}},
+        {{"read", "-r", "-L", t.root},
+         {t("a/x.jpg"), t("b/sub/y.jpg"), t("b/x.jpg"), t("broken-1.jpg"), t("c.png"), t("link/z.bmp")}},
+        {{"read", "-r", "--ext", "PNG,bmp", "-L", t.root}, {t("c.png"), t("link/z.bmp")}},
+        // Named files are never skipped or filtered; the order is the arguments'.
+        {{"read", "--ext", "png", t("notes.txt"), t("b/x.jpg")}, {t("notes.txt"), t("b/x.jpg")}},
+    };
+    for (const Case &c : cases) {
+        tool::Run r = run(c.args);
+        EXPECT_EQ(files_of(r.out), c.files) << c.args[1];
+    }
+    tool::Run named = run({"read", t("notes.txt")});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.out, "{\"file\":\"" + t("notes.txt") + "\",\"error\":\"unsupported image format: " +
+                             t("notes.txt") + "\"}\n");
+}
+
+TEST(Archive, RecordFormsOfGetAndGps) {
+    const Archive &t = archive();
+    std::string y = t("b/sub/y.jpg"), x = t("b/x.jpg");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+        int files = 5;  // the number of records, for the closing count
+    } cases[] = {
+        // JSON Lines: values as strings, absent tags left out, a failure in place.
+        {{"get", "-r", t.root, "-t", "Make", "--tag", "Artist", "-t", "Comment"},
+         "{\"file\":\"" + t("a/x.jpg") + "\",\"Make\":\"Canon\",\"Artist\":\"Caf\xc3\xa9\"}\n"
+         "{\"file\":\"" + y + "\",\"Make\":\"Apple\"}\n"
+         "{\"file\":\"" + x + "\",\"Make\":\"NIKON\"}\n" +
+             corrupt(t("broken-1.jpg")) + "\n"
+             "{\"file\":\"" + t("c.png") + "\",\"Comment\":\"a,\\\"b\\\"\\nc\"}\n",
+         1},
+        // The last argument is the tag when -t is not given.
+        {{"get", t("a/x.jpg"), x, "Model"},
+         "{\"file\":\"" + t("a/x.jpg") + "\",\"Model\":\"Canon PowerShot A20\"}\n"
+         "{\"file\":\"" + x + "\",\"Model\":\"COOLPIX P6000\"}\n",
+         0},
+        // CSV: a header, RFC 4180 quoting, Latin-1 read as such.
+        {{"get", "-r", t.root, "--tags", "Make,Artist,Comment", "--csv"},
+         "file,Make,Artist,Comment,error\n" + t("a/x.jpg") + ",Canon,Caf\xc3\xa9,,\n" + y +
+             ",Apple,,,\n" + x + ",NIKON,,,\n" + t("broken-1.jpg") + ",,,,corrupt JPEG: " +
+             t("broken-1.jpg") + "\n" + t("c.png") + ",,,\"a,\"\"b\"\"\nc\",\n",
+         1},
+        {{"get", "--tsv", "-t", "Comment", "-t", "Make", t("c.png"), x},
+         "file\tComment\tMake\terror\n" + t("c.png") + "\t\"a,\"\"b\"\"\nc\"\t\t\n" + x + "\t\tNIKON\t\n", 0},
+        {{"gps", "-r", t("b")},
+         "{\"file\":\"" + y + "\",\"lat\":41.853000,\"lng\":12.488833}\n"
+         "{\"file\":\"" + x + "\",\"lat\":43.467448,\"lng\":11.885127}\n",
+         0},
+        {{"gps", "--csv", t("a/x.jpg"), x},
+         "file,lat,lng,altitude,error\n" + t("a/x.jpg") + ",,,,\n" + x + ",43.467448,11.885127,,\n", 0},
+        {{"gps", "--json", t("a/x.jpg"), t("broken-1.jpg")},
+         "[\n{\"file\":\"" + t("a/x.jpg") + "\"},\n" + corrupt(t("broken-1.jpg")) + "\n]\n", 1, 2},
+    };
+    for (const Case &c : cases) {
+        tool::Run r = run(c.args);
+        EXPECT_EQ(r.out, c.out) << c.args[1];
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_EQ(r.err, c.status ? "ravelin: 1 of " + std::to_string(c.files) + " files failed\n" : "")
+            << c.args[1];
+    }
+}
+
+TEST(Archive, ReadJsonArrayAndEmptyRuns) {
+    const Archive &t = archive();
+    tool::Run lines = run({"read", t.root});
+    tool::Run array = run({"read", "--json", t.root});
+    EXPECT_EQ(array.status, 1);
+    std::size_t cut = lines.out.find('\n');
+    ASSERT_NE(cut, std::string::npos);
+    EXPECT_EQ(array.out, "[\n" + lines.out.substr(0, cut) + ",\n" + lines.out.substr(cut + 1, lines.out.size() - cut - 2) + "\n]\n");
+
+    // A walk that finds no image prints an empty array and succeeds.
+    std::string empty = fx::temp_path("no-images");
+    fs::create_directories(empty);
+    fx::write_file(empty + "/a.txt", fx::bytes("text"));
+    tool::Run none = run({"read", "--json", "-r", empty});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "[]\n");
+    EXPECT_EQ(run({"read", empty}).out, "");
+}
+
+TEST(Archive, WorkersKeepTheInputOrder) {
+    // More files than a handful, so that the default uses several workers.
+    std::string dir = fx::temp_path("many");
+    fs::create_directories(dir);
+    std::vector<std::string> samples = fx::all_samples();
+    for (int i = 0; i < 60; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%02d%s", i, fs::path(samples[i % samples.size()]).extension().c_str());
+        fs::copy_file(samples[i % samples.size()], dir + name);
+    }
+    fx::write_file(dir + "/33.jpg", {0xFF, 0xD8, 0x00, 0x00});  // one that fails to load
+    tool::Run one = run({"read", "-j", "1", dir});
+    ASSERT_EQ(files_of(one.out).size(), 61u);
+    ASSERT_EQ(one.status, 1);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"read", "-j", "7", dir}, {"read", dir}}) {
+        tool::Run r = run(args);
+        EXPECT_EQ(r.out, one.out) << args[1];
+        EXPECT_EQ(r.status, one.status);
+        EXPECT_EQ(r.err, one.err);
+    }
+    tool::Run csv1 = run({"get", "-j", "1", "--csv", "-t", "Make", dir});
+    EXPECT_EQ(run({"get", "-j", "5", "--csv", "-t", "Make", dir}).out, csv1.out);
+}
+
+TEST(Archive, WritesIntoAnOutputDirectoryMirroringPaths) {
+    const Archive &t = archive();
+    std::string out = fx::temp_path("publish");
+    auto mirrored = [&](const std::string &rel) { return out + t(rel); };  // t() is absolute
+    std::string broken_err = "ravelin: " + t("broken-1.jpg") + ": corrupt JPEG: " + t("broken-1.jpg") + "\n";
+
+    tool::Run dry = run({"strip", "-n", "-o", out, "-r", t.root});
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_EQ(dry.out, t("a/x.jpg") + " -> " + mirrored("a/x.jpg") + "\n" + t("b/sub/y.jpg") + " -> " +
+                           mirrored("b/sub/y.jpg") + "\n" + t("b/x.jpg") + " -> " + mirrored("b/x.jpg") +
+                           "\n" + t("c.png") + " -> " + mirrored("c.png") + "\n");
+    EXPECT_EQ(dry.err, broken_err);
+    EXPECT_FALSE(fs::exists(out)) << "a dry run wrote something";
+
+    tool::Run wet = run({"strip", "-o", out, "-r", t.root});
+    EXPECT_EQ(wet.status, 1);
+    EXPECT_EQ(wet.out, "");
+    EXPECT_EQ(wet.err, broken_err);
+    for (const char *rel : {"a/x.jpg", "b/x.jpg", "b/sub/y.jpg", "c.png"}) {
+        std::string report = ravelin_read(mirrored(rel).c_str());
+        EXPECT_NE(report.find("\"count\":0}"), std::string::npos) << rel << ": " << report;
+    }
+    EXPECT_FALSE(fs::exists(mirrored("notes.txt")));
+
+    // Outputs that exist stay unless -f.
+    tool::Run again = run({"strip", "-o", out, t("a/x.jpg")});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "ravelin: " + t("a/x.jpg") + ": " + mirrored("a/x.jpg") + " exists (-f replaces it)\n");
+    EXPECT_EQ(run({"strip", "-f", "-o", out, t("a/x.jpg")}).status, 0);
+
+    // One source's metadata onto every image of a directory; notes.txt is
+    // no image and is passed over.
+    std::string copied = fx::temp_path("copied");
+    tool::Run cp = run({"copy", "-o", copied, fx::sample("canon-a20.jpg"), t.root});
+    EXPECT_EQ(cp.status, 1);
+    EXPECT_EQ(cp.err, "ravelin: " + t("broken-1.jpg") + ": copy: cannot load target " + t("broken-1.jpg") + "\n");
+    EXPECT_STREQ(ravelin_get((copied + t("c.png")).c_str(), "Make"), "Canon");
+    EXPECT_FALSE(fs::exists(copied + t("notes.txt")));
+
+    // Several edits per file through -e; "..": cannot be mirrored.
+    std::string tagged = fx::temp_path("tagged");
+    tool::Run set = run({"set", "-r", "-o", tagged, "-e", "Artist", "Jane", "-e", "GPS:latitude", "-12.5",
+                         t("b"), t("a") + "/../a/x.jpg"});
+    EXPECT_EQ(set.status, 1);
+    EXPECT_EQ(set.err, "ravelin: " + t("a") + "/../a/x.jpg: cannot place " + t("a") + "/../a/x.jpg under " +
+                           tagged + " (give it without \"..\")\n");
+    for (const char *rel : {"b/x.jpg", "b/sub/y.jpg"}) {
+        std::string path = tagged + t(rel);
+        EXPECT_STREQ(ravelin_get(path.c_str(), "Artist"), "Jane") << rel;
+        EXPECT_EQ(std::string(ravelin_gps(path.c_str())).substr(0, 16), "{\"lat\":-12.50000") << rel;
+    }
+}
+
+TEST(Archive, SetChainsEditsAndWarnsOfAnUnknownExtension) {
+    std::string dir = fx::temp_path("chain");
+    fs::create_directories(dir);
+    std::string in = fx::sample("nikon-coolpix-gps.jpg"), out = dir + "/out.jpg";
+    tool::Run r = run({"set", in, out, "Artist", "A", "Copyright", "B", "GPS:altitude", "-3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_STREQ(ravelin_get(out.c_str(), "Artist"), "A");
+    EXPECT_STREQ(ravelin_get(out.c_str(), "Copyright"), "B");
+    EXPECT_STREQ(ravelin_gps(out.c_str()), "{\"lat\":43.467448,\"lng\":11.885127,\"altitude\":-3.00}");
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"out.jpg"}) << "a temporary file was left behind";
+
+    std::string gif = dir + "/out.gif";
+    tool::Run w = run({"strip", in, gif});
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.err, "ravelin: warning: " + gif + ": .gif is no format ravelin writes; it gets the format of " +
+                         in + "\n");
+    EXPECT_NE(std::string(ravelin_read(gif.c_str())).find("\"format\":\"jpeg\""), std::string::npos);
+}
+
+TEST(Archive, PlainGetEscapesControlCharactersOnlyOnATerminal) {
+    std::string path = fx::temp_path("controls.png");
+    std::string value = "a\x1b[31mb\tc\x7f\xc2\x9b\xff\xc3\xa9";  // ESC, tab, DEL, C1 CSI, a stray byte, é
+    ASSERT_EQ(ravelin_set(fx::sample("text-chunks.png").c_str(), path.c_str(), "Comment", value.c_str()), 1);
+    tool::Run term = tool::run_on_terminal({"get", path, "Comment"});
+    EXPECT_EQ(term.status, 0);
+    EXPECT_EQ(term.out, "a\\x1b[31mb\\tc\\x7f\\u009b\\xff\xc3\xa9\n");
+    tool::Run piped = run({"get", path, "Comment"});
+    EXPECT_EQ(piped.out, value + "\n");
+}

@@ -1,0 +1,274 @@
+// read, get and gps over many files: one record per file, as JSON Lines,
+// a JSON array or a CSV/TSV table.
+#include <ravelin.h>
+#include <unistd.h>
+#include <yyjson.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace cli {
+namespace {
+
+// Prints the results of a query in one of the record forms and counts the
+// failures.
+class Printer {
+  public:
+    Printer(const Opts &o, std::string header) : o_(o), header_(std::move(header)) {
+        if (o_.table) put_text(header_);
+    }
+    void put(const Result &r) {
+        if (r.outcome == Outcome::skipped) return;
+        total_++;
+        if (r.outcome == Outcome::failed) failed_++;
+        if (!r.err.empty()) {
+            std::fflush(stdout);
+            std::fputs(r.err.c_str(), stderr);
+        }
+        if (o_.json) put_text(total_ == 1 ? "[\n" : ",\n");
+        put_text(r.out);
+        if (!o_.json) put_text("\n");
+    }
+    int finish() {
+        if (o_.json) put_text(total_ ? "\n]\n" : "[]\n");
+        if (failed_ && !o_.quiet) say("%zu of %zu files failed", failed_, total_);
+        return failed_ ? EXIT_FAILED : EXIT_OK;
+    }
+
+  private:
+    const Opts &o_;
+    std::string header_;
+    std::size_t total_ = 0, failed_ = 0;
+};
+
+// Runs `record` over the files of o.args and prints its results.
+int run_records(const Opts &o, const std::string &header,
+                const std::function<Result(const Input &)> &record,
+                const std::function<std::string(const Input &, const std::string &)> &failure) {
+    std::vector<Input> inputs = cli::collect(o.args, o.walk);
+    Printer printer(o, header);
+    auto task = [&](std::size_t i) -> Result {
+        const Input &in = inputs[i];
+        if (!in.error.empty()) return {Outcome::failed, failure(in, in.error), ""};
+        return record(in);
+    };
+    cli::run_all(inputs.size(), jobs_for(o, inputs.size()), progress_wanted(o), task,
+                 [&](std::size_t i, const Result &r) {
+                     // A worker that died leaves only its reason.
+                     if (r.outcome == Outcome::failed && r.out.empty()) {
+                         printer.put({Outcome::failed, failure(inputs[i], r.err), ""});
+                     } else {
+                         printer.put(r);
+                     }
+                 });
+    return printer.finish();
+}
+
+// Re-indents one record. Numbers stay as written (raw), strings may hold
+// bytes that are not UTF-8, and the document keeps repeated keys in their
+// order. Empty when the text does not parse.
+std::string pretty(const std::string &record, std::string &why) {
+    yyjson_read_err rerr;
+    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(record.data()), record.size(),
+                                       YYJSON_READ_ALLOW_INVALID_UNICODE | YYJSON_READ_NUMBER_AS_RAW,
+                                       nullptr, &rerr);
+    if (!doc) {
+        why = std::string("cannot re-format the report: ") + rerr.msg + " at byte " +
+              std::to_string(rerr.pos);
+        return "";
+    }
+    yyjson_write_err werr;
+    char *out = yyjson_write_opts(doc, YYJSON_WRITE_PRETTY | YYJSON_WRITE_ALLOW_INVALID_UNICODE,
+                                  nullptr, nullptr, &werr);
+    yyjson_doc_free(doc);
+    if (!out) {
+        why = std::string("cannot re-format the report: ") + werr.msg;
+        return "";
+    }
+    std::string text = out;
+    std::free(out);
+    return text;
+}
+
+}  // namespace
+
+int run_read(Opts &o) {
+    if (o.args.empty()) {
+        say("read: no FILE given");
+        return -1;
+    }
+    if (o.no_decode) ravelin_set_option(RAVELIN_OPT_REPORT_DECODE, 0);
+    auto failure = [&](const Input &in, const std::string &why) {
+        std::string rec = cli::error_record(in.path, why);
+        std::string ignored;
+        return o.pretty ? pretty(rec, ignored) : rec;
+    };
+    auto record = [&](const Input &in) -> Result {
+        const char *report = ravelin_read(in.path.c_str());
+        if (!*report) {
+            std::string err = lib_error("cannot read " + in.path);
+            if (not_an_image(in, err)) return {Outcome::skipped, "", ""};
+            return {Outcome::failed, failure(in, err), ""};
+        }
+        // A report whose pixels would not decode comes with the reason.
+        std::string rest;
+        if (const char *warn = ravelin_last_error(); *warn) {
+            rest = "\"warning\":";
+            cli::put_json_string(rest, warn);
+            rest += ',';
+        }
+        rest += report + 1;
+        std::string rec = cli::file_record(in.path, rest);
+        if (!o.pretty) return {Outcome::ok, rec, ""};
+        std::string why, text = pretty(rec, why);
+        if (text.empty()) return {Outcome::failed, failure(in, why), ""};
+        return {Outcome::ok, text, ""};
+    };
+    return run_records(o, "", record, failure);
+}
+
+namespace {
+
+// The table row or JSON record of one file's answers (values[k] for
+// o.tags[k]; nullptr: absent), or of its failure when `error` is set.
+std::string query_record(const Opts &o, const Input &in, const std::vector<std::string> &names,
+                         const std::vector<const std::string *> &values, const std::string *error) {
+    std::string out;
+    if (o.table) {
+        cli::put_field(out, in.path, o.table);
+        for (std::size_t k = 0; k < names.size(); k++) {
+            out += o.table;
+            if (k < values.size() && values[k]) cli::put_field(out, *values[k], o.table);
+        }
+        out += o.table;
+        if (error) cli::put_field(out, *error, o.table);
+        return out;
+    }
+    if (error) return cli::error_record(in.path, *error);
+    std::string rest;
+    for (std::size_t k = 0; k < names.size(); k++) {
+        if (!values[k]) continue;
+        if (!rest.empty()) rest += ',';
+        cli::put_json_string(rest, names[k]);
+        rest += ':';
+        rest += *values[k];  // already JSON
+    }
+    rest += '}';
+    return cli::file_record(in.path, rest);
+}
+
+std::string table_header(const Opts &o, const std::vector<std::string> &names) {
+    std::string out;
+    cli::put_field(out, "file", o.table);
+    for (const std::string &n : names) {
+        out += o.table;
+        cli::put_field(out, n, o.table);
+    }
+    out += o.table;
+    out += "error\n";
+    return out;
+}
+
+// `get FILE TAG`: the value alone, as scripts have always read it. Control
+// characters from the file are not let loose on a terminal.
+int get_plain(const std::string &file, const std::string &tag) {
+    const char *value = ravelin_get(file.c_str(), tag.c_str());
+    if (!*value) return lib_failed("no value for %s in %s", tag.c_str(), file.c_str());
+    put_text(isatty(STDOUT_FILENO) ? cli::terminal_safe(value) : std::string(value));
+    put_text("\n");
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int run_get(Opts &o) {
+    if (o.tags.empty()) {
+        if (o.args.size() < 2) return wrong_count(o);
+        bool plain = o.args.size() == 2 && !o.records && !cli::is_directory(o.args[0]);
+        if (plain) return get_plain(o.args[0], o.args[1]);
+        o.tags.push_back(o.args.back());
+        o.args.pop_back();
+    } else if (o.args.empty()) {
+        return wrong_count(o);
+    }
+    auto failure = [&](const Input &in, const std::string &why) {
+        return query_record(o, in, o.tags, {}, &why);
+    };
+    auto record = [&](const Input &in) -> Result {
+        std::vector<std::string> texts(o.tags.size());
+        std::vector<const std::string *> values(o.tags.size(), nullptr);
+        for (std::size_t k = 0; k < o.tags.size(); k++) {
+            const char *v = ravelin_get(in.path.c_str(), o.tags[k].c_str());
+            if (*v) {
+                if (o.table) {
+                    texts[k] = v;
+                } else {
+                    cli::put_json_string(texts[k], v);
+                }
+                values[k] = &texts[k];
+            } else if (const char *err = ravelin_last_error(); *err) {
+                std::string why = err;
+                if (not_an_image(in, why)) return {Outcome::skipped, "", ""};
+                return {Outcome::failed, failure(in, why), ""};
+            }
+        }
+        return {Outcome::ok, query_record(o, in, o.tags, values, nullptr), ""};
+    };
+    return run_records(o, o.table ? table_header(o, o.tags) : "", record, failure);
+}
+
+namespace {
+
+// The raw text of member `name` of the library's flat GPS object, or "".
+std::string gps_member(const char *json, const char *name) {
+    std::string key = std::string("\"") + name + "\":";
+    const char *p = std::strstr(json, key.c_str());
+    if (!p) return "";
+    p += key.size();
+    return std::string(p, std::strcspn(p, ",}"));
+}
+
+}  // namespace
+
+int run_gps(Opts &o) {
+    if (o.args.empty()) return wrong_count(o);
+    if (o.args.size() == 1 && !o.records && !cli::is_directory(o.args[0])) {
+        const char *pos = ravelin_gps(o.args[0].c_str());
+        if (!*pos) return lib_failed("no GPS position in %s", o.args[0].c_str());
+        put_text(std::string(pos) + "\n");
+        return EXIT_OK;
+    }
+    static const std::vector<std::string> names{"lat", "lng", "altitude"};
+    auto failure = [&](const Input &in, const std::string &why) {
+        return query_record(o, in, names, {}, &why);
+    };
+    auto record = [&](const Input &in) -> Result {
+        const char *pos = ravelin_gps(in.path.c_str());
+        if (!*pos) {
+            if (const char *err = ravelin_last_error(); *err) {
+                std::string why = err;
+                if (not_an_image(in, why)) return {Outcome::skipped, "", ""};
+                return {Outcome::failed, failure(in, why), ""};
+            }
+        }
+        if (!o.table) return {Outcome::ok, cli::file_record(in.path, *pos ? pos + 1 : ""), ""};
+        std::vector<std::string> texts;
+        std::vector<const std::string *> values;
+        texts.reserve(names.size());
+        for (const std::string &n : names) {
+            texts.push_back(gps_member(pos, n.c_str()));
+            values.push_back(texts.back().empty() ? nullptr : &texts.back());
+        }
+        return {Outcome::ok, query_record(o, in, names, values, nullptr), ""};
+    };
+    return run_records(o, o.table ? table_header(o, names) : "", record, failure);
+}
+
+
+}  // namespace cli

@@ -1,0 +1,126 @@
+// Which files a command works on, and where their outputs go.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "cli.h"
+
+namespace cli {
+namespace {
+
+using DirId = std::pair<dev_t, ino_t>;
+
+struct Walker {
+    const WalkOptions &opt;
+    std::vector<Input> &out;
+    std::set<DirId> seen;  // directories walked, against link loops
+
+    bool wanted(const std::string &path) const {
+        if (opt.exts.empty()) return true;
+        std::string ext = extension(path);
+        return std::find(opt.exts.begin(), opt.exts.end(), ext) != opt.exts.end();
+    }
+
+    void dir(const std::string &path, const struct stat &st, bool named) {
+        if (!seen.insert({st.st_dev, st.st_ino}).second) return;
+        DIR *d = opendir(path.c_str());
+        if (!d) {
+            out.push_back({path, named, "cannot open directory " + path + ": " + std::strerror(errno)});
+            return;
+        }
+        std::vector<std::string> names;
+        while (dirent *e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        }
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        std::string prefix = path.ends_with('/') ? path : path + "/";
+        for (const std::string &name : names) {
+            std::string child = prefix + name;
+            struct stat cs;
+            if (lstat(child.c_str(), &cs) != 0) continue;  // gone since the listing
+            if (S_ISLNK(cs.st_mode)) {
+                if (!opt.follow_links || stat(child.c_str(), &cs) != 0) continue;
+            }
+            if (S_ISDIR(cs.st_mode)) {
+                if (opt.recursive) dir(child, cs, false);
+            } else if (S_ISREG(cs.st_mode) && wanted(child)) {
+                out.push_back({child, false, ""});
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::vector<Input> collect(const std::vector<std::string> &args, const WalkOptions &opt) {
+    std::vector<Input> out;
+    Walker w{opt, out, {}};
+    for (const std::string &a : args) {
+        struct stat st;
+        // A name given on the command line is followed even when it is a
+        // link; whatever is not a directory goes to the library, which says
+        // what is wrong with it.
+        if (stat(a.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            w.dir(a, st, true);
+        else
+            out.push_back({a, true, ""});
+    }
+    return out;
+}
+
+std::string mirror(const std::string &dir, const std::string &input) {
+    std::string rel;
+    std::size_t i = 0;
+    while (i < input.size()) {
+        std::size_t j = input.find('/', i);
+        if (j == std::string::npos) j = input.size();
+        std::string_view part(input.data() + i, j - i);
+        if (part == "..") return "";
+        if (!part.empty() && part != ".") {
+            if (!rel.empty()) rel += '/';
+            rel += part;
+        }
+        i = j + 1;
+    }
+    if (rel.empty()) return "";
+    return (dir.ends_with('/') ? dir : dir + "/") + rel;
+}
+
+bool make_parents(const std::string &path) {
+    for (std::size_t i = path.find('/', 1); i != std::string::npos; i = path.find('/', i + 1)) {
+        std::string part = path.substr(0, i);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+bool path_exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string extension(const std::string &path) {
+    std::size_t slash = path.rfind('/');
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+        dot + 1 == path.size())
+        return "";
+    std::string ext = path.substr(dot + 1);
+    for (char &c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+}  // namespace cli

@@ -1,0 +1,210 @@
+// set, copy and strip: one output, or many under an output directory.
+#include <ravelin.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace cli {
+namespace {
+
+// One output to write: from `input` (the target of a copy) to `output`.
+struct Job {
+    Input input;
+    std::string output;
+    std::string error;  // the job cannot be done (an output that cannot be placed)
+};
+
+enum class Write { set, copy, strip };
+
+constexpr const char *WRITTEN_EXTS[] = {"jpg", "jpeg", "png", "bmp"};
+
+// The extension of `path` as written (".JPG"), or "" when it has none.
+std::string raw_extension(const std::string &path) {
+    std::string ext = cli::extension(path);
+    return ext.empty() ? "" : path.substr(path.size() - ext.size() - 1);
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+    for (std::size_t p = text.find(from); !from.empty() && p != std::string::npos;
+         p = text.find(from, p + to.size()))
+        text.replace(p, from.size(), to);
+    return text;
+}
+
+// One edit of a file: a library writer from `in` to `out`, 1 when written.
+using Step = std::function<int(const char *in, const char *out)>;
+
+// Applies the steps in turn through one temporary file beside `out`, which
+// replaces `out` only when all succeeded; a single step writes `out` at
+// once (the library replaces it atomically). With --reencode only the first
+// step re-encodes; the others keep what it wrote.
+bool chain(const std::string &in, const std::string &out, const std::vector<Step> &steps,
+           const Opts &o, std::string &why) {
+    if (steps.size() == 1) {
+        if (steps[0](in.c_str(), out.c_str())) return true;
+        why = lib_error("cannot write " + out);
+        return false;
+    }
+    std::string ext = raw_extension(out);
+    std::size_t slash = out.rfind('/');
+    std::string tmp = (slash == std::string::npos ? std::string() : out.substr(0, slash + 1)) +
+                      ".ravelin-XXXXXX" + ext;
+    int fd = mkstemps(tmp.data(), static_cast<int>(ext.size()));
+    if (fd < 0) {
+        why = "cannot write " + out + ": " + std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    bool ok = true;
+    for (std::size_t k = 0; ok && k < steps.size(); k++) {
+        ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, o.reencode && k == 0 ? 0 : 1);
+        ok = steps[k](k == 0 ? in.c_str() : tmp.c_str(), tmp.c_str());
+        if (!ok) why = replace_all(lib_error("cannot write " + out), tmp, out);
+    }
+    ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, o.reencode ? 0 : 1);
+    if (ok && std::rename(tmp.c_str(), out.c_str()) != 0) {
+        why = "cannot write " + out + ": " + std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) unlink(tmp.c_str());
+    return ok;
+}
+
+// Writes one job; false with the reason.
+bool write_one(Write kind, const Opts &o, const std::string &source, const Job &j, std::string &why) {
+    std::vector<Step> steps;
+    switch (kind) {
+        case Write::set:
+            for (const auto &[key, value] : o.edits)
+                steps.push_back([&key, &value](const char *in, const char *out) {
+                    return ravelin_set(in, out, key.c_str(), value.c_str());
+                });
+            break;
+        case Write::copy:
+            steps.push_back([&](const char *in, const char *out) { return ravelin_copy(source.c_str(), in, out); });
+            break;
+        case Write::strip: steps.push_back(ravelin_strip); break;
+    }
+    return chain(j.input.path, j.output, steps, o, why);
+}
+
+// The library's verdict on `path` as an input, read metadata-only; empty
+// when it loads.
+std::string probe(const std::string &path) {
+    ravelin_get(path.c_str(), "Make");
+    return ravelin_last_error();
+}
+
+int run_write(Write kind, Opts &o) {
+    // Positional arguments: set IN OUT [KEY VALUE]...; copy SOURCE TARGET
+    // OUT; strip IN OUT. With -o DIR the outputs are made from the inputs:
+    // set and strip take IN..., copy SOURCE TARGET...
+    bool many = !o.out_dir.empty();
+    std::string source;
+    std::vector<std::string> inputs;
+    std::string single_out;
+    if (kind == Write::copy) {
+        if (o.args.size() < 2 || (!many && o.args.size() != 3)) return wrong_count(o);
+        source = o.args[0];
+        inputs.assign(o.args.begin() + 1, o.args.end() - (many ? 0 : 1));
+    } else if (many) {
+        if (o.args.empty()) return wrong_count(o);
+        inputs = o.args;
+    } else {
+        std::size_t fixed = 2;
+        if (o.args.size() < fixed || (kind == Write::strip && o.args.size() != fixed)) return wrong_count(o);
+        if ((o.args.size() - fixed) % 2 != 0) return wrong_count(o);
+        inputs = {o.args[0]};
+        for (std::size_t k = fixed; k < o.args.size(); k += 2) o.edits.emplace_back(o.args[k], o.args[k + 1]);
+    }
+    if (!many) single_out = o.args[kind == Write::copy ? 2 : 1];
+    if (kind == Write::set && o.edits.empty()) {
+        say("set: no KEY VALUE given");
+        return -1;
+    }
+    if (!many && o.walk.recursive) {
+        say("%s: -r needs -o DIR", o.command);
+        return -1;
+    }
+    ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, o.reencode ? 0 : 1);
+
+    std::vector<Job> jobs;
+    if (many) {
+        std::vector<std::string> outputs;
+        for (Input &in : cli::collect(inputs, o.walk)) {
+            Job j{in, cli::mirror(o.out_dir, in.path), ""};
+            if (j.output.empty())
+                j.error = "cannot place " + in.path + " under " + o.out_dir +
+                          " (give it without \"..\")";
+            else if (std::find(outputs.begin(), outputs.end(), j.output) != outputs.end())
+                j.error = "another input already goes to " + j.output;
+            outputs.push_back(j.output);
+            jobs.push_back(std::move(j));
+        }
+    } else {
+        jobs.push_back({{inputs[0], true, ""}, single_out, ""});
+    }
+
+    auto task = [&](std::size_t i) -> Result {
+        const Job &j = jobs[i];
+        std::string prefix = many ? j.input.path + ": " : "";
+        auto fail = [&](const std::string &why) {
+            return Result{Outcome::failed, "", "ravelin: " + prefix + why + "\n"};
+        };
+        if (!j.input.error.empty()) return fail(j.input.error);
+        if (!j.error.empty()) return fail(j.error);
+        std::string warn;
+        std::string ext = cli::extension(j.output);
+        if (!ext.empty() && std::find(std::begin(WRITTEN_EXTS), std::end(WRITTEN_EXTS), ext) ==
+                                std::end(WRITTEN_EXTS))
+            warn = "ravelin: warning: " + j.output + ": ." + ext +
+                   " is no format ravelin writes; it gets the format of " + j.input.path + "\n";
+        bool exists = many && !o.force && cli::path_exists(j.output);
+        if (o.dry_run || exists) {
+            std::string err = probe(j.input.path);
+            if (not_an_image(j.input, err)) return {Outcome::skipped, "", ""};
+            if (exists) return fail(j.output + " exists (-f replaces it)");
+            if (!err.empty()) return fail(err);
+            return {Outcome::ok, j.input.path + " -> " + j.output + "\n", warn};
+        }
+        if (many && !cli::make_parents(j.output))
+            return fail("cannot create the directory of " + j.output + ": " + std::strerror(errno));
+        std::string why;
+        if (!write_one(kind, o, source, j, why)) {
+            // copy names its target in its own words; ask the loader.
+            if (not_an_image(j.input, why) || (!j.input.named && not_an_image(j.input, probe(j.input.path))))
+                return {Outcome::skipped, "", ""};
+            return fail(why);
+        }
+        return {Outcome::ok, "", warn};
+    };
+    std::size_t failed = 0;
+    cli::run_all(jobs.size(), jobs_for(o, jobs.size()), progress_wanted(o), task,
+                 [&](std::size_t, const Result &r) {
+                     if (r.outcome == Outcome::failed) failed++;
+                     put_text(r.out);
+                     if (!r.err.empty()) {
+                         std::fflush(stdout);
+                         std::fputs(r.err.c_str(), stderr);
+                     }
+                 });
+    return failed ? EXIT_FAILED : EXIT_OK;
+}
+
+}  // namespace
+
+int run_set(Opts &o) { return run_write(Write::set, o); }
+int run_copy(Opts &o) { return run_write(Write::copy, o); }
+int run_strip(Opts &o) { return run_write(Write::strip, o); }
+
+}  // namespace cli
