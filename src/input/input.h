@@ -32,6 +32,10 @@ struct LoadedImage {
     int32_t nseg;
     int32_t seg_overflow;     // 1 when more segments stood than segs holds
     std::size_t scan_offset;  // offset of the SOS marker; 0 when none was met
+    // Where the walk stopped: at SOS or EOI, or at the first byte it could
+    // not go on from. Before it, only the indexed segments are what the
+    // walk read; the bytes between them are fill or stray bytes.
+    std::size_t walk_end;
 };
 
 // LOAD_WHOLE reads the whole file (for pixel decoding); LOAD_METADATA reads

@@ -178,13 +178,17 @@ Walk resync(Source *src, std::size_t from, std::size_t *at) {
 // (stray bytes left by an editor that got a length wrong), it skips to the
 // next marker it can go on from, as other JPEG readers do; finding none is
 // the end of the walk once a frame header was seen, and a corrupt file
-// before.
+// before. Where it stops is kept in walk_end.
 Walk jpeg_walk(Source *src, LoadedImage *out) {
     const unsigned char *p = s_arena;
     std::size_t size = src->size;
     if (size < 4) return Walk::corrupt;
     bool framed = false;
     std::size_t i = 2;
+    auto stop = [&](Walk w, std::size_t at) {
+        out->walk_end = at;
+        return w;
+    };
     for (;;) {
         // i + 2 <= size holds here; the length needs two more bytes.
         if (!src->ensure(i, i + 4 <= size ? 4 : 2)) return Walk::short_read;
@@ -192,10 +196,12 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
         // A segment the walk indexes: one with a length, other than SOS.
         bool indexed = !has_no_length(m) && m != 0xFF && m != 0xD9 && m != 0xDA;
         std::size_t L = indexed && i + 4 <= size ? be16_at(p + i + 2) : 2;
-        // Not a marker, or a length below the two bytes it counts itself.
-        if (p[i] != 0xFF || L < 2) {
+        // Not a marker (0xFF 0x00 is a stuffed byte of entropy-coded data),
+        // or a length below the two bytes it counts itself.
+        if (p[i] != 0xFF || m == 0x00 || L < 2) {
+            std::size_t from = i;
             Walk w = resync(src, p[i] == 0xFF ? i + 1 : i, &i);
-            if (w == Walk::none) return framed ? Walk::ok : Walk::corrupt;
+            if (w == Walk::none) return stop(framed ? Walk::ok : Walk::corrupt, from);
             if (w != Walk::ok) return w;
             continue;
         }
@@ -204,15 +210,15 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
             next = i + 1;  // a fill byte: the marker code comes later
         } else if (!indexed) {
             if (m == 0xDA) out->scan_offset = i;
-            if (m == 0xD9 || m == 0xDA) return Walk::ok;
+            if (m == 0xD9 || m == 0xDA) return stop(Walk::ok, i);
             next = i + 2;
         } else if (i + 4 > size) {
-            return framed ? Walk::ok : Walk::corrupt;
+            return stop(framed ? Walk::ok : Walk::corrupt, i);
         } else {
             next = i + 2 + L;
             // A truncated APPn breaks the file; a truncated table segment
             // merely ends the walk.
-            if (next > size) return m >= 0xE0 && m <= 0xEF ? Walk::corrupt : Walk::ok;
+            if (next > size) return stop(m >= 0xE0 && m <= 0xEF ? Walk::corrupt : Walk::ok, i);
             if (payload_wanted(m) && !src->ensure(i + 4, L - 2)) return Walk::short_read;
             if (out->nseg < MAX_JPEG_SEGS)
                 out->segs[out->nseg++] = JpegSegment{static_cast<uint8_t>(m), i + 4, L - 2};
@@ -220,7 +226,7 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
                 out->seg_overflow = 1;
             framed |= is_frame_marker(m);
         }
-        if (next + 2 > size) return Walk::ok;
+        if (next + 2 > size) return stop(Walk::ok, next);
         i = next;
     }
 }
@@ -319,6 +325,7 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
     out->nseg = 0;
     out->seg_overflow = 0;
     out->scan_offset = 0;
+    out->walk_end = 0;
     bool read_ok = true;
     if (format == FMT_JPEG) {
         Walk w = jpeg_walk(&src, out);

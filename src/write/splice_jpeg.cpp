@@ -1,5 +1,6 @@
 // A JPEG written with its image data kept: the metadata segments replaced,
-// every other byte of the file copied in order.
+// every other segment copied in order, and the file from where the marker
+// walk stopped (SOS, EOI) copied as it is.
 #include <cstring>
 
 #include "write/write.h"
@@ -199,18 +200,21 @@ constexpr std::size_t MP_ENTRY_SIZE = 16;   // attributes, size, offset, two dep
 constexpr std::size_t MP_ENTRY_OFFSET = 8;  // the image's offset within an entry
 
 // Where a byte of the file lands in the output: `head` output bytes stand
-// before the copy of file byte 2, and every segment not kept in place is
-// cut out. False for a byte inside such a segment.
+// before the segments kept in place, which the rest of the file from the
+// walk's end follows. False for a byte of no kept segment before that end.
 bool output_pos(const LoadedImage *l, const Act *act, std::size_t head, std::size_t pos, std::size_t *out) {
-    std::size_t cut = 0;
+    std::size_t at = head;
     for (int32_t i = 0; i < l->nseg; i++) {
         const JpegSegment &s = l->segs[i];
-        if (act[i] == KEEP) continue;
-        if (pos >= seg_start(s) && pos < seg_end(s)) return false;
-        if (pos >= seg_end(s)) cut += seg_end(s) - seg_start(s);
+        if (act[i] != KEEP) continue;
+        if (pos >= seg_start(s) && pos < seg_end(s)) {
+            *out = at + (pos - seg_start(s));
+            return true;
+        }
+        at += seg_end(s) - seg_start(s);
     }
-    if (pos < 2) return false;
-    *out = head + (pos - 2) - cut;
+    if (pos < l->walk_end) return false;
+    *out = at + (pos - l->walk_end);
     return true;
 }
 
@@ -295,9 +299,10 @@ void put_scans(const unsigned char *p, std::size_t size, std::size_t i, bool ima
                     j = size;
                     break;
                 }
+                // 0xFF 0xFF is a fill byte before a marker: the data ends.
                 unsigned char n = p[j + 1];
-                if (n != 0 && n != 0xFF && !(n >= 0xD0 && n <= 0xD7)) break;
-                j += n == 0xFF ? 1 : 2;
+                if (n != 0 && !(n >= 0xD0 && n <= 0xD7)) break;
+                j += 2;
             }
             end = j;
         }
@@ -342,18 +347,19 @@ int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice h
     if (w == Why::ok && !strip) w = photoshop_segments(l, m, out);
     if (w != Why::ok) return block_fail(w, path);
 
-    std::size_t head = out->len, pos = 2;
+    // Fill and stray bytes between the segments are left out: kept, they
+    // would stand after other segments than in the file, where a reader
+    // skipping them can land on other markers than it did in the file (or
+    // right after SOI, where decoders want a marker).
+    std::size_t head = out->len;
     for (int32_t i = 0; i < l->nseg; i++) {
-        if (act[i] == KEEP) continue;
-        buf_put(out, p + pos, seg_start(l->segs[i]) - pos);
-        pos = seg_end(l->segs[i]);
+        const JpegSegment &s = l->segs[i];
+        if (act[i] == KEEP) buf_put(out, p + seg_start(s), seg_end(s) - seg_start(s));
     }
-    if (strip || (primary && l->scan_offset)) {
-        buf_put(out, p + pos, l->scan_offset - pos);
+    if (strip || (primary && l->scan_offset))
         put_scans(p, size, l->scan_offset, strip, out);
-    } else {
-        buf_put(out, p + pos, size - pos);
-    }
+    else
+        buf_put(out, p + l->walk_end, size - l->walk_end);
     if (out->failed) return block_fail(Why::no_memory, path);
     if (!strip && !primary) fix_mpf(l, act, head, out);
     return 1;

@@ -166,15 +166,17 @@ TEST(LoadImage, WalksPastTheFrameHeaderToTheStartOfScan) {
     EXPECT_EQ(li.seg_overflow, 0);
 }
 
-// Markers of the indexed segments, and where the scan starts (0: none met).
+// Markers of the indexed segments, where the scan starts (0: none met) and
+// where the walk stopped.
 struct WalkResult {
     std::vector<uint8_t> markers;
     std::size_t scan;
+    std::size_t end;
     bool operator==(const WalkResult &) const = default;
 };
 std::ostream &operator<<(std::ostream &os, const WalkResult &w) {
     for (uint8_t m : w.markers) os << std::hex << int{m} << " ";
-    return os << "scan at " << std::dec << w.scan;
+    return os << "scan at " << std::dec << w.scan << ", end at " << w.end;
 }
 
 TEST(LoadImage, MarkerWalkSkipsFillAndStrayBytes) {
@@ -188,6 +190,7 @@ TEST(LoadImage, MarkerWalkSkipsFillAndStrayBytes) {
     Bytes short_app1 = fx::segment(0xE1, fx::bytes("xmp!"));
     short_app1[3] -= 2;
     const std::size_t at_sos = 2 + sof.size() + app1.size();  // for the sos after SOI, sof, app1
+    auto scan_at = [](std::vector<uint8_t> markers, std::size_t at) { return WalkResult{markers, at, at}; };
     struct Case {
         const char *what;
         Bytes file;
@@ -195,26 +198,32 @@ TEST(LoadImage, MarkerWalkSkipsFillAndStrayBytes) {
         WalkResult want;
     } cases[] = {
         {"fill bytes before a marker", fx::cat({SOI, {0xFF, 0xFF, 0xFF}, app0, sof, sos}), true,
-         {{0xE0, 0xC0}, 5 + app0.size() + sof.size()}},
+         scan_at({0xE0, 0xC0}, 5 + app0.size() + sof.size())},
         {"a length two bytes short", fx::cat({SOI, short_app1, sof, app1, sos}), true,
-         {{0xE1, 0xC0, 0xE1}, 2 + short_app1.size() + sof.size() + app1.size()}},
+         scan_at({0xE1, 0xC0, 0xE1}, 2 + short_app1.size() + sof.size() + app1.size())},
         {"stray bytes right after SOI", fx::cat({SOI, fx::bytes("junk"), sof, app1, sos}), true,
-         {{0xC0, 0xE1}, 6 + sof.size() + app1.size()}},
+         scan_at({0xC0, 0xE1}, 6 + sof.size() + app1.size())},
         // FF D9 and FF 00 among stray bytes are not markers to go on from,
         // nor is a segment whose end lands on no marker.
         {"stray EOI, stuffed byte and a dead-end segment",
          fx::cat({SOI, app0, {1, 0xFF, 0xD9, 0xFF, 0x00, 0xFF, 0xE2, 0, 3, 7, 7}, sof, app1, sos}), true,
-         {{0xE0, 0xC0, 0xE1}, 2 + app0.size() + 11 + sof.size() + app1.size()}},
+         scan_at({0xE0, 0xC0, 0xE1}, 2 + app0.size() + 11 + sof.size() + app1.size())},
+        // Nor is FF 00 a segment where a marker is due: its "length" would
+        // jump into the APP1 after it.
+        {"a stuffed byte where a marker is due", fx::cat({SOI, app0, {0xFF, 0x00, 0, 10}, app1, sof, sos}), true,
+         scan_at({0xE0, 0xE1, 0xC0}, 2 + app0.size() + 4 + app1.size() + sof.size())},
         {"a start of scan after stray bytes", fx::cat({SOI, sof, app1, fx::bytes("xy"), sos}), true,
-         {{0xC0, 0xE1}, at_sos + 2}},
+         scan_at({0xC0, 0xE1}, at_sos + 2)},
         {"stray bytes far longer than a read ahead", fx::cat({SOI, app0, Bytes(70000, 0), sof, sos}), true,
-         {{0xE0, 0xC0}, 2 + app0.size() + 70000 + sof.size()}},
+         scan_at({0xE0, 0xC0}, 2 + app0.size() + 70000 + sof.size())},
         {"a length below 2 after the frame header", fx::cat({SOI, sof, {0xFF, 0xE1, 0, 1}, app1, sos}), true,
-         {{0xC0, 0xE1}, at_sos + 4}},
+         scan_at({0xC0, 0xE1}, at_sos + 4)},
         {"after the frame header, stray bytes to the end", fx::cat({SOI, sof, fx::bytes("the end")}), true,
-         {{0xC0}, 0}},
+         {{0xC0}, 0, 2 + sof.size()}},
+        {"after the frame header, a table cut short", fx::cat({SOI, sof, {0xFF, 0xC4, 0, 50, 1, 2}}), true,
+         {{0xC0}, 0, 2 + sof.size()}},
         {"an end of image ending the file after stray bytes", fx::cat({SOI, app0, fx::bytes("ab"), {0xFF, 0xD9}}),
-         true, {{0xE0}, 0}},
+         true, {{0xE0}, 0, 2 + app0.size() + 2}},
         {"before the frame header, stray bytes to the end", fx::cat({SOI, app0, fx::bytes("the end")}), false, {}},
         {"before the frame header, a length below 2", fx::cat({SOI, app0, {0xFF, 0xE1, 0, 1, 9, 9}}), false, {}},
     };
@@ -228,7 +237,7 @@ TEST(LoadImage, MarkerWalkSkipsFillAndStrayBytes) {
             EXPECT_EQ(r, c.ok ? 1 : 0) << c.what << " " << mode;
             EXPECT_EQ(std::string(s_err), c.ok ? "" : "corrupt JPEG: " + p) << c.what;
             if (!r) continue;
-            WalkResult have{{}, li.scan_offset};
+            WalkResult have{{}, li.scan_offset, li.walk_end};
             for (int i = 0; i < li.nseg; i++) have.markers.push_back(li.segs[i].marker);
             EXPECT_EQ(have, c.want) << c.what << " " << mode;
         }

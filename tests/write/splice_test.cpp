@@ -383,6 +383,66 @@ TEST(Splice, JpegStripKeepsOnlyTheAllowList) {
     EXPECT_EQ(decode(o).px, decode(base).px);
 }
 
+// Stray bytes between the segments (a wrong length, junk an editor left)
+// are left out: kept, they would stand after other segments than in the
+// file, where a walk skipping them can land on other markers than it did
+// in the file, and right after SOI, where decoders want a marker. The MP
+// entries still find the second image, and a fill byte before EOI is no
+// scan data either.
+TEST(Splice, StrayBytesBetweenSegmentsAreLeftOut) {
+    KeepPixels keep;
+    Bytes base = fx::tiny_jpeg(8, 8);
+    ASSERT_EQ(wt::segment_markers(base).at(0), 0xE0);
+    const Bytes SOI = {0xFF, 0xD8};
+    Bytes rest(base.begin() + 20, base.end());  // after SOI and the encoder's JFIF
+    Bytes exif = fx::exif_app1(fx::tiff({{{{0x010F, fx::ascii("Maker")}}}}));
+    Bytes comment = fx::segment(0xFE, fx::bytes("comment"));
+    // The walk skips each run of stray bytes to a segment whose end lands
+    // on the next marker.
+    Bytes in = fx::cat({SOI, {0x12, 0x34}, comment, exif, {0x56, 0x78}, comment, rest});
+    in.insert(in.end() - 2, 0xFF);  // a fill byte before EOI
+    std::string src = input_file("stray.jpg", in), out = out_path("stray-out.jpg");
+    Pixels px = decode(base);
+    ASSERT_GT(px.w, 0);
+
+    ASSERT_EQ(ravelin_strip(src.c_str(), out.c_str()), 1) << ravelin_last_error();
+    Bytes o = fx::read_file(out);
+    EXPECT_EQ(o, fx::cat({SOI, rest}));
+    EXPECT_EQ(decode(o).px, px.px);
+
+    ASSERT_EQ(set_poisoned(src, out, "Artist", "Jane Doe"), 1) << ravelin_last_error();
+    o = fx::read_file(out);
+    std::vector<uint8_t> want = {0xE1, 0xFE, 0xFE};
+    for (uint8_t m : wt::segment_markers(fx::cat({SOI, rest}))) want.push_back(m);
+    EXPECT_EQ(wt::segment_markers(o), want) << "every segment follows the one before";
+    Bytes scan(in.begin() + static_cast<long>(in.size() - wt::entropy(rest).size() - 1), in.end());
+    ASSERT_GE(o.size(), scan.size());
+    EXPECT_EQ(Bytes(o.end() - static_cast<long>(scan.size()), o.end()), scan) << "the scan as it was";
+    EXPECT_EQ(decode(o).px, px.px);
+    EXPECT_STREQ(ravelin_get(out.c_str(), "Make"), "Maker");
+
+    // The walk goes from the stray byte on to the comment, and from it to a
+    // start of scan whose header is broken: one a walk over stray bytes
+    // cannot take, so once the comment is gone, only a walk that meets no
+    // stray bytes reaches it.
+    Bytes scan_only = {0xFF, 0xDA, 0, 0, 1, 2, 3, 0xFF, 0xD9};
+    src = input_file("stray-dead-end.jpg", fx::cat({SOI, exif, {0}, comment, scan_only}));
+    ASSERT_EQ(ravelin_strip(src.c_str(), out.c_str()), 1) << ravelin_last_error();
+    EXPECT_EQ(fx::read_file(out), fx::cat({SOI, scan_only}));
+    LoadedImage li;
+    EXPECT_EQ(load_image(out.c_str(), &li), 1) << ravelin_last_error();
+
+    wt::Mpf m = wt::mpf_jpeg(false);
+    m.file.insert(m.file.begin() + 2, {0x12, 0x34, 0x56});
+    src = input_file("stray-mpf.jpg", m.file);
+    ASSERT_EQ(set_poisoned(src, out, "Artist", "Jane Doe"), 1) << ravelin_last_error();
+    o = fx::read_file(out);
+    size_t at = wt::mpf_second_at(o);
+    ASSERT_GT(at, 0u);
+    ASSERT_LE(at + m.second.size(), o.size());
+    EXPECT_EQ(Bytes(o.begin() + at, o.begin() + at + m.second.size()), m.second);
+}
+
 // A turned photo stays turned: strip leaves an EXIF block with the
 // Orientation alone, in either container.
 TEST(Splice, StripKeepsOnlyTheOrientation) {
