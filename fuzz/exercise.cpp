@@ -135,7 +135,18 @@ Report check_report(const char *path) {
 
 // Without the pixel decode, the report has the same members in the same
 // order with the same values; only width and height come from the header,
-// and where the decode gave them the two must agree.
+// and where the decode gave them the two must agree. Not so for a JPEG
+// whose segments before the scan are broken by stray bytes: the library's
+// walk skips them to a marker whose chain goes on, the decoder to the first
+// marker it meets, and the two can take different frame headers (one inside
+// a thumbnail, say) without either being wrong.
+bool header_is_guess(const char *path, const Report &r) {
+    if (r.format != "jpeg") return false;
+    bool stray;
+    jpeg_sos_offset(read_bytes(path), &stray);
+    return stray;
+}
+
 void check_header_report(const char *path, const Report &decoded) {
     set_option(RAVELIN_OPT_REPORT_DECODE, 0);
     Report header = check_report(path);
@@ -149,11 +160,12 @@ void check_header_report(const char *path, const Report &decoded) {
     yyjson_val *ra = yyjson_doc_get_root(a), *rb = yyjson_doc_get_root(b);
     if (yyjson_obj_size(ra) != yyjson_obj_size(rb)) fail("decode modes give different members", header.text.c_str());
     yyjson_obj_iter ia = yyjson_obj_iter_with(ra), ib = yyjson_obj_iter_with(rb);
+    bool sizes = decoded.width > 0 && !header_is_guess(path, decoded);
     while (yyjson_val *ka = yyjson_obj_iter_next(&ia)) {
         yyjson_val *kb = yyjson_obj_iter_next(&ib);
         if (!yyjson_equals(ka, kb)) fail("decode modes order members differently", header.text.c_str());
         bool size = yyjson_equals_str(ka, "width") || yyjson_equals_str(ka, "height");
-        if ((!size || decoded.width > 0) && !yyjson_equals(yyjson_obj_iter_get_val(ka), yyjson_obj_iter_get_val(kb)))
+        if ((!size || sizes) && !yyjson_equals(yyjson_obj_iter_get_val(ka), yyjson_obj_iter_get_val(kb)))
             fail("decode modes give different values", header.text.c_str());
     }
     yyjson_doc_free(a);

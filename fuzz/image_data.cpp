@@ -11,9 +11,9 @@ constexpr uint8_t SOI = 0xD8, EOI = 0xD9, SOS = 0xDA;
 
 std::size_t be16(std::span<const uint8_t> f, std::size_t i) { return std::size_t{f[i]} << 8 | f[i + 1]; }
 
-// Markers without a length (T.81 B.1.1.3): TEM and RST0 to RST7. SOI and
-// EOI are handled where they matter.
-bool standalone(uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD7); }
+// Markers without a length (T.81 B.1.1.3): TEM, RST0 to RST7 and SOI. EOI
+// is handled where it matters.
+bool standalone(uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= SOI); }
 
 // SOFn, DHT and DAC (0xC0 to 0xCF but the reserved JPG, 0xC8), SOS, DQT,
 // DNL, DRI: what a decoder reads.
@@ -23,26 +23,37 @@ bool image_marker(uint8_t m) { return (m >= 0xC0 && m <= 0xCF && m != 0xC8) || (
 // segments, DHP and EXP, APPn and COM. EOI is handled where it matters.
 bool after_scan(uint8_t m) { return image_marker(m) || m == 0xDE || m == 0xDF || (m >= 0xE0 && m <= 0xEF) || m == 0xFE; }
 
-// Whether the 0xFF at j starts a marker the walk can go on from: SOS or EOI,
-// or a segment whose length ends on another 0xFF. A lone FF D9 or a length
-// pointing nowhere inside stray bytes does not count.
+// Whether the 0xFF at j starts a marker a walk can go on from after stray
+// bytes: an SOS whose header is well formed (Ls = 6 + 2 Ns with 1 to 4
+// components, T.81 B.2.3), an EOI that ends the file, or a segment whose
+// length ends on another 0xFF. Stray bytes are data of some kind, so what
+// stands in data does not count: a lone FF D9, RSTn, a stuffed zero, or a
+// code below 0xC0 (reserved, never written).
 bool chain_goes_on(std::span<const uint8_t> f, std::size_t j) {
     if (j + 1 >= f.size()) return false;
     uint8_t m = f[j + 1];
-    if (m == SOS || m == EOI) return true;
-    if (m == 0x00 || m == 0xFF || standalone(m) || j + 4 > f.size()) return false;
+    if (m == EOI) return j + 2 == f.size();
+    if (m < 0xC0 || m == 0xFF || standalone(m) || j + 4 > f.size()) return false;
     std::size_t len = be16(f, j + 2), end = j + 2 + len;
+    if (m == SOS) {
+        std::size_t ns = j + 4 < f.size() ? f[j + 4] : 0;
+        return ns >= 1 && ns <= 4 && len == 6 + 2 * ns && end <= f.size();
+    }
     return len >= 2 && end < f.size() && f[end] == 0xFF;
 }
 
 }  // namespace
 
-std::size_t jpeg_sos_offset(std::span<const uint8_t> f) {
+std::size_t jpeg_sos_offset(std::span<const uint8_t> f, bool *stray) {
+    if (stray) *stray = false;
     if (f.size() < 4 || f[0] != 0xFF || f[1] != SOI) return 0;
     std::size_t i = 2;
     while (i + 1 < f.size()) {
-        if (f[i] != 0xFF || f[i + 1] == 0x00) {
+        // A stuffed zero or a length below 2 is no segment either.
+        bool counted = f[i + 1] == SOS || f[i + 1] == EOI || f[i + 1] == 0xFF || standalone(f[i + 1]);
+        if (f[i] != 0xFF || f[i + 1] == 0x00 || (!counted && i + 4 <= f.size() && be16(f, i + 2) < 2)) {
             // Stray bytes: on to the next marker whose chain goes on.
+            if (stray) *stray = true;
             std::size_t j = i + 1;
             while (j < f.size() && !(f[j] == 0xFF && chain_goes_on(f, j))) j++;
             if (j >= f.size()) return 0;
@@ -59,7 +70,7 @@ std::size_t jpeg_sos_offset(std::span<const uint8_t> f) {
         } else if (standalone(m)) {
             i += 2;
         } else {
-            if (i + 4 > f.size() || be16(f, i + 2) < 2) return 0;
+            if (i + 4 > f.size()) return 0;
             i += 2 + be16(f, i + 2);
         }
     }

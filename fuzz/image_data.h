@@ -24,8 +24,11 @@ using Bytes = std::vector<uint8_t>;
 // the scans is a guess, which readers make differently.
 Bytes jpeg_scans(std::span<const uint8_t> file, bool *regular = nullptr);
 
-// Where a JPEG's first SOS marker stands (0: none found).
-std::size_t jpeg_sos_offset(std::span<const uint8_t> file);
+// Where a JPEG's first SOS marker stands (0: none found). Where the chain
+// of segments before it breaks, the walk skips stray bytes to the next
+// marker whose chain goes on, as the library's walk does; `stray` tells
+// whether it had to.
+std::size_t jpeg_sos_offset(std::span<const uint8_t> file, bool *stray = nullptr);
 
 // A PNG's image and animation chunks (IHDR, PLTE, tRNS, acTL, fcTL, fdAT,
 // IDAT), each as type and data, in file order up to IEND. Empty when the
