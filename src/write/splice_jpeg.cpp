@@ -281,8 +281,9 @@ void put_scans(const unsigned char *p, std::size_t size, std::size_t i, bool ima
             buf_put(out, p + i, 2);
             return;
         }
-        if (i + 4 > size) return;
-        std::size_t end = i + 2 + ((std::size_t{p[i + 2]} << 8) | p[i + 3]);
+        // A segment cut short runs to the end of the file: a scan cut short
+        // in its header is still the scan the file has.
+        std::size_t end = i + 4 <= size ? i + 2 + ((std::size_t{p[i + 2]} << 8) | p[i + 3]) : size;
         if (end > size) end = size;
         if (m == M_SOS) {
             // The entropy-coded data runs to the next marker other than a

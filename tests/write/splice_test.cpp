@@ -443,6 +443,23 @@ TEST(Splice, StrayBytesBetweenSegmentsAreLeftOut) {
     EXPECT_EQ(Bytes(o.begin() + at, o.begin() + at + m.second.size()), m.second);
 }
 
+// A file that ends inside the header of its scan loads, and so does what
+// strip, set and copy write from it: the scan is kept as far as it goes.
+TEST(Splice, ScanCutShortInItsHeaderIsKept) {
+    KeepPixels keep;
+    for (const Bytes &file : {Bytes{0xFF, 0xD8, 0xFF, 0xDA}, Bytes{0xFF, 0xD8, 0xFF, 0xDA, 0x00}}) {
+        std::string src = input_file("cut-scan.jpg", file), out = out_path("cut-scan-out.jpg");
+        LoadedImage li;
+        ASSERT_EQ(load_image(src.c_str(), &li), 1);
+        ASSERT_EQ(ravelin_strip(src.c_str(), out.c_str()), 1) << ravelin_last_error();
+        EXPECT_EQ(fx::read_file(out), file);
+        ASSERT_EQ(set_poisoned(src, out, "Artist", "Jane"), 1) << ravelin_last_error();
+        Bytes o = fx::read_file(out);
+        EXPECT_EQ(Bytes(o.end() - static_cast<long>(file.size() - 2), o.end()), Bytes(file.begin() + 2, file.end()));
+        EXPECT_STREQ(ravelin_get(out.c_str(), "Artist"), "Jane");
+    }
+}
+
 // A turned photo stays turned: strip leaves an EXIF block with the
 // Orientation alone, in either container.
 TEST(Splice, StripKeepsOnlyTheOrientation) {
