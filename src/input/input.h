@@ -11,6 +11,9 @@ namespace ravelin {
 
 enum ImageFormat : int32_t { FMT_JPEG = 1, FMT_PNG = 2, FMT_BMP = 3 };
 
+// The shortest JPEG the loader takes: SOI and one marker.
+inline constexpr std::size_t MIN_JPEG_BYTES = 4;
+
 // Marker segments indexed per JPEG file: our own cap, far above the dozen
 // or two of real photos.
 inline constexpr int MAX_JPEG_SEGS = 256;

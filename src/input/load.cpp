@@ -182,7 +182,7 @@ Walk resync(Source *src, std::size_t from, std::size_t *at) {
 Walk jpeg_walk(Source *src, LoadedImage *out) {
     const unsigned char *p = s_arena;
     std::size_t size = src->size;
-    if (size < 4) return Walk::corrupt;
+    if (size < MIN_JPEG_BYTES) return Walk::corrupt;
     bool framed = false;
     std::size_t i = 2;
     auto stop = [&](Walk w, std::size_t at) {
@@ -226,7 +226,9 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
                 out->seg_overflow = 1;
             framed |= is_frame_marker(m);
         }
-        if (next + 2 > size) return stop(Walk::ok, next);
+        // Fill bytes that end the file belong to the rest after the walk,
+        // which writers copy as it is.
+        if (next + 2 > size) return stop(Walk::ok, m == 0xFF ? i : next);
         i = next;
     }
 }

@@ -362,6 +362,12 @@ int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice h
     else
         buf_put(out, p + l->walk_end, size - l->walk_end);
     if (out->failed) return block_fail(Why::no_memory, path);
+    // A file of SOI and metadata alone keeps nothing once its metadata goes,
+    // and a file of SOI alone would not load.
+    if (out->len < MIN_JPEG_BYTES) {
+        set_err("corrupt JPEG: %s", input);
+        return 0;
+    }
     if (!strip && !primary) fix_mpf(l, act, head, out);
     return 1;
 }

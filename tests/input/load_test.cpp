@@ -222,6 +222,7 @@ TEST(LoadImage, MarkerWalkSkipsFillAndStrayBytes) {
          {{0xC0}, 0, 2 + sof.size()}},
         {"after the frame header, a table cut short", fx::cat({SOI, sof, {0xFF, 0xC4, 0, 50, 1, 2}}), true,
          {{0xC0}, 0, 2 + sof.size()}},
+        {"fill bytes ending the file", fx::cat({SOI, app0, {0xFF, 0xFF}}), true, {{0xE0}, 0, 2 + app0.size()}},
         {"an end of image ending the file after stray bytes", fx::cat({SOI, app0, fx::bytes("ab"), {0xFF, 0xD9}}),
          true, {{0xE0}, 0, 2 + app0.size() + 2}},
         {"before the frame header, stray bytes to the end", fx::cat({SOI, app0, fx::bytes("the end")}), false, {}},

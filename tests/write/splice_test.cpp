@@ -443,21 +443,32 @@ TEST(Splice, StrayBytesBetweenSegmentsAreLeftOut) {
     EXPECT_EQ(Bytes(o.begin() + at, o.begin() + at + m.second.size()), m.second);
 }
 
-// A file that ends inside the header of its scan loads, and so does what
-// strip, set and copy write from it: the scan is kept as far as it goes.
-TEST(Splice, ScanCutShortInItsHeaderIsKept) {
+// Files with little after SOI: one that ends inside the header of its
+// scan, or in fill bytes, loads, and so does what set writes from it (and
+// strip, given a scan): the bytes after the walk are kept as far as they
+// go. One of SOI and an EXIF block has nothing left once the EXIF goes,
+// which is refused, since SOI alone would not load.
+TEST(Splice, FilesWithLittleAfterSoiStayLoadable) {
     KeepPixels keep;
-    for (const Bytes &file : {Bytes{0xFF, 0xD8, 0xFF, 0xDA}, Bytes{0xFF, 0xD8, 0xFF, 0xDA, 0x00}}) {
-        std::string src = input_file("cut-scan.jpg", file), out = out_path("cut-scan-out.jpg");
+    for (const Bytes &file :
+         {Bytes{0xFF, 0xD8, 0xFF, 0xDA}, Bytes{0xFF, 0xD8, 0xFF, 0xDA, 0x00}, Bytes{0xFF, 0xD8, 0xFF, 0xFF}}) {
+        std::string src = input_file("little.jpg", file), out = out_path("little-out.jpg");
         LoadedImage li;
         ASSERT_EQ(load_image(src.c_str(), &li), 1);
-        ASSERT_EQ(ravelin_strip(src.c_str(), out.c_str()), 1) << ravelin_last_error();
-        EXPECT_EQ(fx::read_file(out), file);
+        if (file[3] == 0xDA) {
+            ASSERT_EQ(ravelin_strip(src.c_str(), out.c_str()), 1) << ravelin_last_error();
+            EXPECT_EQ(fx::read_file(out), file);
+        }
         ASSERT_EQ(set_poisoned(src, out, "Artist", "Jane"), 1) << ravelin_last_error();
         Bytes o = fx::read_file(out);
         EXPECT_EQ(Bytes(o.end() - static_cast<long>(file.size() - 2), o.end()), Bytes(file.begin() + 2, file.end()));
         EXPECT_STREQ(ravelin_get(out.c_str(), "Artist"), "Jane");
     }
+    std::string src = input_file("exif-only.jpg", fx::cat({{0xFF, 0xD8}, fx::exif_app1(fx::tiff({{{{0x010F, fx::ascii("M")}}}}))}));
+    std::string out = out_path("exif-only-out.jpg");
+    EXPECT_EQ(ravelin_remove(src.c_str(), out.c_str(), "EXIF"), 0);
+    EXPECT_EQ(std::string(ravelin_last_error()), "corrupt JPEG: " + src);
+    EXPECT_FALSE(fx::file_exists(out));
 }
 
 // A turned photo stays turned: strip leaves an EXIF block with the
