@@ -8,16 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "image_data.h"
 #include "ravelin.h"
 
 namespace harness {
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 [[noreturn]] void fail(const char *what, const char *detail) {
     std::fprintf(stderr, "invariant broken: %s%s%.200s\n", what, detail ? ": " : "",
@@ -40,6 +40,21 @@ void check_err(const char *op) {
     if (!std::memchr(e, 0, ERR_CAP)) fail("error text longer than 511 characters", op);
 }
 
+void set_option(int32_t option, int32_t value) {
+    if (ravelin_set_option(option, value) != 1) fail("option refused", ravelin_last_error());
+}
+
+Bytes read_bytes(const char *path) {
+    Bytes b;
+    std::FILE *f = std::fopen(path, "rb");
+    if (!f) return b;
+    uint8_t chunk[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
+    std::fclose(f);
+    return b;
+}
+
 yyjson_doc *parse_json(const char *t, std::size_t n, const char *op) {
     yyjson_read_err err;
     yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(t), n, YYJSON_READ_ALLOW_INVALID_UNICODE,
@@ -54,6 +69,7 @@ struct Report {
     int64_t width = 0, height = 0, count = 0;
     std::string format;
     bool only_orientation = false;  // the one item is EXIF holding Orientation alone
+    std::string text, err;  // the report and the error text read makes
 };
 
 long file_size(const char *path) {
@@ -68,6 +84,8 @@ Report check_report(const char *path) {
     std::size_t n = checked_len(t, "read");
     check_err("read");
     Report r;
+    r.text.assign(t, n);
+    r.err = ravelin_last_error();
     // An empty text is a failure (with its message); a text of the full
     // buffer length was cut by design and is no longer JSON.
     if (n == 0) {
@@ -115,6 +133,33 @@ Report check_report(const char *path) {
     return r;
 }
 
+// Without the pixel decode, the report has the same members in the same
+// order with the same values; only width and height come from the header,
+// and where the decode gave them the two must agree.
+void check_header_report(const char *path, const Report &decoded) {
+    set_option(RAVELIN_OPT_REPORT_DECODE, 0);
+    Report header = check_report(path);
+    set_option(RAVELIN_OPT_REPORT_DECODE, 1);
+    if (header.text.empty() != decoded.text.empty())
+        fail("the report fails in one decode mode only", header.text.empty() ? header.err.c_str() : decoded.err.c_str());
+    if (header.text.empty() && header.err != decoded.err) fail("decode modes fail differently", header.err.c_str());
+    if (!header.present || !decoded.present) return;
+    yyjson_doc *a = parse_json(decoded.text.data(), decoded.text.size(), "read");
+    yyjson_doc *b = parse_json(header.text.data(), header.text.size(), "read");
+    yyjson_val *ra = yyjson_doc_get_root(a), *rb = yyjson_doc_get_root(b);
+    if (yyjson_obj_size(ra) != yyjson_obj_size(rb)) fail("decode modes give different members", header.text.c_str());
+    yyjson_obj_iter ia = yyjson_obj_iter_with(ra), ib = yyjson_obj_iter_with(rb);
+    while (yyjson_val *ka = yyjson_obj_iter_next(&ia)) {
+        yyjson_val *kb = yyjson_obj_iter_next(&ib);
+        if (!yyjson_equals(ka, kb)) fail("decode modes order members differently", header.text.c_str());
+        bool size = yyjson_equals_str(ka, "width") || yyjson_equals_str(ka, "height");
+        if ((!size || decoded.width > 0) && !yyjson_equals(yyjson_obj_iter_get_val(ka), yyjson_obj_iter_get_val(kb)))
+            fail("decode modes give different values", header.text.c_str());
+    }
+    yyjson_doc_free(a);
+    yyjson_doc_free(b);
+}
+
 void check_gps(const char *path) {
     const char *t = ravelin_gps(path);
     std::size_t n = checked_len(t, "gps");
@@ -143,37 +188,6 @@ void check_get(const char *path, const char *query) {
     if (n > VALUE_CAP) fail("tag value longer than 4095 characters", query);
 }
 
-// The file's bytes, false when it cannot be read whole or passes the
-// library's 256 MiB (such files are left to the file functions).
-bool file_bytes(const char *path, Bytes *out) {
-    long n = file_size(path);
-    if (n < 0 || static_cast<unsigned long>(n) > RAVELIN_ARENA_BYTES) return false;
-    std::FILE *f = std::fopen(path, "rb");
-    if (!f) return false;
-    out->resize(static_cast<std::size_t>(n));
-    bool ok = std::fread(out->data(), 1, out->size(), f) == out->size();
-    std::fclose(f);
-    return ok;
-}
-
-// The file function's answer and its error text, the path in it replaced by
-// "<memory>"; false when the error text was cut, which the shorter name
-// would not be.
-bool file_answer(const char *text, const char *path, std::string *answer, std::string *err) {
-    *answer = text;
-    *err = ravelin_last_error();
-    if (err->size() >= ERR_CAP - 1) return false;
-    std::size_t n = std::strlen(path);
-    for (std::size_t at; (at = err->find(path)) != std::string::npos;) err->replace(at, n, "<memory>");
-    return true;
-}
-
-void same_answer(const char *op, const std::string &answer, const std::string &err, const char *text) {
-    checked_len(text, op);
-    if (answer != text) fail("memory function answers differently from the file function", op);
-    if (err != ravelin_last_error()) fail("memory function fails differently from the file function", op);
-}
-
 // Query forms: names, numbers, GPS names in their three spellings, IPTC by
 // number and by name, xmp, PNG keywords, and a few odd numeric texts.
 const char *const QUERIES[] = {
@@ -181,6 +195,62 @@ const char *const QUERIES[] = {
     "GPSLatitude", "GPS:Latitude", "altitude", "2:25",     "Keywords",    "ICC_Profile",
     "xmp",      "Comment",      "Software", "0x",          "0x-1",        "3:",
 };
+
+#if defined(RAVELIN_HAVE_MEM)
+// ---- the same bytes from memory ----
+
+struct Answer {
+    std::string text, err;
+};
+
+// Each call gets the bytes in a heap block of exactly their size, so that
+// the sanitizers see a read past the end, freed as soon as the call
+// returns, so that they see any later use of them.
+template <class Call>
+Answer from_memory(const Bytes &file, const char *op, Call call) {
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[file.size()]);
+    if (!file.empty()) std::memcpy(copy.get(), file.data(), file.size());
+    const char *t = call(copy.get(), file.size());
+    copy.reset();
+    checked_len(t, op);
+    check_err(op);
+    return {t, ravelin_last_error()};
+}
+
+// The memory functions answer as the file functions do, naming the input
+// "<memory>" where those name its path.
+void same_answer(const char *file_text, const Answer &mem, const char *path, const char *op) {
+    std::string want = ravelin_last_error();
+    // A cut error text would be cut elsewhere with the shorter name.
+    if (want.size() >= ERR_CAP - 1) return;
+    for (std::size_t at; (at = want.find(path)) != std::string::npos;) want.replace(at, std::strlen(path), "<memory>");
+    if (mem.text != file_text) fail("memory answer differs from the file's", op);
+    if (mem.err != want) fail("memory error text differs from the file's", mem.err.c_str());
+}
+
+void check_memory(const char *path, const char *extra) {
+    Bytes file = read_bytes(path);
+    for (int32_t decode : {1, 0}) {
+        set_option(RAVELIN_OPT_REPORT_DECODE, decode);
+        Answer mem = from_memory(file, "read_mem", [](const void *d, size_t n) { return ravelin_read_mem(d, n); });
+        same_answer(ravelin_read(path), mem, path, "read_mem");
+    }
+    set_option(RAVELIN_OPT_REPORT_DECODE, 1);
+    Answer mem = from_memory(file, "gps_mem", [](const void *d, size_t n) { return ravelin_gps_mem(d, n); });
+    same_answer(ravelin_gps(path), mem, path, "gps_mem");
+    auto get = [&](const char *q) {
+        Answer m = from_memory(file, "get_mem", [q](const void *d, size_t n) { return ravelin_get_mem(d, n, q); });
+        same_answer(ravelin_get(path, q), m, path, q ? q : "get_mem NULL");
+    };
+    for (const char *q : QUERIES) get(q);
+    if (extra) get(extra);
+    // No bytes behind a length: a message, never a read.
+    auto refused = [](const char *t) { return t && !t[0] && ravelin_last_error()[0]; };
+    if (!refused(ravelin_read_mem(nullptr, 1)) || !refused(ravelin_gps_mem(nullptr, 1)) ||
+        !refused(ravelin_get_mem(nullptr, 1, "Make")))
+        fail("NULL data with a length not refused", nullptr);
+}
+#endif
 
 // ---- a small PNG with every kind of metadata ----
 
@@ -302,7 +372,7 @@ std::string g_dir;
 
 void remove_work_dir() {
     if (g_dir.empty()) return;
-    static const char *const names[] = {"in", "good.png", "out.jpg", "out.png", "out.bmp", "out"};
+    static const char *const names[] = {"in", "good.png", "out.jpg", "out.png", "out.bmp", "out", "probe.png"};
     for (const char *n : names) std::remove((g_dir + "/" + n).c_str());
     rmdir(g_dir.c_str());
 }
@@ -324,9 +394,73 @@ const char *const EXTENSIONS[] = {".jpg", ".png", ".bmp", ""};
 
 enum class Expect { any, no_metadata, good_metadata };
 
-// A writer's verdict: 1 means a complete file that loads, and decodes when
-// must_decode; 0 means a message and no file.
-void check_written(int32_t ok, const char *out, const char *op, Expect expect, bool must_decode = true) {
+// ---- writes that keep the pixels ----
+
+// The file a write takes its pixels from: its bytes and its report.
+struct PixelSource {
+    Bytes bytes;
+    Report report;
+};
+
+PixelSource pixel_source(const char *path) { return {read_bytes(path), check_report(path)}; }
+
+// The output's format: its extension's, else that of the pixels' file.
+std::string output_format(const std::string &out, const std::string &source) {
+    static const char *const BY_EXTENSION[][2] = {{".jpg", "jpeg"}, {".png", "png"}, {".bmp", "bmp"}};
+    for (const auto &row : BY_EXTENSION)
+        if (out.size() >= 4 && out.compare(out.size() - 4, 4, row[0]) == 0) return row[1];
+    return source;
+}
+
+// Whether the library keeps the pixels when asked to. Until its splicing
+// writer is built in, kept-pixel writes re-encode as the others do, and only
+// the checks of every write apply to them.
+bool splicing_writer() {
+    static int have = -1;
+    if (have < 0) {
+        std::string out = std::string(work_dir()) + "/probe.png";
+        set_option(RAVELIN_OPT_KEEP_PIXELS, 1);
+        int32_t ok = ravelin_strip(good_png(), out.c_str());
+        set_option(RAVELIN_OPT_KEEP_PIXELS, 0);
+        have = ok && png_image_chunks(read_bytes(good_png())) == png_image_chunks(read_bytes(out.c_str()));
+        std::remove(out.c_str());
+        if (!have) std::fprintf(stderr, "harness: kept-pixel writes re-encode here; their image data is not compared\n");
+    }
+    return have;
+}
+
+// A write that kept the pixels decodes as the pixels' file does (one that
+// cannot be decoded may give an output that cannot either) and holds its
+// image data: a JPEG its bytes from SOS on (strip drops what is not image
+// data between the scans and after EOI, so there the scans are compared,
+// where the file says clearly what they are), a PNG its image and animation
+// chunks.
+void check_kept(const char *out, const Report &r, const PixelSource &src, const char *op) {
+    const Report &s = src.report;
+    if (r.format != s.format) fail("kept pixels changed the format", op);
+    if (s.width > 0 && (r.width != s.width || r.height != s.height || ravelin_last_error()[0]))
+        fail("kept pixels decode differently", ravelin_last_error());
+    Bytes o = read_bytes(out);
+    if (s.format == "jpeg") {
+        std::size_t a = jpeg_sos_offset(src.bytes), b = jpeg_sos_offset(o);
+        bool regular, same;
+        Bytes scans = jpeg_scans(src.bytes, &regular);
+        if (std::strcmp(op, "strip") == 0 || !a)
+            same = !regular || scans == jpeg_scans(o);
+        else
+            same = b && o.size() - b == src.bytes.size() - a &&
+                   std::memcmp(o.data() + b, src.bytes.data() + a, o.size() - b) == 0;
+        if (!same) fail("kept JPEG differs in its scans", op);
+    } else if (s.format == "png" && png_image_chunks(src.bytes) != png_image_chunks(o)) {
+        fail("kept PNG differs in its image chunks", op);
+    }
+}
+
+// A writer's verdict: 1 means a complete file that decodes (for a write
+// that kept the pixels of `kept`, see check_kept); 0 means a message and no
+// file.
+void check_written(int32_t ok, const char *out, const char *op, Expect expect,
+                   const PixelSource *kept = nullptr) {
     check_err(op);
     if (ok != 0 && ok != 1) fail("writer returned neither 0 nor 1", op);
     if (!ok) {
@@ -338,7 +472,9 @@ void check_written(int32_t ok, const char *out, const char *op, Expect expect, b
     if (ravelin_last_error()[0]) fail("successful writer left an error text", op);
     Report r = check_report(out);
     if (!r.present) fail("written file does not load", ravelin_last_error());
-    if (must_decode && (ravelin_last_error()[0] || r.width <= 0 || r.height <= 0))
+    if (kept)
+        check_kept(out, r, *kept, op);
+    else if (ravelin_last_error()[0] || r.width <= 0 || r.height <= 0)
         fail("written file does not decode", ravelin_last_error());
     // Stripping keeps an Orientation that turns the picture, and nothing else.
     if (expect == Expect::no_metadata && r.count != 0 && !(r.count == 1 && r.only_orientation))
@@ -351,13 +487,18 @@ void check_written(int32_t ok, const char *out, const char *op, Expect expect, b
 }  // namespace
 
 Options parse_options(const uint8_t *data, std::size_t size) {
-    Options o{data, size, 0, {0}, false};
+    Options o{data, size, 0, {0}, false, false, DEFAULT_JPEG_QUALITY};
     if (size == 0) return o;
     o.select = data[size - 1];
     o.file_len = size - 1;
+    o.keep_pixels = o.select & 0x40;
     if ((o.select & 0x80) && o.file_len >= 1) {
-        std::size_t n = data[size - 2] % sizeof o.text;
+        // The default, the range's ends and one between.
+        static constexpr int32_t QUALITIES[] = {DEFAULT_JPEG_QUALITY, 1, 50, 100};
+        uint8_t head = data[size - 2];
+        std::size_t n = head % sizeof o.text;
         if (n + 1 <= o.file_len) {
+            o.jpeg_quality = QUALITIES[head >> 6];
             std::memcpy(o.text, data + size - 2 - n, n);
             o.text[n] = 0;  // an interior NUL simply ends the text earlier
             o.has_text = true;
@@ -396,44 +537,22 @@ const char *good_png() {
     return path.c_str();
 }
 
-namespace {
-
-// The memory functions answer as the file functions do for the same bytes.
-// The report is compared without decoding, which the two share, so that the
-// comparison costs little beside the rest.
-void check_memory(const char *path, const char *extra) {
-    Bytes b;
-    if (!file_bytes(path, &b)) return;
-    const void *d = b.empty() ? nullptr : b.data();
-    std::string answer, err;
-    ravelin_set_option(RAVELIN_OPT_REPORT_DECODE, 0);
-    if (file_answer(ravelin_read(path), path, &answer, &err))
-        same_answer("read_mem", answer, err, ravelin_read_mem(d, b.size()));
-    ravelin_set_option(RAVELIN_OPT_REPORT_DECODE, 1);
-    if (file_answer(ravelin_gps(path), path, &answer, &err))
-        same_answer("gps_mem", answer, err, ravelin_gps_mem(d, b.size()));
-    auto get = [&](const char *q) {
-        if (file_answer(ravelin_get(path, q), path, &answer, &err))
-            same_answer("get_mem", answer, err, ravelin_get_mem(d, b.size(), q));
-    };
-    for (const char *q : QUERIES) get(q);
-    if (extra) get(extra);
-}
-
-}  // namespace
-
 void exercise_read(const char *path, const char *extra) {
     ravelin_init();
-    check_report(path);
+    set_option(RAVELIN_OPT_REPORT_DECODE, 1);
+    check_header_report(path, check_report(path));
     check_gps(path);
     for (const char *q : QUERIES) check_get(path, q);
     if (extra) check_get(path, extra);
+#if defined(RAVELIN_HAVE_MEM)
     check_memory(path, extra);
+#endif
     ravelin_cleanup();
     if (ravelin_last_error()[0]) fail("cleanup left an error text", nullptr);
 }
 
-void exercise_write(const char *path, uint8_t select, const char *key, const char *value) {
+void exercise_write(const char *path, uint8_t select, const char *key, const char *value,
+                    bool keep_pixels, int32_t jpeg_quality) {
     const WriteCase &wc = WRITE_CASES[select % (sizeof WRITE_CASES / sizeof WRITE_CASES[0])];
     if (!key) {
         key = wc.key;
@@ -442,21 +561,27 @@ void exercise_write(const char *path, uint8_t select, const char *key, const cha
     std::string out = std::string(work_dir()) + "/out" + EXTENSIONS[(select >> 3) & 3];
     const char *o = out.c_str();
     const char *good = good_png();
-    std::remove(o);
-    // Bit 6 keeps the image data: nothing is decoded then, so an output of
-    // this file's image data decodes only when the file does.
-    bool keep = select & 0x40, decodes = true;
-    if (keep) {
-        Report in = check_report(path);
-        decodes = in.present && !ravelin_last_error()[0] && in.width > 0 && in.height > 0;
+    bool splice = keep_pixels && splicing_writer();
+    set_option(RAVELIN_OPT_KEEP_PIXELS, keep_pixels);
+    set_option(RAVELIN_OPT_JPEG_QUALITY, jpeg_quality);
+    set_option(RAVELIN_OPT_REPORT_DECODE, 1);
+    PixelSource self, other;
+    if (splice) {
+        self = pixel_source(path);
+        other = pixel_source(good);
     }
-    ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, keep);
-    check_written(ravelin_set(path, o, key, value), o, "set", Expect::any, decodes);
-    check_written(ravelin_strip(path, o), o, "strip", Expect::no_metadata, decodes);
-    check_written(ravelin_copy(path, good, o), o, "copy", Expect::any);
-    check_written(ravelin_copy(good, path, o), o, "copy", Expect::good_metadata, decodes);
-    if (select & 0x20) check_written(ravelin_copy(path, path, o), o, "copy", Expect::any, decodes);
-    ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 0);
+    // The file whose pixels a write keeps, or null when it re-encodes them.
+    auto kept = [&](const PixelSource &s) -> const PixelSource * {
+        return splice && s.report.present && output_format(out, s.report.format) == s.report.format ? &s : nullptr;
+    };
+    std::remove(o);
+    check_written(ravelin_set(path, o, key, value), o, "set", Expect::any, kept(self));
+    check_written(ravelin_strip(path, o), o, "strip", Expect::no_metadata, kept(self));
+    check_written(ravelin_copy(path, good, o), o, "copy", Expect::any, kept(other));
+    check_written(ravelin_copy(good, path, o), o, "copy", Expect::good_metadata, kept(self));
+    if (select & 0x20) check_written(ravelin_copy(path, path, o), o, "copy", Expect::any, kept(self));
+    set_option(RAVELIN_OPT_KEEP_PIXELS, 0);
+    set_option(RAVELIN_OPT_JPEG_QUALITY, DEFAULT_JPEG_QUALITY);
 }
 
 }  // namespace harness

@@ -16,15 +16,20 @@ inline constexpr std::size_t ERR_CAP = 512;
 inline constexpr std::size_t VALUE_CAP = 4095;
 
 // Options taken from the trailing bytes of a fuzz input, so that one input
-// carries both the file and what to do with it. The last byte selects; when
-// its top bit is set, the byte before it gives the length of a free text
-// (query, or key=value) that precedes it.
+// carries both the file and what to do with it. The last byte selects; its
+// bit 6 has the writers keep the pixels. When its top bit is set, the byte
+// before it gives in its low six bits the length of a free text (query, or
+// key=value) that precedes it, and in its top two bits the quality of
+// re-encoded JPEG output (95, 1, 50 or 100).
+inline constexpr int32_t DEFAULT_JPEG_QUALITY = 95;  // the library's default
 struct Options {
     const uint8_t *file;
     std::size_t file_len;
     uint8_t select;
     char text[64];
     bool has_text;
+    bool keep_pixels;
+    int32_t jpeg_quality;
 };
 Options parse_options(const uint8_t *data, std::size_t size);
 
@@ -37,13 +42,17 @@ void write_bytes(const char *path, const uint8_t *data, std::size_t n);
 // item, written once into the work directory; its path.
 const char *good_png();
 
-// read, gps and get for a fixed set of query forms plus `extra` (may be
-// null), checking every answer and the error text.
+// read (with and without the pixel decode), gps and get for a fixed set of
+// query forms plus `extra` (may be null), checking every answer and the
+// error text; where the library reads from memory too, every answer from
+// the file's bytes in memory must be the file's answer.
 void exercise_read(const char *path, const char *extra);
 
 // set (key/value; null key picks one from `select`), strip, copy from and
 // onto the file; the output extension follows `select`. Every output a
-// writer reports as written is read back and checked.
-void exercise_write(const char *path, uint8_t select, const char *key, const char *value);
+// writer reports as written is read back and checked; one that kept the
+// pixels must hold the image data of the file they came from.
+void exercise_write(const char *path, uint8_t select, const char *key, const char *value,
+                    bool keep_pixels = false, int32_t jpeg_quality = DEFAULT_JPEG_QUALITY);
 
 }  // namespace harness

@@ -1,6 +1,7 @@
 // Fuzz target: the fuzzer's bytes as an image file, run through the three
-// writers (set, strip, copy from and onto it). A free text in the options
-// is taken as "key=value" for set.
+// writers (set, strip, copy from and onto it), re-encoding or keeping the
+// pixels as the options say. A free text in the options is taken as
+// "key=value" for set.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         value = eq ? eq + 1 : "";
         if (eq) *eq = 0;
     }
-    harness::exercise_write(path.c_str(), o.select, key, value);
+    harness::exercise_write(path.c_str(), o.select, key, value, o.keep_pixels, o.jpeg_quality);
     return 0;
 }

@@ -280,6 +280,14 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  * read completely first, so an output path may name an input: editing in
  * place is safe.
  *
+ * What describes the pixels comes along from the file they come from: an
+ * ICC colour profile whose colour space is RGB, the space the encoders
+ * write (JPEG: APP2 ICC_PROFILE segments, several for a profile above 65519
+ * bytes; PNG: an iCCP chunk, as it stood in a PNG or compressed from a
+ * JPEG's; a GRAY or CMYK profile is left out), and a PNG's gAMA, cHRM, sRGB
+ * and pHYs chunks (into PNG output). A JPEG's COM comments and Extended XMP
+ * segments travel with its metadata, verbatim, into JPEG output.
+ *
  * The output is replaced atomically: the new file is written to a temporary
  * ".NAME.ravelin-XXXXXX" in the output's directory, synced, and renamed over
  * the output, so a failed or interrupted write (a full disk, a kill) leaves
@@ -388,7 +396,9 @@ RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const cha
  * XMP, and PNG text into a PNG output) to `output`. The source's pixels are
  * not decoded; a source without metadata (a BMP, for one) gives the
  * target's pixels without any. Items describing the image (Orientation,
- * pixel dimensions) are copied unchanged.
+ * pixel dimensions) are copied unchanged. The comments and Extended XMP of
+ * a JPEG source come with its metadata (never the target's); the colour
+ * profile and PNG chunks are the target's, as they describe its pixels.
  *
  * Messages of its own: "copy: NULL argument (source/target/output)",
  * "copy: cannot load source <path>", "copy: cannot load target <path>",
@@ -397,7 +407,9 @@ RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const c
 
 /* Writes the pixels of `input` to `output` without any metadata, but for
  * an Orientation other than 1: that stays, as the only EXIF entry, so that
- * a photo taken with the camera turned is still shown upright.
+ * a photo taken with the camera turned is still shown upright. The colour
+ * profile and PNG chunks that describe the pixels stay too; comments and
+ * Extended XMP go.
  *
  * Message of its own: "strip: NULL argument". */
 RAVELIN_API int32_t ravelin_strip(const char *input, const char *output);

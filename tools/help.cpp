@@ -140,9 +140,11 @@ const char HELP_COPY[] =
     "    $ ravelin copy -o out original.jpg crops/\n";
 
 const char HELP_STRIP[] =
-    "  Writes OUT: IN without any metadata. OUT's format follows its\n"
-    "  extension, else IN's format. With -o DIR, every PATH (files,\n"
-    "  directories, -r) is written under DIR at its relative path.\n"
+    "  Writes OUT: IN without any metadata. What describes the pixels stays:\n"
+    "  an RGB colour profile, a PNG's gamma, chromaticity, sRGB and pixel\n"
+    "  size chunks, and an Orientation that turns them. OUT's format\n"
+    "  follows its extension, else IN's format. With -o DIR, every PATH\n"
+    "  (files, directories, -r) is written under DIR at its relative path.\n"
     "  Examples:\n"
     "    $ ravelin strip photo.jpg clean.jpg\n"
     "    $ ravelin strip -o publish -r photos/\n";

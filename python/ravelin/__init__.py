@@ -383,7 +383,9 @@ def copy(source: PathArg, target: PathArg, output: PathArg, keep_pixels: bool = 
 
 
 def strip(path: PathArg, output: PathArg, keep_pixels: bool = True) -> None:
-    """Writes `output`: the pixels of `path` without any metadata."""
+    """Writes `output`: the pixels of `path` without any metadata, but for
+    what describes the pixels (colour profile, PNG gAMA/cHRM/sRGB/pHYs) and
+    an Orientation that turns them."""
     args = (_path(path), _path(output))
     _write("ravelin_strip", args, tuple(os.fsdecode(a) for a in args), keep_pixels)
 

@@ -33,7 +33,12 @@ inline constexpr uint32_t MAX_IFD_ENTRIES = 512;
 inline constexpr uint16_t TAG_ORIENTATION = 0x0112;
 inline constexpr uint16_t TAG_EXIF_IFD = 0x8769;
 inline constexpr uint16_t TAG_GPS_IFD = 0x8825;
+inline constexpr uint16_t TAG_MAKER_NOTE = 0x927C;
 inline constexpr uint16_t TAG_USER_COMMENT = 0x9286;
+// JPEGInterchangeFormat and JPEGInterchangeFormatLength of IFD1: where the
+// JPEG thumbnail lies in the block, and its size.
+inline constexpr uint16_t TAG_THUMB_OFFSET = 0x0201;
+inline constexpr uint16_t TAG_THUMB_LENGTH = 0x0202;
 inline constexpr uint16_t TAG_XP_TITLE = 0x9C9B;    // XPTitle, XPComment, XPAuthor,
 inline constexpr uint16_t TAG_XP_SUBJECT = 0x9C9F;  // XPKeywords, XPSubject
 
@@ -71,6 +76,11 @@ constexpr bool tiff_type_unrendered(uint16_t type) {
     return type == TT_SSHORT || type == TT_SLONG || type == TT_FLOAT || type == TT_DOUBLE;
 }
 
+// Bytes of the source block after a MakerNote's value that the model keeps
+// with it: Nikon's maker notes declare a count 4 bytes short of what their
+// last value uses; a few more cover other writers that do the same.
+inline constexpr std::size_t MAKER_NOTE_OVERRUN = 16;
+
 // A bounds-checked, byte-order-aware view of one TIFF block. Owns nothing.
 struct TiffReader {
     const unsigned char *data;
@@ -89,7 +99,8 @@ const unsigned char *tfval(const TiffReader *r, uint64_t e, uint64_t *size);
 // and the read stops (0, too_large set) where the cap is reached.
 int32_t parse_ifd(const TiffReader *r, uint64_t off, IfdList *list, Model *cap = nullptr);
 // Reads IFD0 and the first Exif and first GPS sub-directory it points to
-// into the model.
+// into the model; and, unless the model holds one already, IFD1 (the
+// directory IFD0 links to) with the JPEG thumbnail it points to.
 void model_from_tiff(Model *model, const unsigned char *data, uint64_t len);
 
 // ---- tag dictionaries ----
@@ -129,6 +140,10 @@ bool is_xp_tag(uint16_t tag);
 // when the value holds no more than the code.
 bool user_comment_text(const unsigned char *v, std::size_t n, bool little_endian,
                        unsigned char *out, std::size_t cap, std::size_t *len);
+// A UserComment value of n bytes from a big-endian block, put in the order
+// of a little-endian one: the UTF-16 units of UNICODE text swapped (a
+// byte-order mark with them), any other code left as it is.
+void user_comment_to_le(unsigned char *v, std::size_t n);
 // The UTF-8 text of a BYTE-typed XP tag value; returns its length.
 std::size_t xp_text(const unsigned char *v, std::size_t n, unsigned char *out, std::size_t cap);
 

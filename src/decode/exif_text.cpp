@@ -14,7 +14,20 @@ namespace {
 constexpr std::size_t USER_COMMENT_PREFIX = 8;
 constexpr unsigned char CODE_UNICODE[USER_COMMENT_PREFIX] = {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0};
 
+bool is_unicode(const unsigned char *v, std::size_t n) {
+    return v && n >= USER_COMMENT_PREFIX && std::memcmp(v, CODE_UNICODE, USER_COMMENT_PREFIX) == 0;
+}
+
 }  // namespace
+
+void user_comment_to_le(unsigned char *v, std::size_t n) {
+    if (!is_unicode(v, n)) return;
+    for (std::size_t i = USER_COMMENT_PREFIX; i + 1 < n; i += 2) {
+        unsigned char t = v[i];
+        v[i] = v[i + 1];
+        v[i + 1] = t;
+    }
+}
 
 bool is_xp_tag(uint16_t tag) { return tag >= TAG_XP_TITLE && tag <= TAG_XP_SUBJECT; }
 
@@ -24,7 +37,7 @@ bool user_comment_text(const unsigned char *v, std::size_t n, bool little_endian
     if (!v || n <= USER_COMMENT_PREFIX) return false;
     const unsigned char *t = v + USER_COMMENT_PREFIX;
     std::size_t k = n - USER_COMMENT_PREFIX;
-    if (std::memcmp(v, CODE_UNICODE, USER_COMMENT_PREFIX) == 0) {
+    if (is_unicode(v, n)) {
         // UTF-16 in the block's byte order, unless a byte-order mark says
         // otherwise (some writers put one first).
         if (k >= 2 && ((t[0] == 0xFE && t[1] == 0xFF) || (t[0] == 0xFF && t[1] == 0xFE))) {

@@ -1,5 +1,8 @@
 // The TIFF structure reader: checked reads over a block left in place, and
 // the copy of IFD0 and its Exif and GPS sub-directories into a model.
+#include <cstdlib>
+#include <cstring>
+
 #include "decode/decode.h"
 
 namespace ravelin {
@@ -24,6 +27,63 @@ void value_to_le(IfdEntry *e) {
             p[b] = t;
         }
     }
+}
+
+// The number a SHORT or LONG entry of count 1 holds (little-endian in the
+// model), or -1 for any other entry.
+int64_t single_uint(const IfdEntry &e) {
+    TiffReader v{e.data, e.len, 1};
+    if (e.count != 1) return -1;
+    if (e.type == TT_SHORT && e.len >= 2) return tf16(&v, 0);
+    if (e.type == TT_LONG && e.len >= 4) return tf32(&v, 0);
+    return -1;
+}
+
+// Keeps up to MAKER_NOTE_OVERRUN bytes of the block that follow the value
+// of e (already pushed) in its data, after its len bytes, counted against
+// the cap of the model given. False when that cap is reached or memory runs
+// out (the list's failed flag then set).
+bool keep_overrun(const TiffReader *r, IfdEntry *e, IfdList *list, Model *cap) {
+    uint64_t end = uint64_t{e->source_offset} + e->len;
+    uint64_t n = end < r->len ? r->len - end : 0;
+    if (n > MAKER_NOTE_OVERRUN) n = MAKER_NOTE_OVERRUN;
+    if (n == 0) return true;
+    if (cap && !model_take_entry_bytes(cap, static_cast<std::size_t>(n))) return false;
+    auto *p = static_cast<unsigned char *>(std::realloc(e->data, e->len + n));
+    if (!p) {
+        list->failed = 1;
+        return false;
+    }
+    std::memcpy(p + e->len, r->data + end, static_cast<std::size_t>(n));
+    e->data = p;
+    e->overrun = static_cast<uint8_t>(n);
+    return true;
+}
+
+// IFD1 at off into the model's thumbnail, with the thumbnail's bytes. A
+// thumbnail that does not lie inside the block is left out together with
+// the two entries that point to it; the rest of the directory stays.
+void read_thumbnail(const TiffReader *r, uint64_t off, Model *m) {
+    Thumbnail *t = &m->thumb;
+    parse_ifd(r, off, &t->ifd1, m);
+    int64_t at = -1, n = -1;
+    for (int32_t i = t->ifd1.count - 1; i >= 0; i--) {  // the first of each counts
+        const IfdEntry &e = t->ifd1.items[i];
+        if (e.tag == TAG_THUMB_OFFSET) at = single_uint(e);
+        if (e.tag == TAG_THUMB_LENGTH) n = single_uint(e);
+    }
+    bool inside = at > 0 && n > 0 && static_cast<uint64_t>(at + n) <= r->len;
+    if (inside && model_take_entry_bytes(m, static_cast<std::size_t>(n))) {
+        t->jpeg = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(n)));
+        if (t->jpeg) {
+            std::memcpy(t->jpeg, r->data + at, static_cast<std::size_t>(n));
+            t->len = static_cast<std::size_t>(n);
+            return;
+        }
+        t->failed = 1;
+    }
+    ifd_remove(&t->ifd1, TAG_THUMB_OFFSET);
+    ifd_remove(&t->ifd1, TAG_THUMB_LENGTH);
 }
 
 }  // namespace
@@ -92,6 +152,8 @@ int32_t parse_ifd(const TiffReader *r, uint64_t off, IfdList *list, Model *cap) 
                                  static_cast<std::size_t>(size));
         if (!ent) return 0;
         ent->big_endian = r->little_endian ? 0 : 1;
+        if (size > 4) ent->source_offset = tf32(r, e + 8);
+        if (ent->tag == TAG_MAKER_NOTE && size > 4 && !keep_overrun(r, ent, list, cap)) return 0;
         if (!r->little_endian && ent->len) value_to_le(ent);
     }
     return 1;
@@ -124,6 +186,12 @@ void model_from_tiff(Model *model, const unsigned char *data, uint64_t len) {
         // element) stays valid across the call.
         if (t + 2 <= len) parse_ifd(&r, t, dest, model);
     }
+    // The link that follows IFD0's entries (0 past the block's end) leads
+    // to IFD1; one back to IFD0 itself is no thumbnail directory.
+    uint64_t link = tf32(&r, o + 2 + 12 * uint64_t{tf16(&r, o)});
+    if (link && link != o && link + 2 <= len && !model->too_large && model->thumb.ifd1.count == 0 &&
+        !model->thumb.jpeg)
+        read_thumbnail(&r, link, model);
 }
 
 }  // namespace ravelin

@@ -139,6 +139,15 @@ struct IfdEntry {
     // little-endian, but UTF-16 text (a UNICODE UserComment) is kept as
     // stored and read in this order.
     uint8_t big_endian = 0;
+    // Offset of the value from the TIFF header of the block it was read
+    // from, when it was stored there rather than in the entry; 0 for an
+    // entry held in place or made by the library. A MakerNote keeps it so
+    // that the writer can put the value back where its inner offsets,
+    // counted from that header, expect it.
+    uint32_t source_offset = 0;
+    // Bytes of the source block that followed the value, held in data after
+    // its len bytes; only a MakerNote keeps them (see MAKER_NOTE_OVERRUN).
+    uint8_t overrun = 0;
 };
 
 struct IfdList {
@@ -209,11 +218,24 @@ struct RawChunkList {
     int32_t failed;  // sticky: set when an append ran out of memory
 };
 
+// The thumbnail directory (IFD1) of an EXIF block and the JPEG thumbnail
+// it points to, carried only by writes that keep the image data: a
+// re-encoded image no longer matches it. The entries keep
+// JPEGInterchangeFormat and JPEGInterchangeFormatLength; the writer gives
+// the first its new offset.
+struct Thumbnail {
+    IfdList ifd1;
+    unsigned char *jpeg;  // owned, or null when the directory points to none
+    std::size_t len;
+    int32_t failed;  // sticky: the thumbnail bytes could not be copied
+};
+
 struct Model {
     int32_t has_tiff;
     IfdList ifd0;
     IfdList exif;
     IfdList gps;
+    Thumbnail thumb;  // from the first EXIF block with an IFD1
     IptcList iptc;
     unsigned char *xmp;
     std::size_t xmp_len;
@@ -245,6 +267,10 @@ void iptc_remove(IptcList *list, uint8_t record, uint8_t dataset);
 // Counts n more entry value bytes read into the model: false, with
 // too_large set, when that would pass MODEL_ENTRY_BYTES_MAX.
 bool model_take_entry_bytes(Model *m, std::size_t n);
+// Releases the model's thumbnail directory and thumbnail, leaving none.
+void thumb_free(Thumbnail *t);
+// Moves from's thumbnail into to (to's own released), leaving from none.
+void thumb_move(Thumbnail *to, Thumbnail *from);
 // Empties a model without releasing anything: every list and count zero.
 void model_clear(Model *m);
 // Releases everything the model owns; safe to call twice.

@@ -146,10 +146,23 @@ void iptc_remove(IptcList *list, uint8_t record, uint8_t dataset) {
     });
 }
 
+void thumb_free(Thumbnail *t) {
+    list_free(&t->ifd1);
+    std::free(t->jpeg);
+    *t = Thumbnail{};
+}
+
+void thumb_move(Thumbnail *to, Thumbnail *from) {
+    thumb_free(to);
+    *to = *from;
+    *from = Thumbnail{};
+}
+
 void model_free(Model *m) {
     list_free(&m->ifd0);
     list_free(&m->exif);
     list_free(&m->gps);
+    thumb_free(&m->thumb);
     list_free(&m->iptc);
     list_free(&m->png_text);
     list_free(&m->ztxt);
@@ -159,7 +172,8 @@ void model_free(Model *m) {
 }
 
 bool model_complete(const Model *m) {
-    return !m->ifd0.failed && !m->exif.failed && !m->gps.failed && !m->iptc.failed &&
+    return !m->ifd0.failed && !m->exif.failed && !m->gps.failed && !m->thumb.ifd1.failed &&
+           !m->thumb.failed && !m->iptc.failed &&
            !m->xmp_failed && !m->png_text.failed && !m->ztxt.failed && !m->too_large;
 }
 

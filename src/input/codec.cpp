@@ -1,6 +1,7 @@
 // The one translation unit that compiles the stb codecs. Everything of stb is
 // static here, so none of it is exported from the shared object; the rest of
 // the library reaches it only through the codec_* wrappers.
+#include <climits>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
@@ -129,8 +130,14 @@ int codec_write_jpg(CodecWriteFn fn, void *context, int w, int h, int comp,
     return stbi_write_jpg_to_func(fn, context, w, h, comp, pixels, quality);
 }
 
-unsigned char *codec_write_png_to_mem(const unsigned char *rgba, int stride, int w, int h,
-                                      int *out_len) {
+namespace {
+
+// Runs an stb_image_write call that returns a block of *out_len bytes from
+// its allocator: null when an allocation failed on the way (everything it
+// allocated released), else the bytes moved to the front of a plain malloc
+// block of their own.
+template <class Call>
+unsigned char *run_tracked(Call call, int *out_len) {
     std::jmp_buf jmp;
     // The jump target dies with this frame; no later allocation may find it.
     struct JmpScope {
@@ -141,18 +148,65 @@ unsigned char *codec_write_png_to_mem(const unsigned char *rgba, int stride, int
         release_tracked();
         return nullptr;
     }
-    unsigned char *png = stbi_write_png_to_mem(rgba, stride, w, h, 4, out_len);
+    unsigned char *block = call();
     unsigned char *out = nullptr;
-    if (png) {
-        // Handed over as a plain malloc block: the payload moves to the
-        // front of its own allocation.
-        Tracked *b = reinterpret_cast<Tracked *>(png) - 1;
+    if (block) {
+        Tracked *b = reinterpret_cast<Tracked *>(block) - 1;
         untrack(b);
         out = reinterpret_cast<unsigned char *>(b);
-        std::memmove(out, png, static_cast<std::size_t>(*out_len));
+        std::memmove(out, block, static_cast<std::size_t>(*out_len));
     }
     release_tracked();  // also what stb leaves behind on its own failure paths
     return out;
+}
+
+// The encoder's default PNG compression level.
+constexpr int ZLIB_QUALITY = 8;
+
+}  // namespace
+
+unsigned char *codec_write_png_to_mem(const unsigned char *rgba, int stride, int w, int h,
+                                      int *out_len) {
+    return run_tracked([&] { return stbi_write_png_to_mem(rgba, stride, w, h, 4, out_len); }, out_len);
+}
+
+unsigned char *codec_zlib_compress(const unsigned char *data, std::size_t len, std::size_t *out_len) {
+    if (len > INT_MAX) return nullptr;
+    int n = 0;
+    // stb takes the input as writable but only reads it.
+    auto *in = const_cast<unsigned char *>(data);
+    unsigned char *z = run_tracked([&] { return stbi_zlib_compress(in, static_cast<int>(len), &n, ZLIB_QUALITY); }, &n);
+    *out_len = z ? static_cast<std::size_t>(n) : 0;
+    return z;
+}
+
+unsigned char *codec_zlib_inflate(const unsigned char *data, std::size_t len, std::size_t max_out,
+                                  std::size_t *out_len, bool *no_memory) {
+    *no_memory = false;
+    if (len > INT_MAX || max_out > INT_MAX) return nullptr;
+    // stb's growing inflater has no ceiling, so the stream is inflated into
+    // blocks of a fixed size, doubled until it fits or passes max_out.
+    constexpr std::size_t FIRST_GUESS = 4096;
+    std::size_t cap = len < FIRST_GUESS / 4 ? FIRST_GUESS : 4 * len;
+    for (;;) {
+        if (cap > max_out) cap = max_out;
+        auto *out = static_cast<unsigned char *>(std::malloc(cap ? cap : 1));
+        if (!out) {
+            *no_memory = true;
+            return nullptr;
+        }
+        int n = stbi_zlib_decode_buffer(reinterpret_cast<char *>(out), static_cast<int>(cap),
+                                        reinterpret_cast<const char *>(data), static_cast<int>(len));
+        if (n >= 0) {
+            *out_len = static_cast<std::size_t>(n);
+            return out;
+        }
+        std::free(out);
+        // Any other failure is a broken stream.
+        bool short_block = std::strcmp(stbi_failure_reason(), "output buffer limit") == 0;
+        if (!short_block || cap == max_out) return nullptr;
+        cap *= 2;
+    }
 }
 
 int codec_write_bmp(CodecWriteFn fn, void *context, int w, int h, const unsigned char *rgb) {

@@ -56,22 +56,45 @@ struct JpegBytes {
     unsigned at(std::size_t i) const { return i < n ? p[i] : 0; }
 };
 
-// The tables of the DHT segment whose payload of len bytes starts at i.
-bool dht_counts_ok(const JpegBytes &b, std::size_t i, long len) {
+// The tables of the DHT segment whose payload of len bytes starts at i;
+// each one read sets its bit in *defined (DC tables 0 to 3 in bits 0 to 3,
+// AC tables in bits 4 to 7).
+bool dht_counts_ok(const JpegBytes &b, std::size_t i, long len, unsigned *defined) {
     while (len > 0) {
         unsigned q = b.at(i);
         if ((q >> 4) > 1 || (q & 15) > 3) return true;  // stb refuses the header itself
         unsigned n = 0;
         for (std::size_t k = 1; k <= 16; k++) n += b.at(i + k);
         if (n > 256) return false;
+        *defined |= 1u << ((q >> 4) * 4 + (q & 15));
         i += 17 + n;
         len -= 17 + static_cast<long>(n);
     }
     return true;
 }
 
+// Whether the scan header whose payload starts at i selects only tables an
+// earlier DHT defined. JPEG has no default tables, and stb decodes with
+// whatever its unset tables hold, reading far outside them. A first DC scan
+// (Ss 0, Ah 0) codes with the DC tables, a scan of AC coefficients (Se > 0)
+// with the AC tables; a DC refinement scan codes bits without a table.
+bool scan_tables_defined(const JpegBytes &b, std::size_t i, unsigned defined) {
+    unsigned ns = b.at(i);
+    std::size_t spec = i + 1 + 2 * std::size_t{ns};
+    unsigned ss = b.at(spec), se = b.at(spec + 1), ah = b.at(spec + 2) >> 4;
+    for (unsigned k = 0; k < ns; k++) {
+        unsigned sel = b.at(i + 2 + 2 * k);
+        bool dc = ss == 0 && ah == 0, ac = se > 0;
+        if (dc && !(defined & (1u << ((sel >> 4) & 3)))) return false;
+        if (ac && !(defined & (1u << (4 + (sel & 3))))) return false;
+    }
+    return true;
+}
+
 struct JpegSurvey {
     bool tables_ok = true;
+    unsigned tables_defined = 0;  // see dht_counts_ok
+    bool scan_tables_ok = true;   // every scan selects defined tables
     const unsigned char *frame = nullptr;  // payload of the first SOFn (what stb reads)
     std::size_t frame_len = 0;
     unsigned frame_marker = 0;
@@ -98,7 +121,10 @@ void jpeg_survey(const JpegBytes &b, JpegSurvey *s) {
             continue;
         }
         std::size_t len = (std::size_t{b.at(j + 1)} << 8) | b.at(j + 2);
-        if (m == 0xC4 && !dht_counts_ok(b, j + 3, static_cast<long>(len) - 2)) s->tables_ok = false;
+        if (m == 0xC4 && !dht_counts_ok(b, j + 3, static_cast<long>(len) - 2, &s->tables_defined))
+            s->tables_ok = false;
+        if (m == 0xDA && s->frame && !scan_tables_defined(b, j + 3, s->tables_defined))
+            s->scan_tables_ok = false;
         if (jpeg_is_sof(m) && !s->frame && j + 3 <= b.n) {
             s->frame = b.p + j + 3;
             std::size_t held = b.n - (j + 3);
@@ -156,6 +182,7 @@ const char *jpeg_refusal(const unsigned char *data, std::size_t n) {
         uint64_t blocks = jpeg_max_blocks(s.frame, s.frame_len, d);
         uint64_t scan_bytes = s.has_scan ? n - s.scan_offset : 0;
         if (huffman && blocks && scan_bytes < (blocks + 7) / 8) return too_short(d);
+        if (huffman && !s.scan_tables_ok) return "a scan uses a Huffman table no DHT defined";
     }
     if (!s.tables_ok) return "bad DHT header";
     return nullptr;

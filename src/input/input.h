@@ -27,7 +27,7 @@ struct LoadedImage {
     int32_t format;  // ImageFormat
     std::size_t file_size;
     // JPEG: every segment before SOS in file order; the payloads of APP1,
-    // APP13 and SOFn are in the arena also after a metadata-only load.
+    // APP13, COM and SOFn are in the arena also after a metadata-only load.
     JpegSegment segs[MAX_JPEG_SEGS];
     int32_t nseg;
     int32_t seg_overflow;     // 1 when more segments stood than segs holds
@@ -76,6 +76,14 @@ void model_load(Model *model, const LoadedImage *loaded);
 // allocated, or "metadata too large: <path>" when its IFD entries pass
 // MODEL_ENTRY_BYTES_MAX.
 int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded, const char *path);
+
+// Gives the model the thumbnail directory (IFD1 and its JPEG thumbnail) of
+// the loaded file instead of its own, or none when that file has none. A
+// copy that keeps the target's image data carries the target's thumbnail,
+// which shows those pixels, never the source's. 0 with "out of memory" set
+// when the file's metadata cannot be read for lack of memory (the model's
+// thumbnail then released), else 1.
+int32_t model_take_thumbnail(Model *model, const LoadedImage *loaded);
 
 struct RgbaImage {
     int32_t width;
@@ -212,5 +220,13 @@ int codec_write_jpg(CodecWriteFn fn, void *context, int w, int h, int comp,
 unsigned char *codec_write_png_to_mem(const unsigned char *rgba, int stride, int w, int h,
                                       int *out_len);
 int codec_write_bmp(CodecWriteFn fn, void *context, int w, int h, const unsigned char *rgb);
+// A zlib stream (header and Adler-32 included) of data, in a malloc'd block;
+// null when memory runs out.
+unsigned char *codec_zlib_compress(const unsigned char *data, std::size_t len, std::size_t *out_len);
+// A zlib stream inflated into a malloc'd block of at most max_out bytes;
+// null when the stream is broken, inflates to more or memory runs out (then
+// *no_memory is set).
+unsigned char *codec_zlib_inflate(const unsigned char *data, std::size_t len, std::size_t max_out,
+                                  std::size_t *out_len, bool *no_memory);
 
 }  // namespace ravelin

@@ -111,9 +111,10 @@ std::size_t be16_at(const unsigned char *p) { return (std::size_t{p[0]} << 8) | 
 
 enum class Walk { ok, corrupt, short_read, none };
 
-// Payloads the container scan and the frame header reader look at; other
-// segments are only indexed.
-bool payload_wanted(unsigned m) { return m == 0xE1 || m == 0xED || is_frame_marker(m); }
+// Payloads the container scan and the frame header reader look at, and the
+// comments that a copy carries with the metadata; other segments are only
+// indexed.
+bool payload_wanted(unsigned m) { return m == 0xE1 || m == 0xED || m == 0xFE || is_frame_marker(m); }
 
 // Whether the 0xFF at j starts a marker the walk can go on from after stray
 // bytes: a segment with a length whose end lands on another 0xFF, a start of

@@ -129,4 +129,22 @@ int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded, const char *p
     return 1;
 }
 
+int32_t model_take_thumbnail(Model *model, const LoadedImage *loaded) {
+    thumb_free(&model->thumb);
+    ModelPtr other;
+    if (!other.alloc()) {
+        set_err("out of memory");
+        return 0;
+    }
+    model_load(other.m, loaded);
+    // Metadata past the model's cap only costs the thumbnail; memory that
+    // ran out may have cost more than that, so it fails the write.
+    if (!model_complete(other.m) && !other->too_large) {
+        set_err("out of memory");
+        return 0;
+    }
+    if (!other->too_large) thumb_move(&model->thumb, &other->thumb);
+    return 1;
+}
+
 }  // namespace ravelin

@@ -1,5 +1,6 @@
 // Copying all metadata of one file onto the pixels of another, and writing
-// a file's pixels without metadata (but for an Orientation that turns them).
+// a file's pixels without metadata (but for an Orientation that turns them
+// and what describes the pixels: their colour profile and PNG chunks).
 #include "ravelin.h"
 #include "write/write.h"
 
@@ -43,18 +44,33 @@ RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const c
     // arena now.
     ModelPtr model;
     if (!model_load_new(&model, &loaded, source)) return 0;
+    // The comments and Extended XMP go with the source's metadata; the
+    // profile and what else describes the pixels come from the target.
+    Carried carried;
+    if (!carry_from(&loaded, CARRY_METADATA, &carried)) {
+        set_err("out of memory");
+        return 0;
+    }
     if (!load_image(target, &loaded)) {
         set_err("copy: cannot load target %s", target);
         return 0;
     }
-    if (keeps_pixels(output, loaded.format)) return splice_image(target, output, &loaded, model.m, Splice::copy);
+    if (keeps_pixels(output, loaded.format)) {
+        // The thumbnail shows the pixels written: the target's, not the source's.
+        if (!model_take_thumbnail(model.m, &loaded)) return 0;
+        return splice_image(target, output, &loaded, model.m, Splice::copy);
+    }
     RgbaImage image{};
     if (!load_rgba(static_cast<int32_t>(s_arena_len), &image)) {
         set_err("copy: cannot decode target %s", target);
         return 0;
     }
     RgbaGuard image_guard{&image};
-    return write_image(output, &image, model.m, loaded.format);
+    if (!carry_from(&loaded, CARRY_PIXELS, &carried)) {
+        set_err("out of memory");
+        return 0;
+    }
+    return write_image(output, &image, model.m, loaded.format, &carried);
 }
 
 RAVELIN_API int32_t ravelin_strip(const char *input, const char *output) {
@@ -80,7 +96,13 @@ RAVELIN_API int32_t ravelin_strip(const char *input, const char *output) {
         }
     }
     if (keep) return splice_image(input, output, &loaded, model.m, Splice::strip);
-    return write_image(output, &image, model.m, loaded.format);
+    // What describes the pixels stays with them; the comments go.
+    Carried carried;
+    if (!carry_from(&loaded, CARRY_PIXELS, &carried)) {
+        set_err("out of memory");
+        return 0;
+    }
+    return write_image(output, &image, model.m, loaded.format, &carried);
 }
 
 }  // extern "C"

@@ -63,8 +63,10 @@ const unsigned char *xmp_packet(const Model *m, std::size_t *len) {
     return m->xmp + nul;
 }
 
-Why build_tiff(const Model *m, ByteBuf *tiff) {
-    if (tiff_emit(tiff, &m->ifd0, &m->exif, &m->gps)) return Why::ok;
+// The model's TIFF block; IFD1 goes in only while the block stays within
+// fit (the size its container holds).
+Why build_tiff(const Model *m, ByteBuf *tiff, std::size_t fit) {
+    if (tiff_emit(tiff, &m->ifd0, &m->exif, &m->gps, &m->thumb, fit)) return Why::ok;
     return tiff->failed ? Why::no_memory : Why::exif_build;
 }
 
@@ -87,8 +89,8 @@ Why put_exif_segment(const Model *m, ByteBuf *segs) {
     if (!wants_tiff(m)) return Why::ok;
     ByteBuf tiff{};
     ByteBufGuard g{&tiff};
-    if (Why w = build_tiff(m, &tiff); w != Why::ok) return w;
-    if (tiff.len > MAX_SEGMENT - 2 - sizeof EXIF_HEAD) return Why::exif_size;
+    if (Why w = build_tiff(m, &tiff, EXIF_BLOCK_MAX); w != Why::ok) return w;
+    if (tiff.len > EXIF_BLOCK_MAX) return Why::exif_size;
     put_segment(segs, 0xE1, EXIF_HEAD, sizeof EXIF_HEAD, tiff.data, tiff.len);
     return segs->failed ? Why::no_memory : Why::ok;
 }
@@ -121,6 +123,55 @@ Why jpeg_segments(const Model *m, ByteBuf *segs) {
     return put_xmp_segment(m, segs);
 }
 
+// The profile in APP2 segments numbered from 1, each holding at most
+// ICC_SEGMENT_MAX bytes of it; carry_from keeps it within 255 of them.
+void put_icc_segments(const ByteBuf *icc, ByteBuf *segs) {
+    std::size_t count = (icc->len + ICC_SEGMENT_MAX - 1) / ICC_SEGMENT_MAX;
+    for (std::size_t k = 0; k < count; k++) {
+        unsigned char head[ICC_HEAD];
+        std::memcpy(head, ICC_SIGNATURE, sizeof ICC_SIGNATURE);
+        head[sizeof ICC_SIGNATURE] = static_cast<unsigned char>(k + 1);
+        head[sizeof ICC_SIGNATURE + 1] = static_cast<unsigned char>(count);
+        std::size_t at = k * ICC_SEGMENT_MAX;
+        std::size_t len = icc->len - at < ICC_SEGMENT_MAX ? icc->len - at : ICC_SEGMENT_MAX;
+        put_segment(segs, 0xE2, head, sizeof head, icc->data + at, len);
+    }
+}
+
+// After the metadata: the profile, then the comments and Extended XMP as
+// they stood.
+Why jpeg_carried(const Carried *c, ByteBuf *segs) {
+    if (c->icc.len) put_icc_segments(&c->icc, segs);
+    if (c->meta_segments.len) buf_put(segs, c->meta_segments.data, c->meta_segments.len);
+    return segs->failed ? Why::no_memory : Why::ok;
+}
+
+// Profile name of an iCCP made from a JPEG's profile.
+constexpr char ICCP_NAME[] = "ICC profile";
+
+// Before the metadata, right after IHDR (PNG wants gAMA, cHRM, sRGB and
+// iCCP before PLTE, pHYs before IDAT): the chunks as they stood, then the
+// profile, as the PNG held it or compressed from a JPEG's.
+Why png_carried(const Carried *c, ByteBuf *chunks) {
+    if (c->pixel_chunks.len) buf_put(chunks, c->pixel_chunks.data, c->pixel_chunks.len);
+    if (c->iccp.len) {
+        png_emit_chunk(chunks, "iCCP", c->iccp.data, c->iccp.len);
+    } else if (c->icc.len) {
+        std::size_t zlen = 0;
+        unsigned char *z = codec_zlib_compress(c->icc.data, c->icc.len, &zlen);
+        if (!z) return Why::no_memory;
+        ByteBuf data{};
+        ByteBufGuard g{&data};
+        buf_put(&data, ICCP_NAME, sizeof ICCP_NAME);  // with its NUL
+        buf_put8(&data, 0);                            // compression method: zlib
+        buf_put(&data, z, zlen);
+        std::free(z);
+        if (data.failed) return Why::no_memory;
+        png_emit_chunk(chunks, "iCCP", data.data, data.len);
+    }
+    return chunks->failed ? Why::no_memory : Why::ok;
+}
+
 // iTXt data: keyword, NUL, no compression (flag and method 0), an empty
 // language tag, the keyword again as the translated keyword, then the text.
 void put_itxt(ByteBuf *chunks, ByteBuf *scratch, const char *keyword, const void *text,
@@ -141,7 +192,7 @@ Why png_chunks(const Model *m, ByteBuf *chunks) {
     ByteBuf scratch{};
     ByteBufGuard g{&scratch};
     if (wants_tiff(m)) {
-        if (Why w = build_tiff(m, &scratch); w != Why::ok) return w;
+        if (Why w = build_tiff(m, &scratch, MAX_BLOCK); w != Why::ok) return w;
         png_emit_chunk(chunks, "eXIf", scratch.data, scratch.len);
     }
     if (has_xmp(m)) {
@@ -332,9 +383,12 @@ int32_t prepare_model(Model *model, const char *path) {
     return 1;
 }
 
-int32_t write_image(const char *path, const RgbaImage *image, Model *model, int32_t format) {
+int32_t write_image(const char *path, const RgbaImage *image, Model *model, int32_t format,
+                    const Carried *carried) {
     format = choose_format(path, format);
     if (!prepare_model(model, path)) return 0;
+    // Re-encoded pixels no longer match the thumbnail.
+    thumb_free(&model->thumb);
     if (format != FMT_JPEG && format != FMT_PNG && format != FMT_BMP) {
         set_err("unsupported output format: %s", path);
         return 0;
@@ -344,10 +398,15 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
     // cannot be written fails the call before the costly part.
     ByteBuf meta{};
     ByteBufGuard gm{&meta};
-    if (format != FMT_BMP) {
-        Why w = format == FMT_JPEG ? jpeg_segments(model, &meta) : png_chunks(model, &meta);
-        if (w != Why::ok) return block_fail(w, path);
+    Why w = Why::ok;
+    if (format == FMT_JPEG) {
+        w = jpeg_segments(model, &meta);
+        if (w == Why::ok && carried) w = jpeg_carried(carried, &meta);
+    } else if (format == FMT_PNG) {
+        if (carried) w = png_carried(carried, &meta);
+        if (w == Why::ok) w = png_chunks(model, &meta);
     }
+    if (w != Why::ok) return block_fail(w, path);
 
     ByteBuf img{};
     ByteBufGuard gi{&img};

@@ -286,6 +286,11 @@ extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output
     }
     ModelPtr model;
     if (!model_load_new(&model, &loaded, input)) return 0;
+    Carried carried;  // for re-encoding only: a splice keeps all of it in place
+    if (!keep && !carry_from(&loaded, CARRY_PIXELS | CARRY_METADATA, &carried)) {
+        set_err("out of memory");
+        return 0;
+    }
     bool had_exif = has_exif(model.m);
     if (!apply_edit(model.m, loaded.format, key, value)) return 0;
     if (!had_exif && has_exif(model.m) &&
@@ -294,5 +299,5 @@ extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output
         return 0;
     }
     if (keep) return splice_image(input, output, &loaded, model.m, Splice::edit);
-    return write_image(output, &image, model.m, loaded.format);
+    return write_image(output, &image, model.m, loaded.format, &carried);
 }

@@ -12,11 +12,14 @@ int32_t s_npatch;
 namespace {
 
 // A value occupies exactly its size: the stored bytes, zero-filled where the
-// entry holds fewer (a value that was missing in the source block).
+// entry holds fewer (a value that was missing in the source block). The
+// block is little-endian, so UTF-16 text held as a big-endian block stored
+// it is turned round.
 void put_value(unsigned char *dst, const IfdEntry *e, uint64_t size) {
     std::size_t n = e->len < size ? e->len : static_cast<std::size_t>(size);
     if (n) std::memcpy(dst, e->data, n);
     std::memset(dst + n, 0, static_cast<std::size_t>(size - n));
+    if (e->big_endian && e->tag == TAG_USER_COMMENT) user_comment_to_le(dst, n);
 }
 
 // The entries of one directory as written: pointers this writer does not
@@ -57,6 +60,14 @@ bool is_pointer(uint16_t tag) {
     return tag == TAG_EXIF_IFD || tag == TAG_GPS_IFD || tag == TAG_INTEROP_IFD;
 }
 
+// Entries of IFD1 that locate data in the source block which the writer
+// does not move: StripOffsets and StripByteCounts, TileOffsets and
+// TileByteCounts, SubIFDs (an uncompressed thumbnail's), and pointers.
+bool is_foreign_offset(uint16_t tag) {
+    return tag == 0x0111 || tag == 0x0117 || tag == 0x0144 || tag == 0x0145 || tag == 0x014A ||
+           is_pointer(tag);
+}
+
 void write_dir(ByteBuf *out, const Dir &dir, uint32_t exif_off, uint32_t gps_off) {
     put_le16(out->data + dir.off, static_cast<uint16_t>(dir.n));
     for (int32_t i = 0; i < dir.n; i++) {
@@ -70,12 +81,72 @@ void write_dir(ByteBuf *out, const Dir &dir, uint32_t exif_off, uint32_t gps_off
     put_le32(out->data + dir.off + 2 + 12 * static_cast<std::size_t>(dir.n), 0);
 }
 
-// Largest block built: our own cap, well below what 32-bit value offsets
-// address. A value the model does not hold is written as zeros of its
-// declared size, so without it a lying count in a small file would build
-// gigabytes of zeros; real EXIF blocks stay far below (a JPEG segment holds
-// less than 64 KiB), and the report walks no PNG chunk larger either.
-constexpr uint64_t MAX_BLOCK = uint64_t{1} << 26;
+// Places the value of a pending entry at offset at (at or past the block's
+// end, the gap zero-filled), followed by two zero bytes, and points the
+// entry's value field to it. With overrun, the source bytes a MakerNote
+// keeps come first in place of the zeros: its last value may end there.
+bool place_at(ByteBuf *out, const Patch &pt, uint64_t at, bool overrun = false) {
+    const IfdEntry *e = pt.entry;
+    uint64_t size = entry_size(e);
+    std::size_t more = overrun && e->len == size ? e->overrun : 0;
+    std::size_t after = more > 2 ? more : 2;
+    if (at + size + after > MAX_BLOCK) return false;
+    std::size_t gap = static_cast<std::size_t>(at - out->len);
+    unsigned char *v = buf_reserve(out, gap + static_cast<std::size_t>(size) + after);
+    if (!v) return false;
+    std::memset(v, 0, gap);
+    v += gap;
+    put_value(v, e, size);
+    std::memcpy(v + size, e->data + e->len, more);
+    std::memset(v + size + more, 0, after - more);
+    put_le32(out->data + pt.pos, static_cast<uint32_t>(at));
+    return true;
+}
+
+// The next even offset: TIFF asks that value offsets be word-aligned.
+constexpr uint64_t even(uint64_t at) { return at + (at & 1); }
+uint64_t next_even(const ByteBuf *out) { return even(out->len); }
+
+// Places the pending values from s_patches[from] on, in registration order.
+bool place_all(ByteBuf *out, int32_t from, bool overrun) {
+    for (int32_t i = from; i < s_npatch; i++)
+        if (!place_at(out, s_patches[i], next_even(out), overrun)) return false;
+    return true;
+}
+
+// Places the pending values with the MakerNote's at its source offset: the
+// values that fit before it go first, in order, then the MakerNote, then
+// the others. Many maker notes count their inner offsets from the TIFF
+// header, so they stay readable only where they were. False when the
+// directories already pass that offset or out failed.
+bool place_around(ByteBuf *out, const Patch &maker) {
+    uint64_t at = maker.entry->source_offset;
+    if (out->len > at) return false;
+    bool later[MAX_PATCHES] = {};
+    for (int32_t i = 0; i < s_npatch; i++) {
+        const Patch &pt = s_patches[i];
+        if (pt.entry == maker.entry) continue;
+        uint64_t v = next_even(out);
+        if (v + entry_size(pt.entry) + 2 > at) later[i] = true;
+        else if (!place_at(out, pt, v)) return false;
+    }
+    if (!place_at(out, maker, at, true)) return false;
+    for (int32_t i = 0; i < s_npatch; i++)
+        if (later[i] && !place_at(out, s_patches[i], next_even(out))) return false;
+    return true;
+}
+
+// The MakerNote among the pending values of the Exif directory, when it
+// has a source offset to go back to; null otherwise.
+const Patch *pending_maker_note(const Dir &exif) {
+    for (int32_t i = 0; i < exif.n; i++) {
+        const IfdEntry *e = exif.items[i];
+        if (e->tag != TAG_MAKER_NOTE || !e->source_offset) continue;
+        for (int32_t k = 0; k < s_npatch; k++)
+            if (s_patches[k].entry == e) return &s_patches[k];
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -99,7 +170,61 @@ void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e) {
     if (s_npatch < MAX_PATCHES) s_patches[s_npatch++] = Patch{pos + 8, e};
 }
 
-int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const IfdList *gps) {
+namespace {
+
+// Appends IFD1, its values and the thumbnail at the end of the block and
+// links IFD0 to it, unless that would make the block longer than fit: the
+// thumbnail is then left out, not the block.
+bool put_ifd1(ByteBuf *out, const Thumbnail *thumb, std::size_t fit, const Dir &d0) {
+    Dir d1;
+    bool has_jpeg = thumb->jpeg && thumb->len;
+    bool fits = collect(&d1, &thumb->ifd1, [=](const IfdEntry *e) {
+        if (e->tag == TAG_THUMB_OFFSET || e->tag == TAG_THUMB_LENGTH) return has_jpeg;
+        return !is_foreign_offset(e->tag);
+    });
+    if (!fits || d1.n == 0) return true;
+    // Where the block would end: the directory, each value after it at an
+    // even offset with two zeros, then the thumbnail.
+    uint64_t end = even(out->len) + dir_bytes(d1.n);
+    for (int32_t i = 0; i < d1.n; i++) {
+        uint64_t size = entry_size(d1.items[i]);
+        if (size > 4) end = even(end) + size + 2;
+    }
+    if (has_jpeg) end = even(end) + thumb->len;
+    if (end > (fit < MAX_BLOCK ? fit : MAX_BLOCK)) return true;
+
+    std::size_t pad = out->len & 1;
+    unsigned char *p = buf_reserve(out, pad + dir_bytes(d1.n));
+    if (!p) return false;
+    if (pad) p[0] = 0;
+    d1.off = static_cast<uint32_t>(out->len - dir_bytes(d1.n));
+    s_npatch = 0;  // the other directories' values are placed already
+    write_dir(out, d1, 0, 0);
+    if (!place_all(out, 0, false)) return false;
+    if (has_jpeg) {
+        pad = out->len & 1;
+        unsigned char *j = buf_reserve(out, pad + thumb->len);
+        if (!j) return false;
+        if (pad) j[0] = 0;
+        std::memcpy(j + pad, thumb->jpeg, thumb->len);
+        auto at = static_cast<uint32_t>(out->len - thumb->len);
+        // JPEGInterchangeFormat becomes a LONG offset to the new place.
+        for (int32_t i = 0; i < d1.n; i++) {
+            if (d1.items[i]->tag != TAG_THUMB_OFFSET) continue;
+            unsigned char *e = out->data + d1.off + 2 + 12 * static_cast<std::size_t>(i);
+            put_le16(e + 2, TT_LONG);
+            put_le32(e + 4, 1);
+            put_le32(e + 8, at);
+        }
+    }
+    put_le32(out->data + d0.off + 2 + 12 * static_cast<std::size_t>(d0.n), d1.off);
+    return true;
+}
+
+}  // namespace
+
+int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const IfdList *gps,
+                  const Thumbnail *thumb, std::size_t fit) {
     s_npatch = 0;
     Dir d0, dx, dg;  // about 12 KB of entry pointers
     auto not_pointer = [](const IfdEntry *e) { return !is_pointer(e->tag); };
@@ -133,21 +258,18 @@ int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const 
     if (has_gps) write_dir(out, dg, 0, 0);
 
     // The value area, in registration order: IFD0, Exif, GPS, each by tag.
-    // Every value starts at an even offset, as TIFF asks of value offsets,
-    // and is followed by two zero bytes.
-    for (int32_t i = 0; i < s_npatch; i++) {
-        const Patch &pt = s_patches[i];
-        uint64_t size = entry_size(pt.entry);
-        uint64_t at = out->len + (out->len & 1);
-        if (at + size + 2 > MAX_BLOCK) return 0;
-        if (out->len & 1) buf_put8(out, 0);
-        unsigned char *v = buf_reserve(out, static_cast<std::size_t>(size + 2));
-        if (!v) return 0;
-        put_value(v, pt.entry, size);
-        v[size] = 0;
-        v[size + 1] = 0;
-        put_le32(out->data + pt.pos, static_cast<uint32_t>(at));
+    // Every value starts at an even offset and is followed by two zero
+    // bytes. A write that keeps the image data keeps the MakerNote where
+    // it was, unless that would pass fit: then it moves with the others.
+    bool keep = s_options.keep_pixels != 0;
+    const Patch *maker = keep ? pending_maker_note(dx) : nullptr;
+    bool placed = maker && place_around(out, *maker) && out->len <= fit;
+    if (!placed) {
+        if (out->failed) return 0;
+        out->len = head;
+        if (!place_all(out, 0, keep)) return 0;
     }
+    if (thumb && !put_ifd1(out, thumb, fit, d0)) return 0;
     return 1;
 }
 

@@ -54,6 +54,13 @@ uint64_t entry_size(const IfdEntry *e);
 // Writes the 12 bytes of one entry at block offset pos of out (already
 // reserved) and registers an out-of-line value in s_patches.
 void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e);
+// Largest block built: our own cap, well below what 32-bit value offsets
+// address. A value the model does not hold is written as zeros of its
+// declared size, so without it a lying count in a small file would build
+// gigabytes of zeros; real EXIF blocks stay far below (a JPEG segment holds
+// less than 64 KiB), and the report walks no PNG chunk larger either.
+inline constexpr std::size_t MAX_BLOCK = std::size_t{1} << 26;
+
 // Appends the little-endian TIFF block of the three lists to the empty out:
 // IFD0 at 8, then the Exif and GPS directories, entries by ascending tag,
 // each tag once (its first entry), entries of unknown types left out,
@@ -62,12 +69,24 @@ void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e);
 // elsewhere. 1 when written whole; 0 when out failed to grow (out->failed
 // set), a directory would hold more than MAX_WRITE_ENTRIES entries (out
 // left empty) or the block would outgrow its 32-bit offsets.
-int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const IfdList *gps);
+//
+// With a thumbnail given (a write that keeps the image data), IFD1 follows
+// at the end of the block, IFD0 linking to it, with its values and the
+// JPEG thumbnail, JPEGInterchangeFormat pointing to its new place; IFD1 is
+// left out when the block would then be longer than fit. With
+// s_options.keep_pixels set, a MakerNote is placed at the offset it had in
+// its source block whenever the directories and the values put before it
+// end there and the block stays within fit; otherwise it moves like any
+// value. Without both, the layout is the one described above.
+int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const IfdList *gps,
+                  const Thumbnail *thumb = nullptr, std::size_t fit = MAX_BLOCK);
 
 // ---- the metadata blocks, shared by the re-encoding and the splicing writers ----
 
 // A JPEG segment's 16-bit length field counts itself and the payload.
 inline constexpr std::size_t MAX_SEGMENT = RAVELIN_JPEG_SEGMENT_BYTES;
+// The TIFF block an APP1 Exif segment holds behind its length and head.
+inline constexpr std::size_t EXIF_BLOCK_MAX = MAX_SEGMENT - 2 - sizeof EXIF_HEAD;
 // An IIM dataset's 16-bit length field.
 inline constexpr std::size_t MAX_DATASET = 65535;
 
@@ -94,7 +113,9 @@ bool has_xmp(const Model *m);
 // output puts the NUL back after the signature; PNG text has no place for it.
 const unsigned char *xmp_packet(const Model *m, std::size_t *len);
 // The model's TIFF block (tiff_emit) into the empty tiff.
-Why build_tiff(const Model *m, ByteBuf *tiff);
+// The model's TIFF block; IFD1 goes in only while the block stays within
+// fit (the size its container holds).
+Why build_tiff(const Model *m, ByteBuf *tiff, std::size_t fit);
 // The IIM stream: every dataset in list order, 1C record dataset length data.
 Why build_iim(const IptcList *list, ByteBuf *iim);
 // The APP1 Exif and APP1 XMP segments of the model, each appended only when
@@ -109,6 +130,44 @@ Why png_chunks(const Model *m, ByteBuf *chunks);
 // sets has_tiff. 1, or 0 with the error text set.
 int32_t prepare_model(Model *model, const char *path);
 
+// ---- what a re-encoded output carries beside the model ----
+
+// An APP2 ICC_PROFILE segment: "ICC_PROFILE" and its NUL, a sequence
+// number and the count of segments, then a part of the profile.
+inline constexpr char ICC_SIGNATURE[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+inline constexpr std::size_t ICC_HEAD = sizeof ICC_SIGNATURE + 2;
+// Profile bytes per segment: what the length field leaves after itself and
+// the head (65519).
+inline constexpr std::size_t ICC_SEGMENT_MAX = RAVELIN_JPEG_SEGMENT_BYTES - 2 - ICC_HEAD;
+// The most the segments can carry, 255 of them (the count is one byte);
+// also the bound on an inflated iCCP.
+inline constexpr std::size_t MAX_ICC_PROFILE = 255 * ICC_SEGMENT_MAX;
+
+// What the encoders do not produce but an output keeps, copied out of a
+// loaded file: the colour profile and the PNG chunks that describe the
+// pixels, and the JPEG segments that travel with the metadata. Owns its
+// bytes, so a later load may overwrite the arena.
+struct Carried {
+    ByteBuf icc{};            // the whole ICC profile; only one for RGB pixels
+    ByteBuf iccp{};           // a PNG's iCCP data as it stood (name, method, zlib stream)
+    ByteBuf pixel_chunks{};   // a PNG's gAMA, cHRM, sRGB and pHYs chunks, whole, in file order
+    ByteBuf meta_segments{};  // a JPEG's COM and Extended XMP APP1 segments, whole, in file order
+    Carried() = default;
+    Carried(const Carried &) = delete;
+    Carried &operator=(const Carried &) = delete;
+    ~Carried();
+};
+
+enum CarryPart : unsigned {
+    CARRY_PIXELS = 1,    // profile and PNG chunks: from the file whose pixels are written
+    CARRY_METADATA = 2,  // COM and Extended XMP: from the file whose metadata is written
+};
+// Adds the parts asked for of the loaded file (still in the arena) to out,
+// which holds none of them yet; CARRY_PIXELS needs a whole load.
+// A profile that is broken, not RGB or too large for JPEG segments is left
+// out. False only when memory runs out.
+bool carry_from(const LoadedImage *loaded, unsigned parts, Carried *out);
+
 // ---- image writer ----
 
 // The encoders' write function; context is the ByteBuf of the encoded image.
@@ -122,10 +181,12 @@ unsigned char *rgba_to_rgb(const RgbaImage *image);
 // .bmp in any letter case), else `format`.
 int32_t choose_format(const char *path, int32_t format);
 // Encodes the pixels in the format of the path's extension (else `format`),
-// inserts the model's metadata and writes the file in one piece. 1 with the
-// error text emptied, or 0 with it set and no file left behind. May append
-// sub-directory pointer entries to the model's ifd0 and set has_tiff.
-int32_t write_image(const char *path, const RgbaImage *image, Model *model, int32_t format);
+// inserts the model's metadata and what `carried` holds for that format,
+// and writes the file in one piece. 1 with the error text emptied, or 0
+// with it set and no file left behind. May append sub-directory pointer
+// entries to the model's ifd0 and set has_tiff.
+int32_t write_image(const char *path, const RgbaImage *image, Model *model, int32_t format,
+                    const Carried *carried = nullptr);
 
 // ---- the output file ----
 

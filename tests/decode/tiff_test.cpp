@@ -379,3 +379,32 @@ TEST(TiffReader, SignedAndFloatValuesAreNotRendered) {
         }
     }
 }
+
+// Entries remember where their value lay; a MakerNote keeps the bytes that
+// follow it, up to MAKER_NOTE_OVERRUN and never past the block, and they
+// count against the model's cap like its value.
+TEST(TiffReader, SourceOffsetsAndMakerNoteOverrun) {
+    Bytes note = fx::bytes("Maker.note");
+    Bytes block = fx::tiff({fx::TiffDir{{{0x010F, fx::ascii("Camera")}, {TAG_EXIF_IFD, {}, 1}}},
+                            fx::TiffDir{{{TAG_MAKER_NOTE, fx::bytes_(TT_UNDEFINED, note)},
+                                         {0x9003, fx::ascii("2001:02:03 04:05:06")}}}});
+    for (size_t cut : {size_t{0}, size_t{5}}) {
+        Bytes b = block;
+        b.resize(b.size() - cut);
+        ModelPtr m;
+        ASSERT_TRUE(m.alloc());
+        model_from_tiff(m.m, b.data(), b.size());
+        ASSERT_EQ(m->exif.count, 2);
+        const IfdEntry &mn = m->exif.items[0], &date = m->exif.items[1];
+        EXPECT_EQ(m->ifd0.items[0].source_offset, 8u + 30 + 30);  // after both directories
+        EXPECT_EQ(m->ifd0.items[1].source_offset, 0u) << "held in the entry";
+        ASSERT_EQ(mn.len, note.size());
+        EXPECT_EQ(Bytes(mn.data, mn.data + mn.len), note);
+        uint32_t end = mn.source_offset + 10;
+        size_t want = cut ? b.size() - end : MAKER_NOTE_OVERRUN;
+        ASSERT_EQ(mn.overrun, want) << cut;
+        EXPECT_EQ(Bytes(mn.data + mn.len, mn.data + mn.len + want), Bytes(b.begin() + end, b.begin() + end + want));
+        EXPECT_EQ(date.overrun, 0) << "only a MakerNote keeps what follows it";
+        EXPECT_EQ(m->entry_bytes, 7 + 4 + 10 + want + (cut ? 0 : 20)) << cut;  // the pointer too
+    }
+}

@@ -163,6 +163,9 @@ TEST(AllocSweep, SetWritesWholeFileOrNothing) {
                          png ? ".png" : ".jpg");
         }
     }
+    // A JPEG's colour profile compressed into a PNG's iCCP.
+    const std::string &j = inputs().jpeg;
+    sweep_writer("jpeg into png", [&](const char *out) { return ravelin_set(j.c_str(), out, "Artist", "x"); }, ".png");
 }
 
 TEST(AllocSweep, StripAndCopyWriteWholeFileOrNothing) {

@@ -307,6 +307,8 @@ TEST(LoadRgba, FuzzFindingsGetCleanAnswers) {
         {"read/stb-png-idat-length-1", "cannot decode image (a PNG chunk runs past the end of the file)"},
         {"read/stb-png-idat-length-2", "cannot decode image (a PNG chunk runs past the end of the file)"},
         {"write/stb-png-empty-idat-null-copy", "cannot decode image (a PNG chunk runs past the end of the file)"},
+        // SOF2 and a scan, but no DHT, and too little data for its blocks.
+        {"read/stb-huffman-table-never-defined", "cannot decode image (image data too short for 150 x 103 pixels)"},
     };
     for (const Case &c : cases) {
         Bytes f = fx::read_file(std::string(RAVELIN_TEST_DATA) + "/crashers/" + c.name);
@@ -317,4 +319,14 @@ TEST(LoadRgba, FuzzFindingsGetCleanAnswers) {
         EXPECT_EQ(decode_bytes(f, &img), 0) << c.name;
         EXPECT_STREQ(s_err, c.err) << c.name;
     }
+    // The same without a DHT, with data enough: stb would decode with its
+    // unset tables, reading far outside them.
+    Bytes f = fx::read_file(std::string(RAVELIN_TEST_DATA) + "/crashers/read/stb-huffman-table-never-defined");
+    f.pop_back();
+    f.insert(f.end(), 4000, 0x00);
+    f.insert(f.end(), {0xFF, 0xD9});
+    RgbaImage img{};
+    RgbaGuard g{&img};
+    EXPECT_EQ(decode_bytes(f, &img), 0);
+    EXPECT_STREQ(s_err, "cannot decode image (a scan uses a Huffman table no DHT defined)");
 }

@@ -264,3 +264,31 @@ TEST(Scan, FailedXmpCopyLeavesNoXmp) {
         EXPECT_EQ(xmp_of(*m.m), n == 1 ? std::string(1, '\0') + "second" : "<none>") << n;
     }
 }
+
+// A copy carries the thumbnail of the file whose pixels it keeps: the
+// source's goes, the target's (or none) comes.
+TEST(Scan, ThumbnailTakenFromTheTarget) {
+    auto thumb_of = [](const Model &m) { return Bytes(m.thumb.jpeg, m.thumb.jpeg + m.thumb.len); };
+    LoadedImage li{};
+    ModelPtr source, nikon;
+    ASSERT_EQ(load_image(fx::sample("nikon-coolpix-gps.jpg").c_str(), &li), 1);
+    ASSERT_TRUE(nikon.alloc());
+    model_load(nikon.m, &li);
+    ASSERT_EQ(load_image(fx::sample("canon-a20.jpg").c_str(), &li), 1);
+    ASSERT_TRUE(source.alloc());
+    model_load(source.m, &li);
+    ASSERT_GT(source->thumb.len, 1000u);
+    ASSERT_GT(nikon->thumb.len, 1000u);
+
+    ASSERT_EQ(load_image(fx::sample("nikon-coolpix-gps.jpg").c_str(), &li), 1);
+    EXPECT_EQ(model_take_thumbnail(source.m, &li), 1);
+    EXPECT_EQ(thumb_of(*source.m), thumb_of(*nikon.m));
+    EXPECT_EQ(source->thumb.ifd1.count, nikon->thumb.ifd1.count);
+
+    std::string bare = fx::temp_path("bare.jpg");
+    fx::write_file(bare, fx::tiny_jpeg());
+    ASSERT_EQ(load_image(bare.c_str(), &li), 1);
+    EXPECT_EQ(model_take_thumbnail(source.m, &li), 1);
+    EXPECT_EQ(source->thumb.jpeg, nullptr);
+    EXPECT_EQ(source->thumb.ifd1.count, 0);
+}

@@ -184,8 +184,9 @@ TEST(Strip, RemovesAllMetadata) {
     for (const char *sample : {"text-chunks.png", "ztxt-chunks.png"}) {
         std::string png = out_path("stripped.png");
         ASSERT_EQ(strip(fx::sample(sample), png), 1) << s_err;
+        // The gamma describes the pixels and stays with them.
         for (const std::string &t : wt::chunk_types(fx::read_file(png)))
-            EXPECT_TRUE(t == "IHDR" || t == "IDAT" || t == "IEND") << t << " from " << sample;
+            EXPECT_TRUE(t == "IHDR" || t == "gAMA" || t == "IDAT" || t == "IEND") << t << " from " << sample;
     }
 }
 

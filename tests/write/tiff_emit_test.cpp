@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "decode/decode.h"
 #include "fixtures.h"
+#include "ravelin.h"
 #include "write/write.h"
+#include "write_support.h"
 
 using namespace ravelin;
 using fx::Bytes;
@@ -320,5 +324,188 @@ TEST(TiffEmit, FailedGrowthReturnsZeroWithFailedBuffer) {
         }
         EXPECT_EQ(r, 0);
         EXPECT_TRUE(out.failed);
+    }
+}
+
+namespace {
+
+// Sets the option for one scope.
+struct KeepPixels {
+    int32_t was = s_options.keep_pixels;
+    explicit KeepPixels(int32_t v) { s_options.keep_pixels = v; }
+    ~KeepPixels() { s_options.keep_pixels = was; }
+};
+
+// A little-endian block: IFD0 with Make, linked to an IFD1 of Compression,
+// XResolution, JPEGInterchangeFormat and JPEGInterchangeFormatLength (n
+// bytes at at;
+// at 0: the thumbnail appended at the end, where it then lies).
+Bytes block_with_ifd1(const Bytes &thumb, uint32_t at = 0, uint32_t n = 0) {
+    Bytes b = fx::tiff({fx::TiffDir{{{0x010F, fx::ascii("Camera")}}},
+                        fx::TiffDir{{{0x0103, fx::shorts({6})},
+                                     {0x011A, fx::rationals({{72, 1}})},
+                                     {TAG_THUMB_OFFSET, fx::longs({0})},
+                                     {TAG_THUMB_LENGTH, fx::longs({0})}}}});
+    const size_t ifd1 = 8 + 6 + 12;
+    b[8 + 2 + 12] = static_cast<uint8_t>(ifd1);  // IFD0's link
+    if (!at) at = static_cast<uint32_t>(b.size());
+    if (!n) n = static_cast<uint32_t>(thumb.size());
+    for (int i = 0; i < 4; i++) {
+        b[ifd1 + 2 + 24 + 8 + i] = static_cast<uint8_t>(at >> (8 * i));
+        b[ifd1 + 2 + 36 + 8 + i] = static_cast<uint8_t>(n >> (8 * i));
+    }
+    b.insert(b.end(), thumb.begin(), thumb.end());
+    return b;
+}
+
+Bytes emit_model(const Model *m, bool with_thumb, size_t fit = MAX_BLOCK) {
+    ByteBuf out{};
+    ByteBufGuard g{&out};
+    EXPECT_EQ(tiff_emit(&out, &m->ifd0, &m->exif, &m->gps, with_thumb ? &m->thumb : nullptr, fit), 1);
+    return Bytes(out.data, out.data + out.len);
+}
+
+}  // namespace
+
+// IFD1 goes at the end of the block, linked from IFD0, sorted, with the
+// thumbnail at the offset JPEGInterchangeFormat now gives (a LONG); the model read
+// from the output holds the same thumbnail. Without a thumbnail given, or
+// when it would pass fit, the block ends after IFD0's values and IFD0
+// links nowhere.
+TEST(TiffEmit, ThumbnailDirectoryAtTheEnd) {
+    const Bytes thumb = {0xFF, 0xD8, 0xFF, 0xD9, 1, 2, 3};
+    ModelPtr m;
+    ASSERT_TRUE(m.alloc());
+    Bytes in = block_with_ifd1(thumb);
+    model_from_tiff(m.m, in.data(), in.size());
+    ASSERT_EQ(m->thumb.ifd1.count, 4);
+    ASSERT_EQ(Bytes(m->thumb.jpeg, m->thumb.jpeg + m->thumb.len), thumb);
+
+    Bytes b = emit_model(m.m, true);
+    uint32_t ifd1 = u32(b, 8 + 2 + 12);
+    EXPECT_EQ(ifd1, 376u + 10);  // after "Camera\0" and its two zeros, at an even offset
+    EXPECT_EQ(dir_tags(b, ifd1), (std::vector<uint16_t>{0x0103, 0x011A, TAG_THUMB_OFFSET, TAG_THUMB_LENGTH}));
+    uint32_t resolution = u32(b, ifd1 + 2 + 12 + 8), at = u32(b, ifd1 + 2 + 24 + 8);
+    EXPECT_EQ(resolution, ifd1 + 6 + 48);
+    EXPECT_EQ(u32(b, resolution), 72u);
+    EXPECT_EQ(at, resolution + 8 + 2);
+    EXPECT_EQ(Bytes(b.begin() + at, b.end()), thumb);
+    ModelPtr back;
+    ASSERT_TRUE(back.alloc());
+    model_from_tiff(back.m, b.data(), b.size());
+    EXPECT_EQ(Bytes(back->thumb.jpeg, back->thumb.jpeg + back->thumb.len), thumb);
+
+    Bytes without = emit_model(m.m, false);
+    EXPECT_EQ(u32(without, 8 + 2 + 12), 0u);
+    EXPECT_EQ(without.size(), 376u + 9);  // Make's 7 bytes and two zeros
+    Bytes tight = emit_model(m.m, true, b.size() - 1);
+    EXPECT_EQ(tight, without);
+    EXPECT_EQ(emit_model(m.m, true, b.size()), b);
+}
+
+// A thumbnail that does not lie inside its block is left out with the two
+// entries that point to it; the rest of IFD1 stays. A link back to IFD0
+// is no IFD1.
+TEST(TiffEmit, ThumbnailOutsideTheBlockLeftOut) {
+    const Bytes thumb = {0xFF, 0xD8, 0xFF, 0xD9};
+    const struct {
+        const char *what;
+        uint32_t at, n;
+    } cases[] = {{"past the end", 0, 5}, {"offset past the end", 4000, 4}, {"length beyond 32 bits of room", 0, 0xFFFFFFFFu}};
+    for (const auto &c : cases) {
+        Bytes b = block_with_ifd1(thumb, c.at, c.n);
+        ModelPtr m;
+        ASSERT_TRUE(m.alloc());
+        model_from_tiff(m.m, b.data(), b.size());
+        EXPECT_EQ(m->thumb.jpeg, nullptr) << c.what;
+        ASSERT_EQ(m->thumb.ifd1.count, 2) << c.what;
+        Bytes out = emit_model(m.m, true);
+        EXPECT_EQ(dir_tags(out, u32(out, 8 + 2 + 12)), (std::vector<uint16_t>{0x0103, 0x011A})) << c.what;
+    }
+
+    Bytes loop = block_with_ifd1(thumb);
+    loop[8 + 2 + 12] = 8;
+    ModelPtr m;
+    ASSERT_TRUE(m.alloc());
+    model_from_tiff(m.m, loop.data(), loop.size());
+    EXPECT_EQ(m->thumb.ifd1.count, 0);
+}
+
+// With the image data kept, a MakerNote goes back to the offset it had in
+// its source block when the directories end before it: values that fit go
+// before it, the others after, and the bytes the model kept after it follow
+// it. Otherwise, and in the re-encoding layout, it is placed like any value.
+TEST(TiffEmit, MakerNoteAtItsSourceOffset) {
+    const Bytes note = fx::bytes("Maker note of twenty");
+    const Bytes tail = {0xAA, 0xBB, 0xCC};
+    auto model = [&](uint32_t source_offset) {
+        auto *l = new Lists;
+        add(&l->ifd0, 0x010F, fx::ascii("Camera"));
+        add(&l->ifd0, TAG_EXIF_IFD, fx::longs({0}));
+        add(&l->exif, 0x9003, fx::ascii(std::string(100, 'd')));  // too long for the gap before 420
+        add(&l->exif, TAG_MAKER_NOTE, fx::bytes_(TT_UNDEFINED, note));
+        add(&l->exif, 0x9286, fx::bytes_(TT_UNDEFINED, fx::bytes("ASCII\0\0\0hello")));
+        IfdEntry *e = &l->exif.items[1];
+        e->source_offset = source_offset;
+        auto *data = static_cast<unsigned char *>(std::realloc(e->data, e->len + tail.size()));
+        std::memcpy(data + e->len, tail.data(), tail.size());
+        e->data = data;
+        e->overrun = static_cast<uint8_t>(tail.size());
+        return std::unique_ptr<Lists>(l);
+    };
+    auto offset_of = [](const Bytes &b, uint16_t tag) {
+        size_t exif = u32(b, 8 + 2 + 12 + 8);
+        for (size_t i = 0; i < u16(b, exif); i++)
+            if (u16(b, exif + 2 + 12 * i) == tag) return u32(b, exif + 2 + 12 * i + 8);
+        return 0u;
+    };
+
+    KeepPixels keep(1);
+    auto l = model(420);
+    Bytes b = emit(*l);
+    EXPECT_EQ(offset_of(b, TAG_MAKER_NOTE), 420u);
+    EXPECT_EQ(Bytes(b.begin() + 420, b.begin() + 420 + 20), note);
+    EXPECT_EQ(Bytes(b.begin() + 440, b.begin() + 443), tail);
+    EXPECT_EQ(u32(b, 8 + 2 + 8), 376u);               // Make fits before it
+    EXPECT_EQ(offset_of(b, 0x9286), 376u + 10);       // so does UserComment
+    EXPECT_EQ(offset_of(b, 0x9003), 444u);            // DateTimeOriginal does not
+    EXPECT_EQ(b.size(), 444u + 101 + 2);
+
+    // The directories and their padding end at 376: the offset cannot be
+    // kept. Compact: Make at 376, DateTimeOriginal at 386, then the note.
+    const uint32_t compact = 386 + 101 + 2 + 1;
+    for (uint32_t at : {100u, 0u}) {
+        auto low = model(at);
+        EXPECT_EQ(offset_of(emit(*low), TAG_MAKER_NOTE), compact) << at;
+    }
+    // Keeping it would pass fit: it moves.
+    ByteBuf out{};
+    ByteBufGuard g{&out};
+    ASSERT_EQ(tiff_emit(&out, &l->ifd0, &l->exif, &l->gps, nullptr, 540), 1);
+    EXPECT_EQ(offset_of(Bytes(out.data, out.data + out.len), TAG_MAKER_NOTE), compact);
+
+    // The re-encoding layout: in tag order after the others, no kept bytes.
+    KeepPixels reencode(0);
+    Bytes r = emit(*l);
+    EXPECT_EQ(offset_of(r, TAG_MAKER_NOTE), compact);
+    EXPECT_EQ(Bytes(r.begin() + compact + 20, r.begin() + compact + 22), (Bytes{0, 0}));
+}
+
+// UNICODE text of a UserComment is held as a big-endian block stored it;
+// the little-endian output holds it little-endian, so it reads back the
+// same after an edit, whichever way the pixels are written.
+TEST(TiffEmit, BigEndianUnicodeUserCommentTurnedLittleEndian) {
+    Bytes comment = fx::cat({fx::bytes(std::string("UNICODE\0", 8)),
+                             {0x00, 'G', 0x00, 'r', 0x00, 0xFC, 0x00, 0xDF, 0x00, 'e'}});  // "Grüße"
+    Bytes block = fx::tiff({fx::TiffDir{{{TAG_EXIF_IFD, {}, 1}}},
+                            fx::TiffDir{{{TAG_USER_COMMENT, fx::bytes_(TT_UNDEFINED, comment)}}}},
+                           true);
+    std::string in = wt::input_file("be-comment.jpg", fx::jpeg_with({fx::exif_app1(block)}));
+    ASSERT_STREQ(ravelin_get(in.c_str(), "UserComment"), "Grüße");
+    for (int32_t keep : {0, 1}) {
+        KeepPixels option(keep);
+        std::string out = wt::out_path("be-comment-out.jpg");
+        ASSERT_EQ(ravelin_set(in.c_str(), out.c_str(), "Artist", "x"), 1) << ravelin_last_error();
+        EXPECT_STREQ(ravelin_get(out.c_str(), "UserComment"), "Grüße") << keep;
     }
 }

@@ -97,6 +97,73 @@ inline std::vector<uint8_t> segment_markers(const Bytes &f) {
     return m;
 }
 
+// ---- colour profiles and what else re-encoding carries ----
+
+struct IccPart {
+    int seq, count;
+    Bytes data;  // after the 14-byte head
+};
+
+// The APP2 ICC_PROFILE segments of a JPEG, in file order.
+inline std::vector<IccPart> icc_parts(const Bytes &f) {
+    static const std::string SIG("ICC_PROFILE\0", 12);
+    std::vector<IccPart> out;
+    for (const Segment &s : jpeg_segments(f))
+        if (s.marker == 0xE2 && s.payload.size() >= 14 && std::string(s.payload.begin(), s.payload.begin() + 12) == SIG)
+            out.push_back({s.payload[12], s.payload[13], Bytes(s.payload.begin() + 14, s.payload.end())});
+    return out;
+}
+
+// The parts put together in file order.
+inline Bytes jpeg_profile(const Bytes &f) {
+    Bytes p;
+    for (const IccPart &part : icc_parts(f)) p.insert(p.end(), part.data.begin(), part.data.end());
+    return p;
+}
+
+inline Bytes icc_app2(int seq, int count, const Bytes &part) {
+    Bytes payload = fx::cat({fx::bytes(std::string("ICC_PROFILE\0", 12)),
+                             Bytes{static_cast<uint8_t>(seq), static_cast<uint8_t>(count)}, part});
+    return fx::segment(0xE2, payload);
+}
+
+// The RGB display profile of a sample photo, whole, grown to `size` bytes
+// (zeros after its tags, the header's size field updated) when larger.
+inline Bytes rgb_profile(size_t size = 0) {
+    Bytes p = jpeg_profile(fx::read_file(fx::sample("iphone4-gps-be.jpg")));
+    if (size > p.size()) p.resize(size);
+    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(p.size() >> (24 - 8 * i));
+    return p;
+}
+
+// The profile with another colour space in header bytes 16 to 19.
+inline Bytes with_space(Bytes profile, const char *space) {
+    std::copy(space, space + 4, profile.begin() + 16);
+    return profile;
+}
+
+// An Extended XMP APP1 segment holding the whole of `packet`.
+inline Bytes ext_xmp_app1(const std::string &guid, const std::string &packet) {
+    Bytes head = fx::bytes(std::string("http://ns.adobe.com/xmp/extension/\0", 35) + guid);
+    Bytes sizes(8, 0);
+    for (int i = 0; i < 4; i++) sizes[i] = static_cast<uint8_t>(packet.size() >> (24 - 8 * i));
+    return fx::segment(0xE1, fx::cat({head, sizes, fx::bytes(packet)}));
+}
+
+// Main XMP that points to an extension, and the extension with one
+// dc:format value.
+inline std::string xmp_pointing_to(const std::string &guid) {
+    return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+           "<rdf:Description rdf:about='' xmlns:xmpNote='http://ns.adobe.com/xmp/note/' xmpNote:HasExtendedXMP='" +
+           guid + "'/></rdf:RDF></x:xmpmeta>";
+}
+inline std::string xmp_extension(const std::string &format) {
+    return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+           "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/' dc:format='" +
+           format + "'/></rdf:RDF></x:xmpmeta>";
+}
+
+
 // ---- files with more than one image: MPF and APNG ----
 
 inline void put32(Bytes &b, size_t at, uint32_t v, bool be) {

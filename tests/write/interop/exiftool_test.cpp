@@ -285,7 +285,11 @@ TEST(Interop, PngTextSurvivesSetAndCopy) {
     fx::write_file(in, fx::png_with(chunks, fx::tiny_png(3, 2)));
     std::string set_out = out_path("text-set.png"), copy_out = out_path("text-copy.png");
     ASSERT_EQ(ravelin_set(in.c_str(), set_out.c_str(), "Greeting", "Grüße"), 1) << ravelin_last_error();
-    ASSERT_EQ(ravelin_copy(in.c_str(), fx::sample("rgba8.png").c_str(), copy_out.c_str()), 1)
+    // A target without chunks of its own that describe its pixels, which the
+    // copy would keep.
+    std::string target = out_path("text-target.png");
+    fx::write_file(target, fx::tiny_png(4, 4));
+    ASSERT_EQ(ravelin_copy(in.c_str(), target.c_str(), copy_out.c_str()), 1)
         << ravelin_last_error();
 
     const char *const ARGS = "-a -G1 -PNG:all -x PNG:ImageWidth -x PNG:ImageHeight -x PNG:BitDepth "
@@ -309,6 +313,80 @@ TEST(Interop, PngTextSurvivesSetAndCopy) {
     }
     EXPECT_EQ(Tags(set_out, ARGS).text("PNG:Greeting"), "Grüße");
     EXPECT_EQ(structure_complaints(set_out), std::vector<std::string>{});
+}
+
+// What re-encoding carries, as exiftool reads it: a profile split over two
+// segments, in a JPEG and compressed into a PNG; the comment and the
+// Extended XMP by set and by copy (the source's, whose GUID its main XMP
+// names); the PNG chunks that describe the pixels, through set and strip.
+// No output draws a warning its input did not.
+TEST(Interop, CarriedProfileCommentExtendedXmpAndPngChunks) {
+    NEED_EXIFTOOL();
+    const std::string A(32, 'A'), B(32, 'B');
+    fx::Bytes profile = wt::rgb_profile(70000);
+    fx::Bytes first(profile.begin(), profile.begin() + 65519), second(profile.begin() + 65519, profile.end());
+    std::string jpg = out_path("carry-in.jpg"), target = out_path("carry-target.jpg");
+    fx::write_file(jpg, fx::jpeg_with({fx::xmp_app1(wt::xmp_pointing_to(A)),
+                                       wt::ext_xmp_app1(A, wt::xmp_extension("from-source")),
+                                       wt::icc_app2(1, 2, first), wt::icc_app2(2, 2, second),
+                                       fx::segment(0xFE, fx::bytes("a comment"))}));
+    fx::write_file(target, fx::jpeg_with({fx::xmp_app1(wt::xmp_pointing_to(B)),
+                                          wt::ext_xmp_app1(B, wt::xmp_extension("from-target"))}));
+    std::string png = out_path("carry-in.png");
+    fx::write_file(png, fx::png_with({fx::chunk("sRGB", {0}), fx::chunk("gAMA", {0, 0, 0xB1, 0x8F}),
+                                      fx::chunk("cHRM", fx::Bytes{0, 0, 0x7A, 0x26, 0, 0, 0x80, 0x84, 0, 0, 0xFA, 0, 0, 0,
+                                                              0x80, 0xE8, 0, 0, 0x75, 0x30, 0, 0, 0xEA, 0x60, 0, 0,
+                                                              0x3A, 0x98, 0, 0, 0x17, 0x70}),
+                                      fx::chunk("pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1})}));
+    auto out = [](const std::string &name, int32_t ok) {
+        EXPECT_EQ(ok, 1) << name << ": " << ravelin_last_error();
+        return fx::temp_path(name);
+    };
+    auto set = [&](const std::string &in, const std::string &name) {
+        std::string o = out_path(name);
+        return out(name, ravelin_set(in.c_str(), o.c_str(), "Artist", "x"));
+    };
+    std::string copied = out_path("carry-copy.jpg"), stripped = out_path("carry-strip.png");
+    struct Case {
+        std::string in, out;
+        std::vector<const char *> keys;
+    } cases[] = {
+        {jpg, set(jpg, "carry-set.jpg"),
+         {"ICC_Profile:ProfileDescription", "ICC-header:ColorSpaceData", "File:Comment", "XMP-dc:Format"}},
+        {jpg, out("carry-copy.jpg", ravelin_copy(jpg.c_str(), target.c_str(), copied.c_str())),
+         {"File:Comment", "XMP-dc:Format"}},
+        {jpg, set(jpg, "carry-set.png"), {"ICC_Profile:ProfileDescription", "ICC-header:ColorSpaceData"}},
+        {png, set(png, "carry-set-png.png"),
+         {"PNG:SRGBRendering", "PNG:Gamma", "PNG:WhitePointX", "PNG:BlueY", "PNG-pHYs:PixelsPerUnitX"}},
+        {png, out("carry-strip.png", ravelin_strip(png.c_str(), stripped.c_str())),
+         {"PNG:SRGBRendering", "PNG:Gamma", "PNG:WhitePointX", "PNG:BlueY", "PNG-pHYs:PixelsPerUnitX"}},
+    };
+    const char *const ARGS = "-a -G1 -ICC_Profile:all -ICC-header:all -File:Comment -XMP:all -PNG:all -PNG-pHYs:all";
+    auto warnings = [](const std::string &path) {
+        std::set<std::string> w;
+        std::string report = run("exiftool -validate -warning -a '" + path + "' 2>&1"), line;
+        for (char ch : report + "\n") {
+            if (ch != '\n') {
+                line += ch;
+            } else if (line.rfind("Warning", 0) == 0) {
+                w.insert(line.substr(line.find(':') + 1));
+                line.clear();
+            } else {
+                line.clear();
+            }
+        }
+        return w;
+    };
+    for (const Case &c : cases) {
+        Tags want(c.in, ARGS), have(c.out, ARGS);
+        for (const char *k : c.keys) {
+            EXPECT_NE(want.text(k), "<missing>") << k << " in " << c.in;
+            EXPECT_EQ(have.text(k), want.text(k)) << k << " in " << c.out;
+        }
+        std::set<std::string> before = warnings(c.in);
+        for (const std::string &w : warnings(c.out)) EXPECT_TRUE(before.count(w)) << c.out << ": new warning" << w;
+    }
+    EXPECT_EQ(Tags(copied, ARGS).text("XMP-dc:Format"), "from-source");
 }
 
 // ---- writes that keep the image data (RAVELIN_OPT_KEEP_PIXELS = 1) ----

@@ -75,75 +75,14 @@ const Exception PIXEL_DESCRIPTION[] = {
     {"PNG:PNG-pHYs:", "pHYs"},
 };
 
-// Not carried yet: remove an entry once the writer carries it.
-const Exception NOT_YET_CARRIED[] = {
-    {"ICC_Profile:", "JPEG APP2 ICC_PROFILE and PNG iCCP"},
-    {"File:File:Comment", "JPEG COM"},
-    {"PNG:PNG:Gamma", "gAMA"},
-    {"PNG:PNG:WhitePoint", "cHRM"},
-    {"PNG:PNG:Red", "cHRM"},
-    {"PNG:PNG:Green", "cHRM"},
-    {"PNG:PNG:Blue", "cHRM"},
-    {"PNG:PNG:SRGBRendering", "sRGB"},
-    {"PNG:PNG-pHYs:", "pHYs"},
-};
-
 // The IFD0 tags set adds to a new EXIF block.
 const char *const REQUIRED_IFD0[] = {"EXIF:IFD0:XResolution", "EXIF:IFD0:YResolution",
                                      "EXIF:IFD0:ResolutionUnit", "EXIF:IFD0:YCbCrPositioning"};
 
-using Tags = std::map<std::string, std::string>;
+using interop::Tags;
+using interop::read_tags;
 
-// "IPTC:Keywords" and "File:System:FileName" alike as "g0:g1:tag".
-std::string full_key(const std::string &k) {
-    size_t a = k.find(':');
-    if (a == std::string::npos || k.find(':', a + 1) != std::string::npos) return k;
-    return k.substr(0, a) + ":" + k;
-}
-
-// exiftool -j -a -G0:1 -n of several files: tag key to value text.
-std::vector<Tags> read_tags(const std::vector<std::string> &paths) {
-    std::string cmd = "exiftool -j -a -G0:1 -n";
-    for (const std::string &p : paths) cmd += " '" + p + "'";
-    std::string json = interop::run(cmd + " 2>/dev/null");
-    std::vector<Tags> out(paths.size());
-    yyjson_doc *doc = yyjson_read(json.data(), json.size(), 0);
-    yyjson_val *arr = doc ? yyjson_doc_get_root(doc) : nullptr;
-    for (size_t i = 0; i < paths.size() && arr; i++) {
-        yyjson_val *obj = yyjson_arr_get(arr, i), *key;
-        yyjson_obj_iter it = yyjson_obj_iter_with(obj);
-        while ((key = yyjson_obj_iter_next(&it))) {
-            yyjson_val *v = yyjson_obj_iter_get_val(key);
-            std::string text;
-            if (yyjson_is_str(v)) {
-                text = yyjson_get_str(v);
-            } else if (char *s = yyjson_val_write(v, 0, nullptr)) {
-                text = s;
-                std::free(s);
-            }
-            out[i][full_key(yyjson_get_str(key))] = text;
-        }
-    }
-    yyjson_doc_free(doc);
-    return out;
-}
-
-// The warning lines of exiftool -validate for each file.
-std::vector<std::set<std::string>> read_warnings(const std::vector<std::string> &paths) {
-    std::vector<std::set<std::string>> out(paths.size());
-    for (size_t i = 0; i < paths.size(); i++) {
-        std::string report = interop::run("exiftool -validate -warning -a '" + paths[i] + "' 2>&1");
-        size_t at = 0;
-        while (at < report.size()) {
-            size_t nl = report.find('\n', at);
-            std::string line = report.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-            at = nl == std::string::npos ? report.size() : nl + 1;
-            size_t colon = line.find(": ");
-            if (line.rfind("Warning", 0) == 0 && colon != std::string::npos) out[i].insert(line.substr(colon + 2));
-        }
-    }
-    return out;
-}
+using interop::read_warnings;
 
 bool has_prefix(const std::string &key, const char *prefix) { return key.rfind(prefix, 0) == 0; }
 
@@ -264,7 +203,7 @@ void check_preserved(Op op) {
             auto ia = a.find(k), ib = b.find(k);
             std::string va = ia == a.end() ? "<missing>" : ia->second;
             std::string vb = ib == b.end() ? "<missing>" : ib->second;
-            if (va == vb || allowed(k, op, a) || matches(k, REENCODING) || matches(k, NOT_YET_CARRIED) ||
+            if (va == vb || allowed(k, op, a) || matches(k, REENCODING) ||
                 (op == Op::copy && matches(k, PIXEL_DESCRIPTION)))
                 continue;
             ADD_FAILURE() << op_name(op) << " on " << in << ": " << k << " was '" << va << "', is '" << vb << "'";

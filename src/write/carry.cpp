@@ -1,0 +1,129 @@
+// Copying out of a loaded file what re-encoding would otherwise lose: the
+// ICC profile and the PNG chunks that describe the pixels, and the JPEG
+// comments and Extended XMP segments that travel with the metadata.
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "write/write.h"
+
+namespace ravelin {
+
+namespace {
+
+constexpr unsigned char APP1 = 0xE1, APP2 = 0xE2, COM = 0xFE;
+
+// Extended XMP: the part of a packet too large for one APP1 segment, after
+// this signature and its NUL (sizeof counts it).
+constexpr char EXT_XMP_SIGNATURE[] = "http://ns.adobe.com/xmp/extension/";
+
+// The ICC profile header is 128 bytes; bytes 16 to 19 name the colour
+// space of the data it describes. The encoders write RGB only.
+constexpr std::size_t ICC_PROFILE_HEADER = 128;
+bool is_rgb_profile(const unsigned char *p, std::size_t n) {
+    return n >= ICC_PROFILE_HEADER && std::memcmp(p + 16, "RGB ", 4) == 0;
+}
+
+// The profile of a JPEG: the APP2 ICC_PROFILE payloads after their 14-byte
+// head, in sequence order. Every segment must give the same count and each
+// number from 1 to the count must stand (the first of a number counts);
+// anything less is no profile.
+bool jpeg_profile(const LoadedImage *img, ByteBuf *icc) {
+    const JpegSegment *part[256] = {};
+    unsigned count = 0;
+    for (int32_t i = 0; i < img->nseg; i++) {
+        const JpegSegment &s = img->segs[i];
+        const unsigned char *p = s_arena + s.offset;
+        bool is_icc = s.marker == APP2 && s.len >= ICC_HEAD && std::memcmp(p, ICC_SIGNATURE, sizeof ICC_SIGNATURE) == 0;
+        if (!is_icc) continue;
+        unsigned seq = p[12], n = p[13];
+        if (count == 0) count = n;
+        if (n != count || seq == 0 || seq > n) return true;
+        if (!part[seq]) part[seq] = &s;
+    }
+    for (unsigned k = 1; k <= count; k++)
+        if (!part[k]) return true;
+    ByteBuf whole{};
+    for (unsigned k = 1; k <= count; k++)
+        buf_put(&whole, s_arena + part[k]->offset + ICC_HEAD, part[k]->len - ICC_HEAD);
+    if (whole.failed || !is_rgb_profile(whole.data, whole.len)) {
+        bool ok = !whole.failed;
+        std::free(whole.data);
+        return ok;
+    }
+    *icc = whole;
+    return true;
+}
+
+// COM and Extended XMP segments whole, marker and length included: the
+// loader's offset is that of the payload, 4 bytes after the marker.
+bool jpeg_meta_segments(const LoadedImage *img, ByteBuf *out) {
+    for (int32_t i = 0; i < img->nseg; i++) {
+        const JpegSegment &s = img->segs[i];
+        const unsigned char *p = s_arena + s.offset;
+        bool ext_xmp = s.marker == APP1 && s.len >= sizeof EXT_XMP_SIGNATURE &&
+                       std::memcmp(p, EXT_XMP_SIGNATURE, sizeof EXT_XMP_SIGNATURE) == 0;
+        if (s.marker == COM || ext_xmp) buf_put(out, p - 4, s.len + 4);
+    }
+    return !out->failed;
+}
+
+// iCCP: profile name (1 to 79 bytes), NUL, compression method 0 (zlib),
+// the zlib stream. A profile that does not inflate is no profile.
+bool png_profile(const PngChunk &c, Carried *out) {
+    const unsigned char *nul = static_cast<const unsigned char *>(std::memchr(c.data, 0, c.len));
+    std::size_t name = nul ? static_cast<std::size_t>(nul - c.data) : c.len;
+    if (name == 0 || name > PNG_KEYWORD_MAX || name + 2 > c.len || c.data[name + 1] != 0) return true;
+    std::size_t n = 0;
+    bool no_memory;
+    unsigned char *icc = codec_zlib_inflate(c.data + name + 2, c.len - name - 2, MAX_ICC_PROFILE, &n, &no_memory);
+    if (!icc || !is_rgb_profile(icc, n)) {
+        std::free(icc);
+        return !no_memory;
+    }
+    out->icc = ByteBuf{icc, n, n, 0};
+    buf_put(&out->iccp, c.data, c.len);
+    return !out->iccp.failed;
+}
+
+// The chunks that say how to show the pixels, each type once, from before
+// the image data where PNG puts them.
+bool png_parts(const LoadedImage *img, Carried *out) {
+    static constexpr char KEPT[][5] = {"gAMA", "cHRM", "sRGB", "pHYs"};
+    bool seen[std::size(KEPT)] = {};
+    bool profile_seen = false;
+    PngWalk w;
+    png_begin(&w, s_arena, img->file_size, SIZE_MAX);
+    PngChunk c;
+    while (png_next(&w, &c) && std::memcmp(c.type, "IDAT", 4) != 0) {
+        if (std::memcmp(c.type, "iCCP", 4) == 0 && !profile_seen) {
+            profile_seen = true;
+            if (!png_profile(c, out)) return false;
+        }
+        for (std::size_t k = 0; k < std::size(KEPT); k++) {
+            if (seen[k] || std::memcmp(c.type, KEPT[k], 4) != 0) continue;
+            seen[k] = true;
+            buf_put(&out->pixel_chunks, c.data - 8, c.len + 12);  // length, type, data, CRC
+        }
+    }
+    return !out->pixel_chunks.failed;
+}
+
+}  // namespace
+
+Carried::~Carried() {
+    for (ByteBuf *b : {&icc, &iccp, &pixel_chunks, &meta_segments}) std::free(b->data);
+}
+
+bool carry_from(const LoadedImage *loaded, unsigned parts, Carried *out) {
+    bool pixels = parts & CARRY_PIXELS;
+    if (loaded->format == FMT_JPEG) {
+        if (pixels && !jpeg_profile(loaded, &out->icc)) return false;
+        if ((parts & CARRY_METADATA) && !jpeg_meta_segments(loaded, &out->meta_segments)) return false;
+    } else if (loaded->format == FMT_PNG && pixels) {
+        return png_parts(loaded, out);
+    }
+    return true;
+}
+
+}  // namespace ravelin
