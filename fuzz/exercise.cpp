@@ -576,6 +576,10 @@ void exercise_write(const char *path, uint8_t select, const char *key, const cha
     };
     std::remove(o);
     check_written(ravelin_set(path, o, key, value), o, "set", Expect::any, kept(self));
+    check_written(ravelin_remove(path, o, key), o, "remove", Expect::any, kept(self));
+    // Removing GPS leaves out what follows the primary image, which
+    // check_kept would count as changed scans.
+    if (!kept(self)) check_written(ravelin_remove(path, o, "GPS"), o, "remove", Expect::any);
     check_written(ravelin_strip(path, o), o, "strip", Expect::no_metadata, kept(self));
     check_written(ravelin_copy(path, good, o), o, "copy", Expect::any, kept(other));
     check_written(ravelin_copy(good, path, o), o, "copy", Expect::good_metadata, kept(self));

@@ -266,7 +266,7 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
 /* ---- writing ----
  *
  * By default (RAVELIN_OPT_KEEP_PIXELS 0; the other mode is described at the
- * end of this section) the three writers never patch a file: they decode
+ * end of this section) the writers never patch a file: they decode
  * the pixels, encode them anew and insert the metadata, then write the
  * output in one piece. The
  * output format follows the output path's extension (.jpg/.jpeg, .png or
@@ -305,7 +305,7 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  * empty; 0 on failure with ravelin_last_error() set. A failed call leaves
  * the output as it was (no file when there was none; a killed process may
  * leave its temporary behind, which no later call trips over) and never
- * touches its inputs. Messages common to the three:
+ * touches its inputs. Messages common to them:
  *   the loader's "cannot read <path>[: <reason>]", "unsupported image
  *   format: <path>", "image too large (<n> bytes): <path>", "corrupt JPEG:
  *   <path>";
@@ -339,6 +339,9 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  *   PNG: the new chunks follow IHDR; every chunk the metadata does not come
  *   from stays in its place (a text chunk that cannot be read too).
  *   BMP: copied as it is.
+ * ravelin_remove of "GPS" leaves out a JPEG's MPF segment and everything
+ * after the primary image's EOI, where secondary images keep positions of
+ * their own.
  * ravelin_strip then keeps only what the image needs, besides its EXIF
  * block with the Orientation alone: for JPEG, APP0 JFIF, APP2 ICC_PROFILE,
  * APP14 Adobe, the tables, the frame and the scans up to EOI; for PNG, IHDR,
@@ -367,6 +370,23 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  *     a GPS directory without GPSVersionID gains one (2.3.0.0);
  *   - an IPTC dataset name ("Keywords", "Caption-Abstract", ...), the value
  *     stored as its bytes;
+ *   - any other tag of IFD0 or the Exif directory that TIFF 6 or EXIF 3.0
+ *     gives a type and count, named as ravelin_get names it: by name
+ *     ("DateTimeOriginal", "LensModel", "Orientation", "ExposureTime"; a
+ *     name two tags share writes the standard EXIF one), by number
+ *     ("0x9003") or as "Unknown_0x9003". It goes to its own directory, in
+ *     its own type: ASCII from the text; SHORT and LONG from decimal
+ *     integers in range; RATIONAL and SRATIONAL from "n/d" or a decimal
+ *     number in the C locale (the closest fraction with a denominator up to
+ *     10^6: "0.004" is 1/250); a tag of a fixed count takes that many values
+ *     separated by spaces or commas ("LensInfo" "24 70 2.8 2.8"), others one
+ *     or more; UserComment as ASCII text, or UNICODE (UTF-16LE) when the
+ *     text is not ASCII; the XP tags (XPTitle to XPSubject) as UCS-2 like
+ *     "Title". Tags whose value is no text (MakerNote and other byte
+ *     blocks, sub-directory pointers, strip and thumbnail offsets, vendor
+ *     and DNG tags, numbers without a tag name) are refused;
+ *     the keys above keep their meaning: "Title", "DateTime", "Copyright"
+ *     are the IFD0 keys, "ICC_Profile" is the IPTC dataset;
  *   - for a PNG input, any other key is a PNG text keyword (1 to 79 bytes,
  *     as PNG defines keywords). It replaces every item, zTXt included,
  *     whose keyword is the whole key ("Creation" leaves "Creation Time"
@@ -384,13 +404,53 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  *
  * Messages of its own: "set: NULL argument (input/output/key/value)",
  * "set: BMP has no metadata support" (for a BMP whose pixels decode; one
- * that does not gives "cannot decode image (<reason>)"), "set: key '<key>'
- * is a PNG text key; not supported for JPEG", "set: PNG text keyword must
- * be 1 to 79 bytes: '<key>'", "set: invalid value for <key>: '<value>'" (a
- * GPS value that is no number or out of range, a Title that is not UTF-8).
+ * that does not gives "cannot decode image (<reason>)"), "set: unknown key
+ * '<key>' for JPEG" (a key none of the above names, on a JPEG), "set: PNG
+ * text keyword must be 1 to 79 bytes: '<key>'", "set: <key> cannot be set
+ * from text" (a refused tag), "set: invalid value for <key>: '<value>'" (a
+ * GPS value that is no number or out of range, a tag value that is not of
+ * its type, range or count, a Title or other UCS-2 text that is not UTF-8).
  */
 RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const char *key,
                                 const char *value);
+
+/* Writes `input` to `output` without the metadata items `key` names; the
+ * rest of the input's metadata is kept, as by ravelin_set.
+ *
+ * input, output: paths of a JPEG or PNG file and of the file to write.
+ * key (letter case ignored), either a group:
+ *   - "GPS": the position everywhere this library writes it: the GPS
+ *     directory and its pointer, and every GPS property of the EXIF
+ *     namespace in the XMP packet (exif:GPSLatitude="..." attributes and
+ *     <exif:GPSLatitude> elements; the rest of the packet's text stays as it
+ *     was, and a packet too broken to edit goes whole). Secondary images
+ *     (those an MPF segment lists, and anything after the primary image's
+ *     end) hold EXIF blocks of their own: they are left out of the output,
+ *     with the MPF segment, whichever way the image data is written;
+ *   - "EXIF": the whole EXIF block; "IPTC": every IPTC dataset; "XMP": the
+ *     XMP packet;
+ * or anything ravelin_get names, every item it could answer with removed,
+ * so that ravelin_get(output, key) then finds nothing:
+ *   - a tag by number ("0x0112", "Unknown_0x0112") in IFD0, Exif and GPS;
+ *     by EXIF name ("Orientation") in IFD0 and Exif, every row of a name two
+ *     tags share; by GPS name ("GPSLatitude", "Latitude", "GPS:Latitude") in
+ *     GPS; each with every entry of it. ExifOffset and GPSInfo remove the
+ *     directory they point to;
+ *   - an IPTC dataset by name or record:dataset ("Keywords", "2:25"): every
+ *     dataset of that kind;
+ *   - "xmp";
+ *   - for a PNG input, a PNG text keyword, matched whole: every tEXt, iTXt
+ *     and zTXt item with it.
+ * Removing what the file does not hold succeeds: the output then carries
+ * the same metadata as the input. The groups are tried first, so a PNG
+ * keyword "GPS" cannot be removed by this function.
+ *
+ * Messages of its own: "remove: NULL argument (input/output/key)", "remove:
+ * BMP has no metadata support" (for a BMP whose pixels decode), "remove:
+ * unknown key '<key>'" (a key that names nothing above, a numeric form that
+ * is malformed for ravelin_get, or on a JPEG a key that could only be a PNG
+ * keyword). */
+RAVELIN_API int32_t ravelin_remove(const char *input, const char *output, const char *key);
 
 /* Writes the pixels of `target` with all metadata of `source` (EXIF, IPTC,
  * XMP, and PNG text into a PNG output) to `output`. The source's pixels are

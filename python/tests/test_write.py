@@ -35,10 +35,10 @@ def test_set_over_its_input(tmp_path):
 
 def test_failed_edit_leaves_nothing(tmp_path):
     out = tmp_path / "out.jpg"
-    # The second edit fails (a PNG text key on a JPEG): no output, no temporary.
+    # The second edit fails (an unknown key on a JPEG): no output, no temporary.
     with pytest.raises(ravelin.Error) as e:
         ravelin.set(CANON, out, {"Artist": "x", "NoSuchKey": "y"})
-    assert e.value.message == "set: key 'NoSuchKey' is a PNG text key; not supported for JPEG"
+    assert e.value.message == "set: unknown key 'NoSuchKey' for JPEG"
     assert os.listdir(tmp_path) == []
     with pytest.raises(ravelin.UnsupportedFormatError):
         ravelin.set(SAMPLES / "rgb24.bmp", out, {"Artist": "x"})

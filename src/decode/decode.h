@@ -105,9 +105,18 @@ void model_from_tiff(Model *model, const unsigned char *data, uint64_t len);
 
 // ---- tag dictionaries ----
 
+// The directory a tag is written to by ravelin_set.
+enum class TagDir : uint8_t { none, ifd0, exif };
+
+// One tag: its number and name, and for the tags that TIFF 6 and EXIF give a
+// type and count and that can be given as text, that type (0: none), the
+// count (0: any number of values, or any length of text) and the directory.
 struct TagRow {
     uint16_t id;
     const char *name;
+    uint16_t type = 0;
+    uint16_t count = 0;
+    TagDir dir = TagDir::none;
 };
 struct IptcRow {
     uint32_t record;
@@ -115,7 +124,7 @@ struct IptcRow {
     const char *name;
 };
 
-inline constexpr int EXIF_TAG_COUNT = 268;
+inline constexpr int EXIF_TAG_COUNT = 274;
 inline constexpr int GPS_TAG_COUNT = 32;
 inline constexpr int IPTC_TAG_COUNT = 95;
 extern const TagRow EXIF_TAGS[EXIF_TAG_COUNT];
@@ -124,6 +133,8 @@ extern const IptcRow IPTC_TAGS[IPTC_TAG_COUNT];
 
 // Name of the first row with the id, or null.
 const char *exif_tag_name(uint16_t id);
+// The first EXIF_TAGS row with the id, or null.
+const TagRow *exif_tag_row(uint16_t id);
 const char *gps_tag_name(uint16_t id);
 const char *iptc_tag_name(uint32_t record, uint32_t dataset);
 // First IPTC row whose name matches (name_eq), or null.

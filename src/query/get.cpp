@@ -1,6 +1,5 @@
 // The tag query: one metadata item of a file, named by tag number, EXIF,
 // GPS or IPTC name, IPTC record:dataset, the word xmp or a PNG keyword.
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -103,137 +102,45 @@ void render_entry(const IfdEntry &e, char *out) {
     hex_text(out, e.data, e.len);
 }
 
-bool find_exif(const Model &m, const char *name, char *out) {
-    for (const TagRow &row : EXIF_TAGS) {
-        if (!name_eq(name, row.name)) continue;
-        // A name that occurs twice in the table is tried with both ids.
-        if (ifd_get_value(m.ifd0.items, m.ifd0.count, row.id, out) ||
-            ifd_get_value(m.exif.items, m.exif.count, row.id, out))
-            return true;
-    }
-    return false;
-}
-
-bool find_gps(const Model &m, const char *name, char *out) {
-    // The prefix is matched exactly; the names after it fold case.
-    if (std::strncmp(name, "GPS:", 4) == 0) name += 4;
-    for (const TagRow &row : GPS_TAGS) {
-        if (!name_eq(name, row.name) && !name_eq(name, row.name + 3)) continue;
-        if (ifd_get_value(m.gps.items, m.gps.count, row.id, out)) return true;
-    }
-    return false;
-}
-
-// A query in one of the numeric forms, or in the forms the report prints
-// for items without a name ("Unknown_0x010F", "Record2_Dataset25").
-enum class Form { name, tag, iptc, malformed };
-struct Query {
-    Form form = Form::name;
-    uint16_t tag = 0;
-    uint8_t record = 0, dataset = 0;
-};
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); i++)
-        if (ascii_lower(static_cast<unsigned char>(s[i])) != ascii_lower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The whole text as a number in base 10 or 16, at most max: no sign, no
-// white space, nothing after it.
-bool whole_number(std::string_view s, int base, unsigned max, unsigned *out) {
-    unsigned v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || v > max) return false;
-    *out = v;
-    return true;
-}
-
-Query iptc_numbers(std::string_view record, std::string_view dataset) {
-    // IIM numbers records and datasets with one byte each.
-    unsigned r, d;
-    if (!whole_number(record, 10, 0xFF, &r) || !whole_number(dataset, 10, 0xFF, &d))
-        return {Form::malformed};
-    return {Form::iptc, 0, static_cast<uint8_t>(r), static_cast<uint8_t>(d)};
-}
-
-Query parse_query(std::string_view q) {
-    constexpr std::string_view UNKNOWN = "Unknown_0x", RECORD = "Record", DATASET = "_Dataset";
-    std::string_view hex;
-    bool tag_form = true;
-    if (q.size() >= 2 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X'))
-        hex = q.substr(2);
-    else if (starts_with_nocase(q, UNKNOWN))
-        hex = q.substr(UNKNOWN.size());
-    else
-        tag_form = false;
-    if (tag_form) {
-        unsigned tag;
-        if (!whole_number(hex, 16, 0xFFFF, &tag)) return {Form::malformed};
-        return {Form::tag, static_cast<uint16_t>(tag)};
-    }
-    std::size_t colon = q.find(':');
-    if (colon != std::string_view::npos && (is_digit(q[0]) || q[0] == ':'))
-        return iptc_numbers(q.substr(0, colon), q.substr(colon + 1));
-    if (starts_with_nocase(q, RECORD) && q.size() > RECORD.size() && is_digit(q[RECORD.size()])) {
-        std::size_t us = q.find('_');
-        if (us == std::string_view::npos || !starts_with_nocase(q.substr(us), DATASET))
-            return {Form::malformed};
-        return iptc_numbers(q.substr(RECORD.size(), us - RECORD.size()), q.substr(us + DATASET.size()));
-    }
-    return {};
-}
-
-bool find_tag_number(const Model &m, uint16_t tag, char *out) {
-    return ifd_get_value(m.ifd0.items, m.ifd0.count, tag, out) ||
-           ifd_get_value(m.exif.items, m.exif.count, tag, out) ||
-           ifd_get_value(m.gps.items, m.gps.count, tag, out);
-}
-
-bool find_iptc(const Model &m, const Query &q, const char *name, char *out) {
-    uint8_t record = q.record, dataset = q.dataset;
-    if (q.form != Form::iptc) {
-        const IptcRow *row = iptc_find(name);
-        if (!row) return false;
-        record = static_cast<uint8_t>(row->record);
-        dataset = static_cast<uint8_t>(row->dataset);
-    }
-    for (int32_t i = 0; i < m.iptc.count; i++) {
-        const IptcItem &it = m.iptc.items[i];
-        if (it.record == record && it.dataset == dataset) {
-            copy_text(out, it.data, it.len);
-            return true;
+// The first item the key names that the model holds answers (also with an
+// empty text). A numeric form that finds nothing goes on with the names,
+// which it cannot match but a PNG keyword might.
+bool find_value(const Model &m, int32_t format, const Key &key, const char *name, char *out) {
+    return visit_key(key, name, [&](const KeyItem &k) {
+        switch (k.place) {
+            case Place::ifd0:
+            case Place::exif:
+            case Place::gps: {
+                const IfdList *l = place_list(&m, k.place);
+                return ifd_get_value(l->items, l->count, k.tag, out) != 0;
+            }
+            case Place::iptc:
+                for (int32_t i = 0; i < m.iptc.count; i++) {
+                    const IptcItem &it = m.iptc.items[i];
+                    if (it.record != k.record || it.dataset != k.dataset) continue;
+                    copy_text(out, it.data, it.len);
+                    return true;
+                }
+                return false;
+            case Place::xmp: {
+                if (!m.xmp || !m.xmp_len) return false;
+                uint64_t body_len = 0;
+                const unsigned char *body = xmp_core(m.xmp, m.xmp_len, &body_len);
+                copy_text(out, body, body_len);
+                return true;
+            }
+            case Place::png_text:
+                if (format != FMT_PNG) return false;
+                for (int32_t i = 0; i < m.png_text.count; i++) {
+                    const PngText &t = m.png_text.items[i];
+                    if (!name_eq_until_space(name, t.key)) continue;
+                    copy_text(out, t.text, t.text_len);
+                    return true;
+                }
+                return false;
         }
-    }
-    return false;
-}
-
-// The query forms in their fixed order; the first that finds an item answers
-// (also with an empty text). A numeric form that finds nothing goes on with
-// the names, which it cannot match but a PNG keyword might.
-bool find_value(const Model &m, int32_t format, const Query &q, const char *name, char *out) {
-    if ((q.form == Form::tag && find_tag_number(m, q.tag, out)) || find_exif(m, name, out) ||
-        find_gps(m, name, out) || find_iptc(m, q, name, out))
-        return true;
-    if (name_eq(name, "xmp") && m.xmp && m.xmp_len) {
-        uint64_t body_len = 0;
-        const unsigned char *body = xmp_core(m.xmp, m.xmp_len, &body_len);
-        copy_text(out, body, body_len);
-        return true;
-    }
-    if (format == FMT_PNG) {
-        for (int32_t i = 0; i < m.png_text.count; i++) {
-            const PngText &t = m.png_text.items[i];
-            if (!name_eq_until_space(name, t.key)) continue;
-            copy_text(out, t.text, t.text_len);
-            return true;
-        }
-    }
-    return false;
+        return false;
+    });
 }
 
 }  // namespace
@@ -251,8 +158,8 @@ namespace {
 
 // ravelin_get and ravelin_get_mem once their arguments are checked.
 const char *get_impl(const Input &in, const char *tag_name) {
-    Query q = parse_query(tag_name);
-    if (q.form == Form::malformed) {
+    Key q = parse_key(tag_name);
+    if (q.form == KeyForm::malformed) {
         set_err("malformed query: '%s'", tag_name);
         return s_result;
     }

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string_view>
+
+#include "decode/decode.h"
 #include "frame/frame.h"
 
 namespace ravelin {
@@ -28,5 +31,65 @@ int32_t ifd_get_value(const IfdEntry *items, int32_t count, uint16_t tag, char *
 // Decimal degrees of a degrees/minutes/seconds triple (three RATIONALs, no
 // zero denominator). 1 with *out set, or 0 with *out untouched.
 int32_t gps_dms_decimal(const IfdEntry *entry, double *out);
+
+// ---- what a key names: the one resolver of get, set and remove ----
+
+// A key in one of the numeric forms ("0x010F" and the report's
+// "Unknown_0x010F"; "2:25" and "Record2_Dataset25"), or a name; malformed
+// when a numeric form is not a whole number in range.
+enum class KeyForm { name, tag, iptc, malformed };
+struct Key {
+    KeyForm form = KeyForm::name;
+    uint16_t tag = 0;
+    uint8_t record = 0, dataset = 0;
+};
+Key parse_key(std::string_view text);
+
+// A list of the model where an item of a key may be held.
+enum class Place : uint8_t { ifd0, exif, gps, iptc, xmp, png_text };
+struct KeyItem {
+    Place place;
+    uint16_t tag = 0;                 // ifd0, exif, gps
+    uint8_t record = 0, dataset = 0;  // iptc
+};
+
+// The entry list of a tag's place (ifd0, exif or gps) in a model, const or not.
+template <class M>
+auto *place_list(M *m, Place p) {
+    return p == Place::ifd0 ? &m->ifd0 : p == Place::exif ? &m->exif : &m->gps;
+}
+
+// Calls visit(item) for every item the key names, in the order ravelin_get
+// tries them, until a call returns true; returns whether one did. A tag
+// number is looked for in IFD0, Exif and GPS; an EXIF name in IFD0 and Exif
+// for each matching row in table order; a GPS name (with or without "GPS:"
+// and its leading GPS) in GPS; an IPTC record:dataset, or the first IPTC row
+// of the name; "xmp"; and, last for every key, PNG text, whose keywords the
+// caller matches by its own rule.
+template <class Visit>
+bool visit_key(const Key &key, const char *text, Visit &&visit) {
+    if (key.form == KeyForm::malformed) return false;
+    if (key.form == KeyForm::tag)
+        for (Place p : {Place::ifd0, Place::exif, Place::gps})
+            if (visit(KeyItem{p, key.tag})) return true;
+    for (const TagRow &row : EXIF_TAGS) {
+        if (!name_eq(text, row.name)) continue;
+        if (visit(KeyItem{Place::ifd0, row.id}) || visit(KeyItem{Place::exif, row.id})) return true;
+    }
+    // The prefix is matched exactly; the names after it fold case.
+    const char *gps = std::string_view(text).starts_with("GPS:") ? text + 4 : text;
+    for (const TagRow &row : GPS_TAGS)
+        if ((name_eq(gps, row.name) || name_eq(gps, row.name + 3)) && visit(KeyItem{Place::gps, row.id}))
+            return true;
+    if (key.form == KeyForm::iptc) {
+        if (visit(KeyItem{Place::iptc, 0, key.record, key.dataset})) return true;
+    } else if (const IptcRow *row = iptc_find(text)) {
+        if (visit(KeyItem{Place::iptc, 0, static_cast<uint8_t>(row->record),
+                          static_cast<uint8_t>(row->dataset)}))
+            return true;
+    }
+    if (name_eq(text, "xmp") && visit(KeyItem{Place::xmp})) return true;
+    return visit(KeyItem{Place::png_text});
+}
 
 }  // namespace ravelin

@@ -1,9 +1,11 @@
-// Editing one metadata item: an IFD0 text tag, a GPS value, an IPTC dataset
-// or a PNG text item, written to a new file.
+// Editing one metadata item: an IFD0 text key, a GPS value, an IPTC
+// dataset, any tag of IFD0 or Exif given as text, or a PNG text item; and
+// the one path every edit of a file takes (ravelin_remove's too).
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "query/query.h"
 #include "ravelin.h"
 #include "write/write.h"
 
@@ -11,20 +13,17 @@ namespace ravelin {
 
 namespace {
 
-enum class Text { ascii, ucs2 };
-
 struct Ifd0Key {
     const char *key;
     uint16_t tag;
-    Text text;
 };
-// IFD0 text tags that can be set, tried in this order. XPTitle, a Windows
-// tag, holds UCS-2 text in BYTEs, as every reader decodes it.
+// IFD0 text keys, tried in this order, each written as its tag's row says:
+// ASCII, but XPTitle, a Windows tag, as UCS-2 text in BYTEs, as every
+// reader decodes it.
 constexpr Ifd0Key k_ifd0_map[] = {
-    {"Make", 0x010F, Text::ascii},      {"Model", 0x0110, Text::ascii},
-    {"Software", 0x0131, Text::ascii},  {"Artist", 0x013B, Text::ascii},
-    {"Copyright", 0x8298, Text::ascii}, {"ImageDescription", 0x010E, Text::ascii},
-    {"DateTime", 0x0132, Text::ascii},  {"Title", 0x9C9B, Text::ucs2},
+    {"Make", 0x010F},      {"Model", 0x0110},     {"Software", 0x0131},
+    {"Artist", 0x013B},    {"Copyright", 0x8298}, {"ImageDescription", 0x010E},
+    {"DateTime", 0x0132},  {"Title", 0x9C9B},
 };
 
 enum GpsKey { GPS_LATITUDE, GPS_LONGITUDE, GPS_ALTITUDE, GPS_ALTITUDE_REF, GPS_KEY_COUNT };
@@ -114,49 +113,6 @@ bool add_required_ifd0(IfdList *ifd0, int32_t out_format) {
             ifd_push(ifd0, YCBCR_POSITIONING, TT_SHORT, 1, CENTRED, sizeof CENTRED));
 }
 
-// Appends the UTF-16LE form of a UTF-8 text and a two-byte NUL; false for
-// bytes that are not UTF-8 (overlong forms and surrogates included).
-bool utf8_to_utf16le(const char *text, ByteBuf *out) {
-    auto put16 = [out](uint32_t u) {
-        if (unsigned char *p = buf_reserve(out, 2)) put_le16(p, static_cast<uint16_t>(u));
-    };
-    const auto *s = reinterpret_cast<const unsigned char *>(text);
-    while (*s) {
-        unsigned c = *s++;
-        // Bytes that follow the lead byte; C0, C1 and F5 to FF never lead.
-        int more = c < 0x80 ? 0 : c < 0xC2 ? -1 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : c < 0xF5 ? 3 : -1;
-        if (more < 0) return false;
-        uint32_t u = more ? c & (0x3F >> more) : c;
-        for (int i = 0; i < more; i++, s++) {
-            if ((*s & 0xC0) != 0x80) return false;
-            u = u << 6 | (*s & 0x3F);
-        }
-        // The shortest form only, and no surrogate or value past U+10FFFF.
-        static constexpr uint32_t MIN[4] = {0, 0x80, 0x800, 0x10000};
-        if (u < MIN[more] || (u >= 0xD800 && u < 0xE000) || u > 0x10FFFF) return false;
-        if (u < 0x10000) {
-            put16(u);
-        } else {
-            put16(0xD800 | (u - 0x10000) >> 10);
-            put16(0xDC00 | (u & 0x3FF));
-        }
-    }
-    put16(0);
-    return true;
-}
-
-// Whether a keyword is the key itself: the whole keyword, letter case as
-// name_eq ignores it ("Creation" is not "Creation Time").
-bool keyword_is(const char *keyword, const char *key) {
-    return std::strlen(keyword) == std::strlen(key) && name_eq(keyword, key);
-}
-
-bool is_ascii(const char *s) {
-    for (; *s; s++)
-        if (static_cast<unsigned char>(*s) >= 0x80) return false;
-    return true;
-}
-
 // A key that names no tag is a PNG text item: every item with exactly that
 // keyword (zTXt ones included) is removed and a new one goes last. tEXt
 // holds Latin-1, so only a plain ASCII value is written as tEXt; any other
@@ -167,17 +123,8 @@ int32_t set_png_text(Model *m, const char *key, const char *value) {
         set_err("set: PNG text keyword must be 1 to 79 bytes: '%s'", key);
         return 0;
     }
-    for (int32_t i = m->png_text.count - 1; i >= 0; i--)
-        if (keyword_is(m->png_text.items[i].key, key)) png_text_erase(&m->png_text, i);
-    // zTXt data starts with its keyword and a NUL.
-    for (int32_t i = m->ztxt.count - 1; i >= 0; i--) {
-        const RawChunk &z = m->ztxt.items[i];
-        if (z.len <= klen || z.data[klen] != 0) continue;
-        char keyword[PNG_KEYWORD_MAX + 1];
-        std::memcpy(keyword, z.data, klen + 1);
-        if (keyword_is(keyword, key)) raw_chunk_erase(&m->ztxt, i);
-    }
-    PngTextFields f{!is_ascii(value), 0, 0, {key, klen}, {}, {}, {}};
+    png_text_remove(m, key);
+    PngTextFields f{!is_ascii_text(value), 0, 0, {key, klen}, {}, {}, {}};
     f.text = {reinterpret_cast<const unsigned char *>(value), std::strlen(value)};
     if (!png_text_push(&m->png_text, f)) {
         set_err("out of memory");
@@ -186,32 +133,34 @@ int32_t set_png_text(Model *m, const char *key, const char *value) {
     return 1;
 }
 
-enum class Edit { applied, no_memory, bad_value, not_a_tag };
+enum class Edit { applied, no_memory, bad_value, not_text, not_a_tag };
 
-Edit set_ifd0_text(IfdList *ifd0, const Ifd0Key &row, const char *value) {
-    std::size_t n = std::strlen(value);
-    ByteBuf ucs2{};
-    ByteBufGuard g{&ucs2};
-    const void *data = value;
-    if (row.text == Text::ucs2) {
-        if (!utf8_to_utf16le(value, &ucs2)) return Edit::bad_value;
-        if (ucs2.failed) return Edit::no_memory;
-        data = ucs2.data;
-        n = ucs2.len;
-    } else {
-        n++;  // the value's own NUL terminates the ASCII entry
+// A tag of the table, written to its directory; any earlier entry of it,
+// in either directory, goes. A tag without a row is no text.
+Edit set_tag(Model *m, const TagRow *tag, const char *value) {
+    if (!tag || !tag->type || tag->dir == TagDir::none) return Edit::not_text;
+    const TagRow &row = *tag;
+    ByteBuf v{};
+    ByteBufGuard g{&v};
+    uint32_t count = 0;
+    switch (tag_value(row, value, &v, &count)) {
+        case TagText::ok: break;
+        case TagText::bad_value: return Edit::bad_value;
+        case TagText::no_memory: return Edit::no_memory;
+        case TagText::not_text: return Edit::not_text;
     }
-    if (n > UINT32_MAX) return Edit::bad_value;
-    ifd_remove(ifd0, row.tag);
-    uint16_t type = row.text == Text::ucs2 ? TT_BYTE : TT_ASCII;
-    return ifd_push(ifd0, row.tag, type, static_cast<uint32_t>(n), data, n) ? Edit::applied
-                                                                             : Edit::no_memory;
+    ifd_remove(&m->ifd0, row.id);
+    ifd_remove(&m->exif, row.id);
+    IfdList *list = row.dir == TagDir::ifd0 ? &m->ifd0 : &m->exif;
+    return ifd_push(list, row.id, row.type, count, v.data, v.len) ? Edit::applied : Edit::no_memory;
 }
 
-// The tag kinds, tried in order: IFD0 text, GPS, IPTC.
+// The key kinds, tried in order: IFD0 text keys, GPS, IPTC names, then any tag
+// of IFD0 or Exif the key names as ravelin_get reads it (by name, the first
+// row: the standard tag of a name that two rows share; or by number).
 Edit edit_tag(Model *m, const char *key, const char *value) {
     for (const Ifd0Key &row : k_ifd0_map)
-        if (name_eq(key, row.key)) return set_ifd0_text(&m->ifd0, row, value);
+        if (name_eq(key, row.key)) return set_tag(m, exif_tag_row(row.tag), value);
     for (int k = 0; k < GPS_KEY_COUNT; k++) {
         if (!name_eq(key, k_gps_keys[k].key)) continue;
         double v;
@@ -225,20 +174,30 @@ Edit edit_tag(Model *m, const char *key, const char *value) {
         return iptc_push(&m->iptc, record, dataset, value, std::strlen(value)) ? Edit::applied
                                                                                 : Edit::no_memory;
     }
-    return Edit::not_a_tag;
+    bool named = false;
+    const TagRow *row = nullptr;
+    visit_key(parse_key(key), key, [&](const KeyItem &k) {
+        if (k.place != Place::ifd0 && k.place != Place::exif) return false;
+        named = true;
+        row = exif_tag_row(k.tag);
+        return true;
+    });
+    return named ? set_tag(m, row, value) : Edit::not_a_tag;
 }
 
 // Changes the model as the key says. 0 with the error text set when the key
 // or its value cannot be applied or memory runs out.
-int32_t apply_edit(Model *m, int32_t format, const char *key, const char *value) {
+int32_t apply_edit(Model *m, int32_t format, FileEdit *edit) {
+    const char *key = edit->key, *value = edit->value;
     switch (edit_tag(m, key, value)) {
         case Edit::applied: return 1;
         case Edit::no_memory: set_err("out of memory"); return 0;
         case Edit::bad_value: set_err("set: invalid value for %s: '%s'", key, value); return 0;
+        case Edit::not_text: set_err("set: %s cannot be set from text", key); return 0;
         case Edit::not_a_tag: break;
     }
     if (format != FMT_PNG) {
-        set_err("set: key '%s' is a PNG text key; not supported for JPEG", key);
+        set_err("set: unknown key '%s' for JPEG", key);
         return 0;
     }
     return set_png_text(m, key, value);
@@ -263,16 +222,33 @@ void gps_altitude(double v, unsigned char out[8]) {
     put_le32(out + 4, 10000);
 }
 
-}  // namespace ravelin
-
-using namespace ravelin;
-
-extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const char *key,
-                                           const char *value) {
-    if (!input || !output || !key || !value) {
-        set_err("set: NULL argument (input/output/key/value)");
-        return 0;
+int32_t png_text_remove(Model *m, const char *key) {
+    std::size_t klen = std::strlen(key);
+    int32_t removed = 0;
+    for (int32_t i = m->png_text.count - 1; i >= 0; i--)
+        if (keyword_is(m->png_text.items[i].key, key)) {
+            png_text_erase(&m->png_text, i);
+            removed++;
+        }
+    // zTXt data starts with its keyword and a NUL.
+    for (int32_t i = m->ztxt.count - 1; i >= 0; i--) {
+        const RawChunk &z = m->ztxt.items[i];
+        if (z.len <= klen || z.data[klen] != 0) continue;
+        char keyword[PNG_KEYWORD_MAX + 1];
+        std::memcpy(keyword, z.data, klen + 1);
+        if (keyword_is(keyword, key)) {
+            raw_chunk_erase(&m->ztxt, i);
+            removed++;
+        }
     }
+    return removed;
+}
+
+bool keyword_is(const char *keyword, const char *key) {
+    return std::strlen(keyword) == std::strlen(key) && name_eq(keyword, key);
+}
+
+int32_t edit_file(const char *input, const char *output, FileEdit *edit) {
     LoadedImage loaded;
     if (!load_image(input, &loaded)) return 0;
     bool keep = keeps_pixels(output, loaded.format);
@@ -281,7 +257,7 @@ extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output
     RgbaGuard image_guard{&image};
     // After decoding, so that a broken BMP is reported as such.
     if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) {
-        set_err("set: BMP has no metadata support");
+        set_err("%s: BMP has no metadata support", edit->op);
         return 0;
     }
     ModelPtr model;
@@ -292,12 +268,30 @@ extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output
         return 0;
     }
     bool had_exif = has_exif(model.m);
-    if (!apply_edit(model.m, loaded.format, key, value)) return 0;
+    if (!edit->apply(model.m, loaded.format, edit)) return 0;
     if (!had_exif && has_exif(model.m) &&
         !add_required_ifd0(&model->ifd0, choose_format(output, loaded.format))) {
         set_err("out of memory");
         return 0;
     }
-    if (keep) return splice_image(input, output, &loaded, model.m, Splice::edit);
+    // Re-encoded output holds the primary image alone, so drop_trailing
+    // matters only when the image data is kept.
+    if (keep)
+        return splice_image(input, output, &loaded, model.m,
+                            edit->drop_trailing ? Splice::edit_primary : Splice::edit);
     return write_image(output, &image, model.m, loaded.format, &carried);
+}
+
+}  // namespace ravelin
+
+using namespace ravelin;
+
+extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const char *key,
+                                           const char *value) {
+    if (!input || !output || !key || !value) {
+        set_err("set: NULL argument (input/output/key/value)");
+        return 0;
+    }
+    FileEdit edit{"set", apply_edit, key, value};
+    return edit_file(input, output, &edit);
 }

@@ -256,9 +256,10 @@ void fix_mpf(const LoadedImage *l, const Act *act, std::size_t head, ByteBuf *ou
 
 // Appends the scans from the first SOS up to and including EOI: the
 // entropy-coded data with its RSTn markers, and the tables and further
-// scans of a progressive file. Segments of other kinds between scans and
-// everything after EOI are left out. A file cut short ends the copy.
-void put_scans(const unsigned char *p, std::size_t size, std::size_t i, ByteBuf *out) {
+// scans of a progressive file. Everything after EOI is left out, and with
+// image_only so are segments of other kinds between scans. A file cut
+// short ends the copy.
+void put_scans(const unsigned char *p, std::size_t size, std::size_t i, bool image_only, ByteBuf *out) {
     while (i + 2 <= size) {
         if (p[i] != 0xFF) {
             // Stray bytes between segments: skipped up to the next marker.
@@ -300,7 +301,7 @@ void put_scans(const unsigned char *p, std::size_t size, std::size_t i, ByteBuf 
             }
             end = j;
         }
-        if (is_image_marker(m)) buf_put(out, p + i, end - i);
+        if (!image_only || is_image_marker(m)) buf_put(out, p + i, end - i);
         i = end;
     }
 }
@@ -323,8 +324,13 @@ int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice h
     std::size_t size = l->file_size;
     bool xmp_new = !strip && xmp_changed(l, m);
     Act act[MAX_JPEG_SEGS];
-    for (int32_t i = 0; i < l->nseg; i++)
+    // Secondary images carry metadata of their own; the MPF segment that
+    // lists them goes with them.
+    bool primary = how == Splice::edit_primary;
+    for (int32_t i = 0; i < l->nseg; i++) {
         act[i] = strip ? strip_act(l->segs[i]) : edit_act(l->segs[i], xmp_new);
+        if (primary && is_mpf(l->segs[i])) act[i] = DROP;
+    }
 
     buf_put(out, p, 2);  // SOI
     for (int32_t i = 0; i < l->nseg; i++) {
@@ -342,14 +348,14 @@ int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice h
         buf_put(out, p + pos, seg_start(l->segs[i]) - pos);
         pos = seg_end(l->segs[i]);
     }
-    if (strip) {
+    if (strip || (primary && l->scan_offset)) {
         buf_put(out, p + pos, l->scan_offset - pos);
-        put_scans(p, size, l->scan_offset, out);
+        put_scans(p, size, l->scan_offset, strip, out);
     } else {
         buf_put(out, p + pos, size - pos);
     }
     if (out->failed) return block_fail(Why::no_memory, path);
-    if (!strip) fix_mpf(l, act, head, out);
+    if (!strip && !primary) fix_mpf(l, act, head, out);
     return 1;
 }
 

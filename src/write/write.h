@@ -203,8 +203,10 @@ int32_t write_output(const char *path, const unsigned char *data, std::size_t le
 
 // What the metadata of the output is: the model's in place of the file's
 // (an edit of the file's own model, or a copy of another file's), or
-// nothing but what strip allows.
-enum class Splice { edit, copy, strip };
+// nothing but what strip allows. edit_primary is an edit whose output holds
+// the primary image alone: a JPEG's MPF segment and everything after the
+// primary image's EOI (secondary images, trailers) are left out.
+enum class Splice { edit, edit_primary, copy, strip };
 // Whether a write keeps the image data: RAVELIN_OPT_KEEP_PIXELS is on and
 // the output has the format of the file that supplies the pixels.
 bool keeps_pixels(const char *path, int32_t format);
@@ -221,6 +223,55 @@ int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice h
                     const char *output);
 int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
                    const char *output);
+
+// ---- editing: the one path of ravelin_set and ravelin_remove ----
+
+// One edit of a file's metadata.
+struct FileEdit {
+    const char *op;  // "set" or "remove": the prefix of its messages
+    // Changes the model of a JPEG or PNG file: 1, or 0 with the error text
+    // set (empty when memory ran out).
+    int32_t (*apply)(Model *m, int32_t format, FileEdit *edit);
+    const char *key;
+    const char *value;  // null for remove
+    // Set by apply: the output must not carry the images that follow the
+    // primary one (MPF secondary images and other data after its end),
+    // which hold metadata of their own. Re-encoded output never does.
+    bool drop_trailing = false;
+};
+// Loads input, decodes its pixels, builds its model, applies the edit and
+// writes output (adding the IFD0 tags EXIF requires when the edit creates
+// the block). 1, or 0 with the error text set and no file written.
+int32_t edit_file(const char *input, const char *output, FileEdit *edit);
+// Removes every PNG text item (tEXt, iTXt, zTXt) whose keyword is the whole
+// key, letter case ignored; returns how many went.
+int32_t png_text_remove(Model *m, const char *key);
+// Whether a keyword is the key itself: the whole keyword, letter case as
+// name_eq ignores it ("Creation" is not "Creation Time").
+bool keyword_is(const char *keyword, const char *key);
+
+// Removes the GPS properties of the EXIF namespace from the model's XMP
+// packet, attributes and elements, keeping the rest of its text as it was;
+// a packet too broken to edit is removed whole. False when memory ran out
+// (the packet then as it was).
+bool xmp_remove_gps(Model *m);
+
+// ---- tag values from text (ravelin_set) ----
+
+enum class TagText { ok, bad_value, no_memory, not_text };
+// The value of the row's tag from text, appended to the empty out as the
+// model holds it, and its count: ASCII with a NUL; the XP tags as UCS-2;
+// UserComment with its ASCII or (for other text) UNICODE code, UTF-16LE;
+// SHORT and LONG from decimal integers, RATIONAL and SRATIONAL from "n/d"
+// or decimal numbers (the closest fraction with a denominator up to
+// 10^6), as many as the row's count, separated by spaces or commas.
+// not_text for a row that cannot be given as text; bad_value for text that
+// is no such value.
+TagText tag_value(const TagRow &row, const char *text, ByteBuf *out, uint32_t *count);
+// Appends the UTF-16LE form of a UTF-8 text and a two-byte NUL; false for
+// bytes that are not UTF-8.
+bool utf8_to_utf16le(const char *text, ByteBuf *out);
+bool is_ascii_text(const char *text);
 
 // ---- GPS values as the editor writes them (little-endian, like the model) ----
 

@@ -152,6 +152,7 @@ TEST(AllocSweep, SetWritesWholeFileOrNothing) {
         const char *key, *value;
     };
     const Case cases[] = {{"Artist", "harden"}, {"GPS:latitude", "-33.8688"}, {"Keywords", "storm"},
+                          {"LensInfo", "24 70 2.8 4"}, {"UserComment", "Gr\xC3\xBC\xC3\x9F" "e"},
                           {"Comment", "replaced"}};
     for (const Case &c : cases) {
         for (const std::string &in : {inputs().jpeg, inputs().png}) {
@@ -166,6 +167,18 @@ TEST(AllocSweep, SetWritesWholeFileOrNothing) {
     // A JPEG's colour profile compressed into a PNG's iCCP.
     const std::string &j = inputs().jpeg;
     sweep_writer("jpeg into png", [&](const char *out) { return ravelin_set(j.c_str(), out, "Artist", "x"); }, ".png");
+}
+
+TEST(AllocSweep, RemoveWritesWholeFileOrNothing) {
+    for (const char *key : {"GPS", "Make", "Keywords", "EXIF", "Comment"}) {
+        for (const std::string &in : {inputs().jpeg, inputs().png}) {
+            bool png = in == inputs().png;
+            if (!png && std::string(key) == "Comment") continue;  // a PNG text key
+            SCOPED_TRACE(in + " " + key);
+            sweep_writer(key, [&](const char *out) { return ravelin_remove(in.c_str(), out, key); },
+                         png ? ".png" : ".jpg");
+        }
+    }
 }
 
 TEST(AllocSweep, StripAndCopyWriteWholeFileOrNothing) {

@@ -13,8 +13,12 @@
 
 using namespace ravelin;
 using fx::Bytes;
+using wt::Back;
+using wt::count_with;
 using wt::input_file;
+using wt::last_with;
 using wt::out_path;
+using wt::value;
 
 namespace {
 
@@ -23,31 +27,6 @@ int32_t set(const std::string &in, const std::string &out, const char *key, cons
     set_err("junk");
     return ravelin_set(in.c_str(), out.c_str(), key, value);
 }
-
-// The model of a written file, as the library reads it back.
-struct Back {
-    ModelPtr m;
-    LoadedImage li{};
-    explicit Back(const std::string &path) {
-        EXPECT_TRUE(m.alloc());
-        EXPECT_EQ(load_image(path.c_str(), &li), 1) << path;
-        model_load(m.m, &li);
-    }
-};
-
-const IfdEntry *last_with(const IfdList &l, uint16_t tag) {
-    for (int32_t i = l.count - 1; i >= 0; i--)
-        if (l.items[i].tag == tag) return &l.items[i];
-    return nullptr;
-}
-
-int count_with(const IfdList &l, uint16_t tag) {
-    int n = 0;
-    for (int32_t i = 0; i < l.count; i++) n += l.items[i].tag == tag;
-    return n;
-}
-
-Bytes value(const IfdEntry *e) { return e ? Bytes(e->data, e->data + e->len) : Bytes{}; }
 
 Bytes le32s(std::initializer_list<uint32_t> v) {
     Bytes b;
@@ -165,6 +144,109 @@ TEST(Set, TitleIsUcs2) {
         EXPECT_EQ(std::string(s_err), std::string("set: invalid value for Title: '") + bad + "'");
         EXPECT_FALSE(fx::file_exists(out));
     }
+}
+
+// Every named tag of IFD0 and Exif, in its type, count and directory; an
+// earlier entry of the tag goes from both directories.
+TEST(Set, NamedTagsInTheirTypeAndDirectory) {
+    // ExposureTime misplaced in IFD0 and again in Exif.
+    Bytes block = fx::tiff({{{{0x829A, fx::rationals({{1, 30}})}, {0x8769, {}, 1}}},
+                            {{{0x829A, fx::rationals({{1, 60}})}}}});
+    std::string in = input_file("tags.jpg", fx::jpeg_with({fx::exif_app1(block)}));
+    auto u16 = [](std::initializer_list<uint16_t> v) {
+        Bytes b;
+        for (uint16_t x : v) b.insert(b.end(), {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8)});
+        return b;
+    };
+    enum Dir { IFD0, EXIF };
+    struct Case {
+        const char *key, *value;
+        uint16_t tag;
+        Dir dir;
+        uint16_t type;
+        uint32_t count;
+        Bytes want;
+    } cases[] = {
+        {"DateTimeOriginal", "2024:05:06 07:08:09", 0x9003, EXIF, TT_ASCII, 20,
+         fx::cat({fx::bytes("2024:05:06 07:08:09"), {0}})},
+        {"offsettimeoriginal", "+02:00", 0x9011, EXIF, TT_ASCII, 7, fx::bytes(std::string("+02:00\0", 7))},
+        {"Orientation", "6", 0x0112, IFD0, TT_SHORT, 1, u16({6})},
+        {"ExposureTime", "1/250", 0x829A, EXIF, TT_RATIONAL, 1, le32s({1, 250})},
+        {"ExposureTime", "0.004", 0x829A, EXIF, TT_RATIONAL, 1, le32s({1, 250})},
+        {"FNumber", " 2.8 ", 0x829D, EXIF, TT_RATIONAL, 1, le32s({14, 5})},
+        {"ApertureValue", "0.333333333", 0x9202, EXIF, TT_RATIONAL, 1, le32s({1, 3})},
+        {"ISO", "100, 200", 0x8827, EXIF, TT_SHORT, 2, u16({100, 200})},
+        {"LensInfo", "24 70 2.8,4", 0xA432, EXIF, TT_RATIONAL, 4, le32s({24, 1, 70, 1, 14, 5, 4, 1})},
+        {"ExposureCompensation", "-2/3", 0x9204, EXIF, TT_SRATIONAL, 1, le32s({0xFFFFFFFE, 3})},
+        {"ExposureCompensation", "-0.5", 0x9204, EXIF, TT_SRATIONAL, 1, le32s({0xFFFFFFFF, 2})},
+        {"ExifImageWidth", "4294967295", 0xA002, EXIF, TT_LONG, 1, le32s({0xFFFFFFFF})},
+        {"0x9290", "42", 0x9290, EXIF, TT_ASCII, 3, fx::bytes(std::string("42\0", 3))},
+        {"Unknown_0x0131", "tool", 0x0131, IFD0, TT_ASCII, 5, fx::bytes(std::string("tool\0", 5))},
+        {"UserComment", "hi", 0x9286, EXIF, TT_UNDEFINED, 10, fx::cat({fx::bytes(std::string("ASCII\0\0\0hi", 10))})},
+        // UNICODE: UTF-16 in the block's (little-endian) order, no BOM, no NUL.
+        {"UserComment", "\xC3\xBC\xE2\x82\xAC", 0x9286, EXIF, TT_UNDEFINED, 12,
+         fx::cat({fx::bytes(std::string("UNICODE\0", 8)), {0xFC, 0x00, 0xAC, 0x20}})},
+        {"XPComment", "A", 0x9C9C, IFD0, TT_BYTE, 4, {'A', 0, 0, 0}},
+        // A name two rows share writes the standard EXIF tag.
+        {"WhiteBalance", "1", 0xA403, EXIF, TT_SHORT, 1, u16({1})},
+    };
+    for (const Case &c : cases) {
+        std::string out = out_path("tags-out.jpg");
+        ASSERT_EQ(set(in, out, c.key, c.value), 1) << c.key << ": " << s_err;
+        Back b(out);
+        const IfdList &home = c.dir == IFD0 ? b.m->ifd0 : b.m->exif;
+        const IfdList &other = c.dir == IFD0 ? b.m->exif : b.m->ifd0;
+        EXPECT_EQ(count_with(home, c.tag), 1) << c.key;
+        EXPECT_EQ(count_with(other, c.tag), 0) << c.key;
+        const IfdEntry *e = last_with(home, c.tag);
+        ASSERT_NE(e, nullptr) << c.key;
+        EXPECT_EQ(e->type, c.type) << c.key;
+        EXPECT_EQ(e->count, c.count) << c.key;
+        EXPECT_EQ(value(e), c.want) << c.key << " " << c.value;
+        if (c.tag != 0x829A) {
+            EXPECT_EQ(count_with(b.m->ifd0, 0x829A) + count_with(b.m->exif, 0x829A), 2);
+        }
+    }
+}
+
+// What cannot be written is refused with the key (and value) named, and no
+// file is written; the keys set had before keep their meaning.
+TEST(Set, TagsRefusedAndOldKeysKept) {
+    std::string in = input_file("refuse.jpg", fx::tiny_jpeg());
+    std::string out = out_path("refuse-out.jpg");
+    struct Bad {
+        const char *key, *value;
+        bool not_text;  // else an invalid value
+    } bad[] = {
+        {"MakerNote", "x", true},     {"ExifOffset", "8", true},  {"GPSInfo", "8", true},
+        {"StripOffsets", "8", true},  {"ThumbnailLength", "1", true}, {"ExifVersion", "0232", true},
+        {"0x1234", "1", true},        {"Lens", "x", true},
+        {"Orientation", "65536", false}, {"Orientation", "-1", false}, {"Orientation", "6x", false},
+        {"Orientation", "", false},   {"Orientation", "1 2", false}, {"ExposureTime", "-0.1", false},
+        {"ExposureTime", "1/", false}, {"ExposureTime", "nan", false}, {"ExposureTime", "5e9", false},
+        {"FNumber", "2,8", false},    {"LensInfo", "24 70 2.8", false}, {"ISO", ",", false},
+        {"ExposureCompensation", "-3000000000", false}, {"UserComment", "\xFF", false},
+    };
+    for (const Bad &c : bad) {
+        EXPECT_EQ(set(in, out, c.key, c.value), 0) << c.key << " " << c.value;
+        std::string want = c.not_text ? std::string("set: ") + c.key + " cannot be set from text"
+                                      : std::string("set: invalid value for ") + c.key + ": '" + c.value + "'";
+        EXPECT_EQ(std::string(s_err), want);
+        EXPECT_FALSE(fx::file_exists(out));
+    }
+    EXPECT_EQ(set(in, out, "NoSuchTag", "1"), 0);
+    EXPECT_STREQ(s_err, "set: unknown key 'NoSuchTag' for JPEG");
+
+    // Copyright stays ASCII in IFD0, ICC_Profile the IPTC dataset 3:66.
+    ASSERT_EQ(set(in, out, "Copyright", "(c)"), 1) << s_err;
+    std::string out2 = out_path("refuse-out2.jpg");
+    ASSERT_EQ(set(out, out2, "ICC_Profile", "p"), 1) << s_err;
+    Back b(out2);
+    EXPECT_EQ(value(last_with(b.m->ifd0, 0x8298)), fx::bytes(std::string("(c)\0", 4)));
+    EXPECT_EQ(count_with(b.m->ifd0, 0x8773) + count_with(b.m->exif, 0x8773), 0);
+    ASSERT_EQ(b.m->iptc.count, 1);
+    EXPECT_EQ(b.m->iptc.items[0].record, 3);
+    EXPECT_EQ(b.m->iptc.items[0].dataset, 66);
 }
 
 // Part of the GPS conversion: what a checked value becomes as rationals.
@@ -410,7 +492,7 @@ TEST(Set, PngTextItems) {
 
     std::string jin = input_file("in.jpg", fx::tiny_jpeg());
     EXPECT_EQ(set(jin, out_path("no.jpg"), "Comment", "x"), 0);
-    EXPECT_STREQ(s_err, "set: key 'Comment' is a PNG text key; not supported for JPEG");
+    EXPECT_STREQ(s_err, "set: unknown key 'Comment' for JPEG");
 }
 
 // Only the whole keyword matches: "Creation" leaves "Creation Time"; a

@@ -320,6 +320,29 @@ TEST(Splice, MpfSecondImageFollowsTheEdit) {
     }
 }
 
+// remove with the image data kept: a key keeps the second image where the
+// MP entries say; the GPS group drops MPF and everything after EOI, since
+// a secondary image holds a position of its own, and keeps the rest.
+TEST(Splice, RemoveGpsDropsSecondaryImages) {
+    KeepPixels keep;
+    wt::Mpf m = wt::mpf_jpeg(false);
+    std::string src = input_file("mpf-rm.jpg", m.file), out = out_path("mpf-rm-out.jpg");
+    ASSERT_EQ(ravelin_remove(src.c_str(), out.c_str(), "Keywords"), 1) << ravelin_last_error();
+    Bytes o = fx::read_file(out);
+    size_t at = wt::mpf_second_at(o);
+    ASSERT_LE(at + m.second.size(), o.size());
+    EXPECT_EQ(Bytes(o.begin() + at, o.begin() + at + m.second.size()), m.second);
+
+    ASSERT_EQ(ravelin_remove(src.c_str(), out.c_str(), "GPS"), 1) << ravelin_last_error();
+    o = fx::read_file(out);
+    for (const wt::Segment &s : wt::jpeg_segments(o)) EXPECT_FALSE(s.marker == 0xE2 && starts(s.payload, "MPF"));
+    Bytes e = wt::entropy(o);
+    ASSERT_FALSE(e.empty());
+    EXPECT_TRUE(std::equal(e.rbegin(), e.rend(), o.rbegin())) << "nothing after EOI";
+    EXPECT_EQ(e, wt::entropy(m.file));
+    EXPECT_STREQ(ravelin_get(out.c_str(), "Make"), "Maker");
+}
+
 // Strip keeps the allow-list and nothing else: no APPn but JFIF, ICC and
 // Adobe, no COM, nothing after EOI, no segment between the entropy-coded
 // data and EOI but the tables.

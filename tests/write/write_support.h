@@ -1,6 +1,8 @@
-// Helpers of the writer tests: pixels to write, and walks over the JPEG
-// segments and PNG chunks of an output.
+// Helpers of the writer tests: pixels to write, the model of an output as
+// read back, and walks over the JPEG segments and PNG chunks of an output.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -39,6 +41,31 @@ struct Pixels {
         img = ravelin::RgbaImage{w, h, px.data()};
     }
 };
+
+// The model of a written file, as the library reads it back.
+struct Back {
+    ravelin::ModelPtr m;
+    ravelin::LoadedImage li{};
+    explicit Back(const std::string &path) {
+        EXPECT_TRUE(m.alloc());
+        EXPECT_EQ(load_image(path.c_str(), &li), 1) << path;
+        model_load(m.m, &li);
+    }
+};
+
+inline const ravelin::IfdEntry *last_with(const ravelin::IfdList &l, uint16_t tag) {
+    for (int32_t i = l.count - 1; i >= 0; i--)
+        if (l.items[i].tag == tag) return &l.items[i];
+    return nullptr;
+}
+
+inline int count_with(const ravelin::IfdList &l, uint16_t tag) {
+    int n = 0;
+    for (int32_t i = 0; i < l.count; i++) n += l.items[i].tag == tag;
+    return n;
+}
+
+inline Bytes value(const ravelin::IfdEntry *e) { return e ? Bytes(e->data, e->data + e->len) : Bytes{}; }
 
 struct Segment {
     uint8_t marker;

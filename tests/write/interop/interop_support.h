@@ -4,6 +4,7 @@
 
 #include <yyjson.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -25,7 +26,8 @@ inline std::string run(const std::string &cmd) {
     return out;
 }
 
-using Tags = std::map<std::string, std::string>;
+// Every tag of a file: key to value text.
+using TagMap = std::map<std::string, std::string>;
 
 // "IPTC:Keywords" and "File:System:FileName" alike as "g0:g1:tag".
 inline std::string full_key(const std::string &k) {
@@ -35,11 +37,11 @@ inline std::string full_key(const std::string &k) {
 }
 
 // exiftool -j -a -G0:1 -n of several files: tag key to value text.
-inline std::vector<Tags> read_tags(const std::vector<std::string> &paths) {
+inline std::vector<TagMap> read_tags(const std::vector<std::string> &paths) {
     std::string cmd = "exiftool -j -a -G0:1 -n";
     for (const std::string &p : paths) cmd += " '" + p + "'";
     std::string json = run(cmd + " 2>/dev/null");
-    std::vector<Tags> out(paths.size());
+    std::vector<TagMap> out(paths.size());
     yyjson_doc *doc = yyjson_read(json.data(), json.size(), 0);
     yyjson_val *arr = doc ? yyjson_doc_get_root(doc) : nullptr;
     for (size_t i = 0; i < paths.size() && arr; i++) {
@@ -79,6 +81,44 @@ inline std::vector<std::set<std::string>> read_warnings(const std::vector<std::s
 }
 
 inline bool have_exiftool() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; }
+
+// What exiftool -j -n says about some tags of one file (numbers as numbers).
+struct Tags {
+    yyjson_doc *doc = nullptr;
+    yyjson_val *obj = nullptr;
+    Tags(const std::string &path, const std::string &args) {
+        std::string json = run("exiftool -j -n " + args + " '" + path + "' 2>/dev/null");
+        doc = yyjson_read(json.data(), json.size(), 0);
+        obj = doc ? yyjson_arr_get_first(yyjson_doc_get_root(doc)) : nullptr;
+    }
+    ~Tags() { yyjson_doc_free(doc); }
+    yyjson_val *get(const char *key) const { return obj ? yyjson_obj_get(obj, key) : nullptr; }
+    double num(const char *key) const {
+        yyjson_val *v = get(key);
+        return v && yyjson_is_num(v) ? yyjson_get_num(v) : NAN;
+    }
+    // Any value as text, for comparing one file's with another's.
+    std::string text(const char *key) const {
+        yyjson_val *v = get(key);
+        if (!v) return "<missing>";
+        if (yyjson_is_str(v)) return yyjson_get_str(v);
+        char *s = yyjson_val_write(v, 0, nullptr);
+        std::string r = s ? s : "";
+        std::free(s);
+        return r;
+    }
+    std::vector<std::string> keys() const {
+        std::vector<std::string> k;
+        yyjson_val *key, *val;
+        yyjson_obj_iter it = yyjson_obj_iter_with(obj);
+        while ((key = yyjson_obj_iter_next(&it))) {
+            val = yyjson_obj_iter_get_val(key);
+            (void)val;
+            k.push_back(yyjson_get_str(key));
+        }
+        return k;
+    }
+};
 
 }  // namespace interop
 

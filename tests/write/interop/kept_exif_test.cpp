@@ -83,8 +83,8 @@ Bytes set_artist(const std::string &path, int32_t keep_pixels) {
 }
 
 // The tags of one group family-0 prefix ("MakerNotes:", "EXIF:IFD1:").
-interop::Tags group(const interop::Tags &all, const std::string &prefix) {
-    interop::Tags out;
+interop::TagMap group(const interop::TagMap &all, const std::string &prefix) {
+    interop::TagMap out;
     for (const auto &kv : all)
         if (kv.first.rfind(prefix, 0) == 0) out.insert(kv);
     return out;
@@ -97,8 +97,8 @@ TEST(KeptExif, MakerNotesReadTheSameAfterSetArtist) {
     int compared = 0;
     for (const std::string &in : camera_files()) {
         std::string out = wt::input_file("kept-maker-note.jpg", set_artist(in, 1));
-        std::vector<interop::Tags> t = interop::read_tags({in, out});
-        interop::Tags before = group(t[0], "MakerNotes:"), after = group(t[1], "MakerNotes:");
+        std::vector<interop::TagMap> t = interop::read_tags({in, out});
+        interop::TagMap before = group(t[0], "MakerNotes:"), after = group(t[1], "MakerNotes:");
         if (before.empty()) continue;  // no maker note exiftool reads
         compared++;
         EXPECT_EQ(after, before) << in;
@@ -115,7 +115,7 @@ TEST(KeptExif, MovedCanonMakerNoteReadsDifferently) {
     NEED_EXIFTOOL();
     std::string in = fx::sample("canon-a20.jpg");
     std::string out = wt::input_file("moved-maker-note.jpg", set_artist(in, 0));
-    std::vector<interop::Tags> t = interop::read_tags({in, out});
+    std::vector<interop::TagMap> t = interop::read_tags({in, out});
     EXPECT_NE(group(t[1], "MakerNotes:"), group(t[0], "MakerNotes:"));
 }
 
@@ -124,8 +124,8 @@ TEST(KeptExif, ThumbnailDirectoryAndImageCarried) {
     int with_thumbnail = 0;
     for (const std::string &in : camera_files()) {
         std::string out = wt::input_file("kept-thumbnail.jpg", set_artist(in, 1));
-        std::vector<interop::Tags> t = interop::read_tags({in, out});
-        interop::Tags before = group(t[0], "EXIF:IFD1:"), after = group(t[1], "EXIF:IFD1:");
+        std::vector<interop::TagMap> t = interop::read_tags({in, out});
+        interop::TagMap before = group(t[0], "EXIF:IFD1:"), after = group(t[1], "EXIF:IFD1:");
         // Where the thumbnail lies changes; everything else is the same.
         before.erase("EXIF:IFD1:ThumbnailOffset");
         after.erase("EXIF:IFD1:ThumbnailOffset");

@@ -79,7 +79,7 @@ const Exception PIXEL_DESCRIPTION[] = {
 const char *const REQUIRED_IFD0[] = {"EXIF:IFD0:XResolution", "EXIF:IFD0:YResolution",
                                      "EXIF:IFD0:ResolutionUnit", "EXIF:IFD0:YCbCrPositioning"};
 
-using interop::Tags;
+using interop::TagMap;
 using interop::read_tags;
 
 using interop::read_warnings;
@@ -93,7 +93,7 @@ const char *matches(const std::string &key, const Exception (&table)[N]) {
     return nullptr;
 }
 
-bool has_exif(const Tags &t) {
+bool has_exif(const TagMap &t) {
     for (const auto &kv : t)
         if (has_prefix(kv.first, "EXIF:")) return true;
     return false;
@@ -107,7 +107,7 @@ struct Case {
 };
 
 // Keys that may differ for this operation besides the exception tables.
-bool allowed(const std::string &key, Op op, const Tags &in) {
+bool allowed(const std::string &key, Op op, const TagMap &in) {
     bool created = !in.count(key);
     if (op == Op::set_artist && key == "EXIF:IFD0:Artist") return true;
     if (op == Op::set_gps && (key == "EXIF:GPS:GPSLatitude" || key == "EXIF:GPS:GPSLatitudeRef")) return true;
@@ -121,7 +121,7 @@ bool allowed(const std::string &key, Op op, const Tags &in) {
 // A warning the output may have that its input had not: maker-note
 // internals (minor, naming no standard directory, in a file with a maker
 // note), or a required tag that the input lacked as well.
-bool excused(const std::string &w, const Tags &in) {
+bool excused(const std::string &w, const TagMap &in) {
     bool maker_note = false;
     for (const auto &kv : in) maker_note |= has_prefix(kv.first, "MakerNotes:");
     bool standard = false;
@@ -188,8 +188,8 @@ void check_preserved(Op op) {
                 << in << ": " << op_name(op) << ": " << why;
             continue;
         }
-        std::vector<Tags> t = read_tags({in, out});
-        const Tags &a = t[0], &b = t[1];
+        std::vector<TagMap> t = read_tags({in, out});
+        const TagMap &a = t[0], &b = t[1];
         ASSERT_FALSE(a.empty() || b.empty()) << in;
         // exiftool refuses the input itself (broken-1.jpg, a copy source):
         // there is nothing to compare with.
@@ -236,7 +236,7 @@ TEST(Preservation, CopyCarriesTheSourcesMetadata) { check_preserved(Op::copy); }
 TEST(Preservation, FixtureHoldsSignedAndFloatValues) {
     NEED_EXIFTOOL();
     for (const std::string &f : fixtures()) {
-        Tags t = read_tags({f})[0];
+        TagMap t = read_tags({f})[0];
         EXPECT_EQ(t["EXIF:IFD0:TimeZoneOffset"], "-5") << f;
         EXPECT_EQ(t["EXIF:ExifIFD:OffsetSchema"], "-3600") << f;
         EXPECT_EQ(t["EXIF:ExifIFD:AmbientTemperature"], "-1.5") << f;

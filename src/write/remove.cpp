@@ -1,0 +1,103 @@
+// Removing metadata: one tag, IPTC dataset, PNG text keyword or the XMP
+// packet, as a key names it for ravelin_get, or a whole group.
+#include <cstdlib>
+#include <cstring>
+
+#include "query/query.h"
+#include "ravelin.h"
+#include "write/write.h"
+
+namespace ravelin {
+
+namespace {
+
+void ifd_clear(IfdList *l) {
+    while (l->count) ifd_remove(l, l->items[0].tag);
+}
+
+void iptc_clear(IptcList *l) {
+    while (l->count) iptc_remove(l, l->items[0].record, l->items[0].dataset);
+}
+
+void xmp_clear(Model *m) {
+    std::free(m->xmp);
+    m->xmp = nullptr;
+    m->xmp_len = 0;
+}
+
+// A sub-directory pointer stands for its directory: the writer adds the
+// pointer of every directory it writes, so the directory goes with it.
+void remove_tag(Model *m, Place p, uint16_t tag) {
+    ifd_remove(place_list(m, p), tag);
+    if (p == Place::gps) return;
+    if (tag == TAG_EXIF_IFD) ifd_clear(&m->exif);
+    if (tag == TAG_GPS_IFD) ifd_clear(&m->gps);
+}
+
+// The position everywhere the model holds it: the GPS directory and its
+// pointers, and the GPS properties of the XMP packet.
+bool remove_gps(Model *m) {
+    ifd_clear(&m->gps);
+    ifd_remove(&m->ifd0, TAG_GPS_IFD);
+    ifd_remove(&m->exif, TAG_GPS_IFD);
+    return xmp_remove_gps(m);
+}
+
+int32_t apply_remove(Model *m, int32_t format, FileEdit *edit) {
+    const char *key = edit->key;
+    if (name_eq(key, "GPS")) {
+        // Secondary images carry EXIF blocks of their own.
+        edit->drop_trailing = true;
+        if (remove_gps(m)) return 1;
+        set_err("out of memory");
+        return 0;
+    }
+    if (name_eq(key, "EXIF")) {
+        ifd_clear(&m->ifd0);
+        ifd_clear(&m->exif);
+        ifd_clear(&m->gps);
+        m->has_tiff = 0;
+        return 1;
+    }
+    if (name_eq(key, "IPTC")) {
+        iptc_clear(&m->iptc);
+        return 1;
+    }
+    // Every item the key names goes ("XMP" is the key xmp), so that
+    // ravelin_get finds none of them afterwards; a PNG keyword matches whole.
+    bool named = false;
+    std::size_t klen = std::strlen(key);
+    visit_key(parse_key(key), key, [&](const KeyItem &k) {
+        switch (k.place) {
+            case Place::ifd0:
+            case Place::exif:
+            case Place::gps: remove_tag(m, k.place, k.tag); break;
+            case Place::iptc: iptc_remove(&m->iptc, k.record, k.dataset); break;
+            case Place::xmp: xmp_clear(m); break;
+            case Place::png_text:
+                if (format != FMT_PNG || klen == 0 || klen > PNG_KEYWORD_MAX) return false;
+                png_text_remove(m, key);
+                break;
+        }
+        named = true;
+        return false;
+    });
+    if (named) return 1;
+    set_err("remove: unknown key '%s'", key);
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace ravelin
+
+using namespace ravelin;
+
+extern "C" RAVELIN_API int32_t ravelin_remove(const char *input, const char *output, const char *key) {
+    if (!input || !output || !key) {
+        set_err("remove: NULL argument (input/output/key)");
+        return 0;
+    }
+    FileEdit edit{"remove", apply_remove, key, nullptr};
+    return edit_file(input, output, &edit);
+}
