@@ -65,10 +65,12 @@ std::string exiv2_get_mem(const std::vector<unsigned char> &bytes, const char *k
 // Latitude, longitude and altitude, converted like the library's position.
 std::string exiv2_gps(const std::string &path);
 // Edits of the file at path in place: read its metadata, set one EXIF key
-// (such as Exif.Image.Artist), or take all of source's metadata, or clear
-// it; write the metadata back, then fsync the file. False on any failure.
+// (such as Exif.Image.Artist), or take all of source's metadata, or remove
+// the GPS directory and the XMP packet's GPS properties, or clear it all;
+// write the metadata back, then fsync the file. False on any failure.
 bool exiv2_set(const std::string &path, const char *key, const char *value);
 bool exiv2_copy(const std::string &source, const std::string &path);
+bool exiv2_remove_gps(const std::string &path);
 bool exiv2_strip(const std::string &path);
 
 // ---- memory mode (mem.cpp) ----

@@ -162,13 +162,25 @@ void register_baselines(const BenchFile &f, const std::string &out) {
 
     // libexiv2 edits a file in place, so each edit works on a copy of the
     // input, made before timing. Setting a value and copying a file's own
-    // metadata give the same file each time; a strip is undone, untimed,
-    // before the next one.
+    // metadata give the same file each time; a removal or a strip is undone,
+    // untimed, before the next one.
     const std::string copy = out + ".exiv2" + (f.is_png ? ".png" : ".jpg");
     reg("exiv2.set:Artist", f, [&f, copy](benchmark::State &st) {
         if (!bench::write_file(copy, f.bytes)) st.SkipWithError("cannot write the copy");
         for (auto _ : st)
             if (!bench::exiv2_set(copy, "Exif.Image.Artist", "Bench Artist")) {
+                st.SkipWithError("libexiv2 failed");
+                break;
+            }
+    });
+    // The same edit of a new file: the input copied to a file made anew
+    // each time, then edited. An edit to another output with libexiv2 goes
+    // this way, and the file system then does what it does for the
+    // writers' new file, whose sync costs more than an overwrite's.
+    reg("exiv2.new_file_set:Artist", f, [&f, copy](benchmark::State &st) {
+        for (auto _ : st)
+            if (std::remove(copy.c_str()), !bench::write_file(copy, f.bytes) ||
+                                               !bench::exiv2_set(copy, "Exif.Image.Artist", "Bench Artist")) {
                 st.SkipWithError("libexiv2 failed");
                 break;
             }
@@ -181,17 +193,19 @@ void register_baselines(const BenchFile &f, const std::string &out) {
                 break;
             }
     });
-    reg("exiv2.strip", f, [&f, copy](benchmark::State &st) {
+    auto undone = [&f, copy](benchmark::State &st, bool (*edit)(const std::string &)) {
         for (auto _ : st) {
             st.PauseTiming();
             bool ok = bench::write_file(copy, f.bytes);
             st.ResumeTiming();
-            if (!ok || !bench::exiv2_strip(copy)) {
+            if (!ok || !edit(copy)) {
                 st.SkipWithError("libexiv2 failed");
                 break;
             }
         }
-    });
+    };
+    reg("exiv2.remove:GPS", f, [undone](benchmark::State &st) { undone(st, bench::exiv2_remove_gps); });
+    reg("exiv2.strip", f, [undone](benchmark::State &st) { undone(st, bench::exiv2_strip); });
 #endif
 }
 
@@ -258,6 +272,9 @@ void register_library(const BenchFile &f, const std::string &out) {
     });
     reg("kept.copy", f, [p, out, kept](benchmark::State &st) {
         kept(st, [&] { return ravelin_copy(p, p, out.c_str()); });
+    });
+    reg("kept.remove:GPS", f, [p, out, kept](benchmark::State &st) {
+        kept(st, [&] { return ravelin_remove(p, out.c_str(), "GPS"); });
     });
     reg("kept.strip", f, [p, out, kept](benchmark::State &st) {
         kept(st, [&] { return ravelin_strip(p, out.c_str()); });

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
+#include <iterator>
 
 #include "bench.h"
 
@@ -80,6 +81,24 @@ bool exiv2_copy(const std::string &source, const std::string &path) {
         Exiv2::Image::AutoPtr img = Exiv2::ImageFactory::open(path);
         img->readMetadata();
         img->setMetadata(*src);
+        img->writeMetadata();
+    } catch (const std::exception &) {
+        return false;
+    }
+    return sync_file(path);
+}
+
+bool exiv2_remove_gps(const std::string &path) {
+    try {
+        Exiv2::Image::AutoPtr img = Exiv2::ImageFactory::open(path);
+        img->readMetadata();
+        Exiv2::ExifData &exif = img->exifData();
+        for (auto it = exif.begin(); it != exif.end();)
+            it = it->groupName() == "GPSInfo" ? exif.erase(it) : std::next(it);
+        // The position in the XMP packet too, as the library removes it.
+        Exiv2::XmpData &xmp = img->xmpData();
+        for (auto it = xmp.begin(); it != xmp.end();)
+            it = it->key().rfind("Xmp.exif.GPS", 0) == 0 ? xmp.erase(it) : std::next(it);
         img->writeMetadata();
     } catch (const std::exception &) {
         return false;

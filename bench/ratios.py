@@ -27,7 +27,7 @@ QUERIES = ["Make", "0x0110", "GPSLatitude", "Keywords"]
 WRITES = ["set:Artist", "set:GPS:latitude", "copy", "strip"]
 # The writers keeping the image data, with the libexiv2 edit of each.
 KEPT_WRITES = [("kept.set:Artist", "exiv2.set:Artist"), ("kept.copy", "exiv2.copy"),
-               ("kept.strip", "exiv2.strip")]
+               ("kept.remove:GPS", "exiv2.remove:GPS"), ("kept.strip", "exiv2.strip")]
 JPEG_GROUPS = {"camera", "jpeg", "large", "photo"}
 SCALE_TO_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 
@@ -83,6 +83,8 @@ def ratio_specs(field):
         specs.append((f"{w} / (read + write + fsync)", 1.5, None, w, ["base.read_write_fsync"], real))
         specs.append((f"{w} / libexiv2 edit", 1.0, None, w, [peer], real))
         specs.append((f"{w} / (read + replace)", None, None, w, ["base.read_replace"], real))
+    specs.append(("kept.set:Artist / libexiv2 edit of a new file", None, None, "kept.set:Artist",
+                  ["exiv2.new_file_set:Artist"], real))
     specs.append(("kept.set:Artist / set:Artist (pixels re-encoded)", None, None, "kept.set:Artist",
                   ["set:Artist"], real))
     return specs
@@ -130,7 +132,7 @@ def main(argv):
             "strip"]
     print_table(f"Per-file medians ({field.replace('_', ' ')}, microseconds):", cols, table, markdown, fmt_row)
     kept_cols = ["base.read_write_fsync", "base.read_replace"] + [c for pair in KEPT_WRITES for c in pair] + [
-        "set:Artist"]
+        "exiv2.new_file_set:Artist", "set:Artist"]
     print_table("Writes keeping the image data, per-file medians (real time, microseconds):", kept_cols,
                 tables["real_time"], markdown, fmt_row)
 
