@@ -105,6 +105,7 @@ enum : unsigned {
     O_TAGS = 16,      // -t --tags
     O_WRITE = 32,     // -o -f -n --reencode --quality
     O_EDIT = 64,      // -e
+    O_KEY = 128,      // -k
 };
 
 struct Command {
@@ -225,6 +226,9 @@ bool parse(const Command &c, char **args, int n, Opts &o) {
             }
             o.edits.emplace_back(args[i + 1], args[i + 2]);
             i += 2;
+        } else if (is("-k", "--key", O_KEY)) {
+            if (!value(v)) return false;
+            o.keys.emplace_back(v);
         } else {
             say("%s: unknown option '%s'", c.name, a);
             return false;
@@ -248,6 +252,8 @@ constexpr Command COMMANDS[] = {
      O_WALK | O_JSON | O_TABLE, run_gps},
     {"set", "[OPTIONS] IN OUT KEY VALUE [KEY VALUE]...", "write OUT: IN with metadata items set",
      cli::HELP_SET, O_WALK | O_WRITE | O_EDIT, run_set},
+    {"remove", "[OPTIONS] IN OUT KEY...", "write OUT: IN without the metadata items named",
+     cli::HELP_REMOVE, O_WALK | O_WRITE | O_KEY, run_remove},
     {"copy", "[OPTIONS] SOURCE TARGET OUT", "write OUT: TARGET's pixels, SOURCE's metadata",
      cli::HELP_COPY, O_WALK | O_WRITE, run_copy},
     {"strip", "[OPTIONS] IN OUT", "write OUT: IN's pixels without metadata", cli::HELP_STRIP,
