@@ -130,6 +130,9 @@ bool bim_begin(BimWalk *w, const unsigned char *p, std::size_t n);
 bool bim_next(BimWalk *w, BimResource *out);
 
 inline constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+// Shorter eXIf chunks are passed over: a TIFF header and the smallest
+// directory cannot fit in fewer bytes.
+inline constexpr std::size_t PNG_EXIF_MIN = 12;
 
 struct PngChunk {
     const unsigned char *type;  // 4 bytes
