@@ -163,6 +163,16 @@ const IptcRow *iptc_find(const char *name);
 
 // ---- EXIF text values ----
 
+// EXIF 2.3, 4.6.5: the 8-byte character code that opens a UserComment.
+inline constexpr std::size_t USER_COMMENT_PREFIX = 8;
+inline constexpr unsigned char USER_COMMENT_ASCII[USER_COMMENT_PREFIX] = {'A', 'S', 'C', 'I', 'I', 0, 0, 0};
+inline constexpr unsigned char USER_COMMENT_UNICODE[USER_COMMENT_PREFIX] = {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0};
+
+// Rational lists, in the report and as get's text, show at most this many
+// fractions: our own cap, which keeps the longest list (16 x 23
+// characters) far inside get's value text.
+inline constexpr uint32_t RATIONAL_LIST_MAX = 16;
+
 // The Windows XP text tags 0x9C9B..0x9C9F (UCS-2LE text when BYTE-typed).
 bool is_xp_tag(uint16_t tag);
 // The text of a UserComment value of n bytes into out (at most cap bytes):

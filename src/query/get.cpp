@@ -13,10 +13,6 @@ namespace ravelin {
 
 namespace {
 
-// Rational lists show at most this many fractions: our own cap, which keeps
-// the longest list (16 x 23 characters) far inside the value text.
-constexpr uint32_t MAX_FRACTIONS = 16;
-
 // Text bytes up to the first NUL, cut to fit the value buffer.
 void copy_text(char *out, const unsigned char *p, std::size_t n) {
     if (n > VALUE_SIZE - 1) n = VALUE_SIZE - 1;
@@ -37,7 +33,7 @@ void fractions_text(char *out, const IfdEntry &e) {
     bool sig = e.type == TT_SRATIONAL;
     uint64_t n = e.count;
     if (n > e.len / 8) n = e.len / 8;  // only whole fractions that are held
-    if (n > MAX_FRACTIONS) n = MAX_FRACTIONS;
+    if (n > RATIONAL_LIST_MAX) n = RATIONAL_LIST_MAX;
     std::size_t at = 0;
     for (uint64_t i = 0; i < n; i++) {
         uint32_t num = model_u32(e.data + 8 * i), den = model_u32(e.data + 8 * i + 4);

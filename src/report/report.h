@@ -16,11 +16,11 @@
 namespace ravelin {
 
 // Our own caps on what one EXIF entry renders (the directory entry cap is
-// MAX_IFD_ENTRIES of the reader; HEX_EMIT_MAX caps hex strings).
+// MAX_IFD_ENTRIES of the reader; HEX_EMIT_MAX caps hex strings and
+// RATIONAL_LIST_MAX rational lists).
 inline constexpr std::size_t EXIF_ASCII_MAX = 4096;
 inline constexpr std::size_t USER_COMMENT_MAX = 1024;
 inline constexpr uint32_t EXIF_INT_ARRAY_MAX = 64;
-inline constexpr uint32_t EXIF_RATIONAL_ARRAY_MAX = 16;
 // Directory objects nest at most this deep below IFD0 (depth 0); a pointer
 // met at this depth renders "{}", which bounds self-referencing blocks.
 inline constexpr int32_t EXIF_MAX_DEPTH = 3;
