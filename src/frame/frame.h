@@ -22,10 +22,16 @@ inline constexpr std::size_t RESULT_SIZE = RAVELIN_RESULT_BYTES;
 inline constexpr std::size_t ERR_SIZE = RAVELIN_ERROR_BYTES;
 // PNG keywords: 1 to 79 bytes (the PNG specification, tEXt/iTXt/zTXt).
 inline constexpr std::size_t PNG_KEYWORD_MAX = 79;
-// Value bytes of IFD entries one model may hold: our own cap against small
-// hostile files whose directories repeat large values (real EXIF blocks
-// hold far less; one JPEG APP1 segment holds at most 64 KiB).
-inline constexpr std::size_t MODEL_ENTRY_BYTES_MAX = std::size_t{64} << 20;
+// Largest metadata block handled whole: our own cap, far above real
+// metadata (one JPEG APP1 segment holds less than 64 KiB) and well below
+// what 32-bit TIFF offsets address, against small hostile files whose
+// counts or lengths ask for gigabytes. The TIFF writer builds no larger
+// block and the report walks no larger PNG chunk.
+inline constexpr std::size_t METADATA_BLOCK_MAX = std::size_t{64} << 20;
+// Value bytes of IFD entries one model may hold (the public header's
+// "64 MiB of values"): against directories that repeat large values. The
+// same cap as one block, since a model holding more could not be written.
+inline constexpr std::size_t MODEL_ENTRY_BYTES_MAX = METADATA_BLOCK_MAX;
 
 // ---- static state ----
 

@@ -99,7 +99,7 @@ void jpeg_items(Items *it, const LoadedImage &img) {
 void png_items(Items *it) {
     PngWalk w;
     PngChunk c;
-    png_begin(&w, s_arena, s_arena_len, REPORT_PNG_CHUNK_MAX);
+    png_begin(&w, s_arena, s_arena_len, METADATA_BLOCK_MAX);
     while (png_next(&w, &c)) {
         if (png_type_is(c, "eXIf")) {
             // A shorter chunk gives no member at all rather than an empty

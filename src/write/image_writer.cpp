@@ -192,7 +192,7 @@ Why png_chunks(const Model *m, ByteBuf *chunks) {
     ByteBuf scratch{};
     ByteBufGuard g{&scratch};
     if (wants_tiff(m)) {
-        if (Why w = build_tiff(m, &scratch, MAX_BLOCK); w != Why::ok) return w;
+        if (Why w = build_tiff(m, &scratch, METADATA_BLOCK_MAX); w != Why::ok) return w;
         png_emit_chunk(chunks, "eXIf", scratch.data, scratch.len);
     }
     if (has_xmp(m)) {

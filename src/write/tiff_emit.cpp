@@ -90,7 +90,7 @@ bool place_at(ByteBuf *out, const Patch &pt, uint64_t at, bool overrun = false) 
     uint64_t size = entry_size(e);
     std::size_t more = overrun && e->len == size ? e->overrun : 0;
     std::size_t after = more > 2 ? more : 2;
-    if (at + size + after > MAX_BLOCK) return false;
+    if (at + size + after > METADATA_BLOCK_MAX) return false;
     std::size_t gap = static_cast<std::size_t>(at - out->len);
     unsigned char *v = buf_reserve(out, gap + static_cast<std::size_t>(size) + after);
     if (!v) return false;
@@ -191,7 +191,7 @@ bool put_ifd1(ByteBuf *out, const Thumbnail *thumb, std::size_t fit, const Dir &
         if (size > 4) end = even(end) + size + 2;
     }
     if (has_jpeg) end = even(end) + thumb->len;
-    if (end > (fit < MAX_BLOCK ? fit : MAX_BLOCK)) return true;
+    if (end > (fit < METADATA_BLOCK_MAX ? fit : METADATA_BLOCK_MAX)) return true;
 
     std::size_t pad = out->len & 1;
     unsigned char *p = buf_reserve(out, pad + dir_bytes(d1.n));

@@ -54,13 +54,6 @@ uint64_t entry_size(const IfdEntry *e);
 // Writes the 12 bytes of one entry at block offset pos of out (already
 // reserved) and registers an out-of-line value in s_patches.
 void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e);
-// Largest block built: our own cap, well below what 32-bit value offsets
-// address. A value the model does not hold is written as zeros of its
-// declared size, so without it a lying count in a small file would build
-// gigabytes of zeros; real EXIF blocks stay far below (a JPEG segment holds
-// less than 64 KiB), and the report walks no PNG chunk larger either.
-inline constexpr std::size_t MAX_BLOCK = std::size_t{1} << 26;
-
 // Appends the little-endian TIFF block of the three lists to the empty out:
 // IFD0 at 8, then the Exif and GPS directories, entries by ascending tag,
 // each tag once (its first entry), entries of unknown types left out,
@@ -68,7 +61,9 @@ inline constexpr std::size_t MAX_BLOCK = std::size_t{1} << 26;
 // offsets. Sub-directory pointers are resolved in IFD0 and left out
 // elsewhere. 1 when written whole; 0 when out failed to grow (out->failed
 // set), a directory would hold more than MAX_WRITE_ENTRIES entries (out
-// left empty) or the block would outgrow its 32-bit offsets.
+// left empty) or the block would pass METADATA_BLOCK_MAX: a value the model
+// does not hold is written as zeros of its declared size, so a lying count
+// in a small file would otherwise build gigabytes of zeros.
 //
 // With a thumbnail given (a write that keeps the image data), IFD1 follows
 // at the end of the block, IFD0 linking to it, with its values and the
@@ -79,7 +74,7 @@ inline constexpr std::size_t MAX_BLOCK = std::size_t{1} << 26;
 // end there and the block stays within fit; otherwise it moves like any
 // value. Without both, the layout is the one described above.
 int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const IfdList *gps,
-                  const Thumbnail *thumb = nullptr, std::size_t fit = MAX_BLOCK);
+                  const Thumbnail *thumb = nullptr, std::size_t fit = METADATA_BLOCK_MAX);
 
 // ---- the metadata blocks, shared by the re-encoding and the splicing writers ----
 
@@ -112,9 +107,8 @@ bool has_xmp(const Model *m);
 // segment: a model read from a JPEG holds that NUL as its first byte. JPEG
 // output puts the NUL back after the signature; PNG text has no place for it.
 const unsigned char *xmp_packet(const Model *m, std::size_t *len);
-// The model's TIFF block (tiff_emit) into the empty tiff.
-// The model's TIFF block; IFD1 goes in only while the block stays within
-// fit (the size its container holds).
+// The model's TIFF block (tiff_emit) into the empty tiff; IFD1 goes in only
+// while the block stays within fit (the size its container holds).
 Why build_tiff(const Model *m, ByteBuf *tiff, std::size_t fit);
 // The IIM stream: every dataset in list order, 1C record dataset length data.
 Why build_iim(const IptcList *list, ByteBuf *iim);
