@@ -43,6 +43,10 @@ extern char s_err[ERR_SIZE];
 // printf-style setter of the error text, cut at 511 characters. The only
 // writer of s_err besides clear_err.
 char *set_err(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// "cannot VERB NAME" for a failed read or write of a file, followed by ": "
+// and the system's reason when one lies behind the failure (errnum not 0);
+// with `why` given, ": WHY (REASON)". Returns 0, for the caller to return.
+int32_t set_err_sys(const char *verb, const char *name, int errnum, const char *why = nullptr);
 inline void clear_err() { s_err[0] = 0; }
 
 // ---- options (ravelin_set_option; defaults keep the documented behaviour) ----

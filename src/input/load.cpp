@@ -19,17 +19,6 @@ namespace {
 // (a larger segment is read whole in one request anyway).
 constexpr std::size_t READ_AHEAD = 16 * 1024;
 
-// "cannot read PATH", with the system's reason when one lies behind the
-// failure (errnum not 0).
-void set_read_err(const char *name, int errnum) {
-    if (errnum == 0) {
-        set_err("cannot read %s", name);
-        return;
-    }
-    char buf[128];
-    set_err("cannot read %s: %s", name, strerror_r(errnum, buf, sizeof buf));
-}
-
 // The open file (or the caller's bytes) and which of its bytes are in the
 // arena. Bytes always sit at their file offset; a whole load reads them all
 // at once, a metadata-only load only those the container scan can reach: a
@@ -249,7 +238,7 @@ bool open_source(const Input &in, Source *src) {
         }
         src->mem = in.data;
         src->size = in.len;
-        if (in.len == 0) set_read_err(in.name, 0);  // as an empty file
+        if (in.len == 0) set_err_sys("read", in.name, 0);  // as an empty file
         return in.len != 0;
     }
     if (!in.path) {
@@ -261,11 +250,11 @@ bool open_source(const Input &in, Source *src) {
     src->fd = ::open(in.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (src->fd < 0 || ::fstat(src->fd, &st) != 0) {
-        set_read_err(in.name, errno);
+        set_err_sys("read", in.name, errno);
         return false;
     }
     if (!S_ISREG(st.st_mode) || st.st_size <= 0) {
-        set_read_err(in.name, S_ISDIR(st.st_mode) ? EISDIR : 0);
+        set_err_sys("read", in.name, S_ISDIR(st.st_mode) ? EISDIR : 0);
         return false;
     }
     src->size = static_cast<std::size_t>(st.st_size);
@@ -288,7 +277,7 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
     if (src.size > ARENA_SIZE) {
         unsigned char head[8];
         if (!src.read_into(head, 0, sizeof head)) {
-            set_read_err(name, src.err);
+            set_err_sys("read", name, src.err);
             return 0;
         }
         if (!detect_format(head, src.size)) {
@@ -303,7 +292,7 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
     std::size_t first = mode == LOAD_WHOLE ? src.size : (src.size < READ_AHEAD ? src.size : READ_AHEAD);
     if (!src.read_at(0, first)) {
         s_arena_len = 0;
-        set_read_err(name, src.err);
+        set_err_sys("read", name, src.err);
         return 0;
     }
     src.have = first;
@@ -332,7 +321,7 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
     }
     if (!read_ok) {
         s_arena_len = 0;
-        set_read_err(name, src.err);
+        set_err_sys("read", name, src.err);
         return 0;
     }
     clear_err();
