@@ -65,6 +65,34 @@ extern Options s_options;
 // anything else ("", "12abc", "nan", "inf", "48,8584").
 bool parse_decimal(const char *text, double *out);
 
+// ---- byte order: the loads and stores every format shares ----
+
+// Big-endian: JPEG and PNG lengths, Photoshop resources, IIM datasets.
+inline uint16_t get_be16(const unsigned char *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t get_be32(const unsigned char *p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+inline void put_be16(unsigned char *p, std::size_t v) {
+    p[0] = static_cast<unsigned char>(v >> 8);
+    p[1] = static_cast<unsigned char>(v);
+}
+inline void put_be32(unsigned char *p, std::size_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+// Little-endian: the values a Model holds, whatever the file's byte order,
+// and the TIFF blocks written from them.
+inline uint16_t get_le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t get_le32(const unsigned char *p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+inline void put_le16(unsigned char *p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void put_le32(unsigned char *p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
 // ---- byte buffer ----
 
 struct ByteBuf {

@@ -408,7 +408,7 @@ const char *bmp_refusal(const unsigned char *data, std::size_t len) {
 bool jpeg_frame_dims(const unsigned char *p, std::size_t n, ImageDims *out) {
     // Precision, then the 16-bit height and width.
     if (n < 5) return false;
-    uint32_t h = (uint32_t{p[1]} << 8) | p[2], w = (uint32_t{p[3]} << 8) | p[4];
+    uint32_t h = get_be16(p + 1), w = get_be16(p + 3);
     if (!w || !h) return false;  // a height of 0 waits for a DNL segment stb does not read
     *out = ImageDims{w, h};
     return true;

@@ -96,8 +96,6 @@ bool is_frame_marker(unsigned m) {
 // followed by a length.
 bool has_no_length(unsigned m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD8); }
 
-std::size_t be16_at(const unsigned char *p) { return (std::size_t{p[0]} << 8) | p[1]; }
-
 enum class Walk { ok, corrupt, short_read, none };
 
 // Payloads the container scan and the frame header reader look at, and the
@@ -119,7 +117,7 @@ Walk chain_continues(Source *src, std::size_t j) {
     unsigned m = p[j + 1];
     if (m == 0xD9) return j + 2 == size ? Walk::ok : Walk::none;
     if (m < 0xC0 || m == 0xFF || has_no_length(m) || head < 4) return Walk::none;
-    std::size_t L = be16_at(p + j + 2);
+    std::size_t L = get_be16(p + j + 2);
     if (m == 0xDA) {
         // Ls = 6 + 2 Ns with 1 to 4 components (ITU T.81 B.2.3).
         if (head < 5) return Walk::none;
@@ -180,7 +178,7 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
         unsigned m = p[i + 1];
         // A segment the walk indexes: one with a length, other than SOS.
         bool indexed = !has_no_length(m) && m != 0xFF && m != 0xD9 && m != 0xDA;
-        std::size_t L = indexed && i + 4 <= size ? be16_at(p + i + 2) : 2;
+        std::size_t L = indexed && i + 4 <= size ? get_be16(p + i + 2) : 2;
         // Not a marker, or a length below the two bytes it counts itself.
         if (p[i] != 0xFF || L < 2) {
             Walk w = resync(src, p[i] == 0xFF ? i + 1 : i, &i);

@@ -8,10 +8,6 @@ namespace ravelin {
 
 namespace {
 
-uint32_t be32(const unsigned char *p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 // Index of the first 0x00 in [from, n), or n.
 std::size_t find_nul(const unsigned char *p, std::size_t from, std::size_t n) {
     if (from >= n) return n;
@@ -41,11 +37,11 @@ bool bim_next(BimWalk *w, BimResource *out) {
     const unsigned char *q = w->q;
     std::size_t r = w->r;
     if (r <= 13 || std::memcmp(q, "8BIM", 4) != 0) return false;
-    uint16_t id = static_cast<uint16_t>((q[4] << 8) | q[5]);
+    uint16_t id = get_be16(q + 4);
     std::size_t name = 1 + std::size_t{q[6]};
     std::size_t s = 6 + name + (name & 1);
     if (s + 4 > r) return false;
-    std::size_t d = be32(q + s);
+    std::size_t d = get_be32(q + s);
     if (d > r - (s + 4)) return false;
     *out = BimResource{id, q + s + 4, d};
     std::size_t used = s + 4 + d + (d & 1);
@@ -64,7 +60,7 @@ bool png_next(PngWalk *w, PngChunk *out) {
     // reached; only its 8-byte head is read before that is known.
     if (w->done) return false;
     std::size_t left = w->size - w->off;
-    std::size_t len = left < 12 ? 0 : be32(w->file + w->off);
+    std::size_t len = left < 12 ? 0 : get_be32(w->file + w->off);
     if (left < 12 || left - 12 < len || len > w->max_len) {
         w->done = true;
         return false;

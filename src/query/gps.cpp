@@ -30,7 +30,7 @@ bool below_sea_level(const IfdEntry *ref) {
     if (!ref) return false;
     unsigned v;
     if (ref->type == TT_SHORT && ref->len >= 2)
-        v = model_u16(ref->data);
+        v = get_le16(ref->data);
     else if (ref->type == TT_BYTE && ref->len >= 1)
         v = ref->data[0];
     else
@@ -42,9 +42,9 @@ bool altitude(const IfdList &gps, double *out) {
     const IfdEntry *alt = first_entry(gps, TAG_GPS_ALTITUDE);
     if (!alt || alt->count != 1) return false;
     if (alt->type == TT_RATIONAL && alt->len >= 8) {
-        uint32_t den = model_u32(alt->data + 4);
+        uint32_t den = get_le32(alt->data + 4);
         if (den == 0) return false;
-        double v = static_cast<double>(model_u32(alt->data)) / den;
+        double v = static_cast<double>(get_le32(alt->data)) / den;
         *out = below_sea_level(first_entry(gps, TAG_GPS_ALTITUDE_REF)) ? -v : v;
         return true;
     }
@@ -70,9 +70,9 @@ int32_t gps_dms_decimal(const IfdEntry *entry, double *out) {
     if (entry->type != TT_RATIONAL || entry->count != 3 || entry->len < 24) return 0;
     double part[3];
     for (int i = 0; i < 3; i++) {
-        uint32_t den = model_u32(entry->data + 8 * i + 4);
+        uint32_t den = get_le32(entry->data + 8 * i + 4);
         if (den == 0) return 0;
-        part[i] = static_cast<double>(model_u32(entry->data + 8 * i)) / den;
+        part[i] = static_cast<double>(get_le32(entry->data + 8 * i)) / den;
     }
     *out = (part[1] / 60 + part[0]) + part[2] / 3600;
     return 1;

@@ -278,7 +278,7 @@ void put_scans(const unsigned char *p, std::size_t size, std::size_t i, bool ima
             return;
         }
         if (i + 4 > size) return;
-        std::size_t end = i + 2 + ((std::size_t{p[i + 2]} << 8) | p[i + 3]);
+        std::size_t end = i + 2 + std::size_t{get_be16(p + i + 2)};
         if (end > size) end = size;
         if (m == M_SOS) {
             // The entropy-coded data runs to the next marker other than a

@@ -13,23 +13,6 @@ namespace ravelin {
 
 // ---- TIFF/EXIF block ----
 
-// Little-endian stores, for the TIFF block and the values put into it.
-inline void put_le16(unsigned char *p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-inline void put_le32(unsigned char *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-// Big-endian stores, for the containers' length fields.
-inline void put_be16(unsigned char *p, std::size_t v) {
-    p[0] = static_cast<unsigned char>(v >> 8);
-    p[1] = static_cast<unsigned char>(v);
-}
-inline void put_be32(unsigned char *p, std::size_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-}
-
 // Entries per directory written: the reader's own cap, so whatever was read
 // can be written back.
 inline constexpr int32_t MAX_WRITE_ENTRIES = static_cast<int32_t>(MAX_IFD_ENTRIES);
