@@ -11,6 +11,11 @@ namespace ravelin {
 
 enum ImageFormat : int32_t { FMT_JPEG = 1, FMT_PNG = 2, FMT_BMP = 3 };
 
+// JPEG markers (the byte after 0xFF) the loader, scan and writers name.
+inline constexpr unsigned char JPEG_SOI = 0xD8, JPEG_EOI = 0xD9, JPEG_SOS = 0xDA, JPEG_APP0 = 0xE0,
+                               JPEG_APP1 = 0xE1, JPEG_APP2 = 0xE2, JPEG_APP13 = 0xED, JPEG_APP14 = 0xEE,
+                               JPEG_COM = 0xFE;
+
 // Marker segments indexed per JPEG file: our own cap, far above the dozen
 // or two of real photos.
 inline constexpr int MAX_JPEG_SEGS = 256;

@@ -88,10 +88,6 @@ int32_t detect_format(const unsigned char *p, std::size_t size) {
     return p[0] == 'B' && p[1] == 'M' ? FMT_BMP : 0;
 }
 
-bool is_frame_marker(unsigned m) {
-    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-}
-
 // TEM, RST0 to RST7 and SOI stand alone; every other marker but EOI is
 // followed by a length.
 bool has_no_length(unsigned m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD8); }
@@ -101,7 +97,7 @@ enum class Walk { ok, corrupt, short_read, none };
 // Payloads the container scan and the frame header reader look at, and the
 // comments that a copy carries with the metadata; other segments are only
 // indexed.
-bool payload_wanted(unsigned m) { return m == 0xE1 || m == 0xED || m == 0xFE || is_frame_marker(m); }
+bool payload_wanted(unsigned m) { return m == JPEG_APP1 || m == JPEG_APP13 || m == JPEG_COM || jpeg_is_sof(m); }
 
 // Whether the 0xFF at j starts a marker the walk can go on from after stray
 // bytes: a segment with a length whose end lands on another 0xFF, a start of
@@ -115,10 +111,10 @@ Walk chain_continues(Source *src, std::size_t j) {
     std::size_t head = size - j < 5 ? size - j : 5;
     if (!src->ensure(j, head)) return Walk::short_read;
     unsigned m = p[j + 1];
-    if (m == 0xD9) return j + 2 == size ? Walk::ok : Walk::none;
+    if (m == JPEG_EOI) return j + 2 == size ? Walk::ok : Walk::none;
     if (m < 0xC0 || m == 0xFF || has_no_length(m) || head < 4) return Walk::none;
     std::size_t L = get_be16(p + j + 2);
-    if (m == 0xDA) {
+    if (m == JPEG_SOS) {
         // Ls = 6 + 2 Ns with 1 to 4 components (ITU T.81 B.2.3).
         if (head < 5) return Walk::none;
         unsigned ns = p[j + 4];
@@ -177,7 +173,7 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
         if (!src->ensure(i, i + 4 <= size ? 4 : 2)) return Walk::short_read;
         unsigned m = p[i + 1];
         // A segment the walk indexes: one with a length, other than SOS.
-        bool indexed = !has_no_length(m) && m != 0xFF && m != 0xD9 && m != 0xDA;
+        bool indexed = !has_no_length(m) && m != 0xFF && m != JPEG_EOI && m != JPEG_SOS;
         std::size_t L = indexed && i + 4 <= size ? get_be16(p + i + 2) : 2;
         // Not a marker, or a length below the two bytes it counts itself.
         if (p[i] != 0xFF || L < 2) {
@@ -190,8 +186,8 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
         if (m == 0xFF) {
             next = i + 1;  // a fill byte: the marker code comes later
         } else if (!indexed) {
-            if (m == 0xDA) out->scan_offset = i;
-            if (m == 0xD9 || m == 0xDA) return Walk::ok;
+            if (m == JPEG_SOS) out->scan_offset = i;
+            if (m == JPEG_EOI || m == JPEG_SOS) return Walk::ok;
             next = i + 2;
         } else if (i + 4 > size) {
             return framed ? Walk::ok : Walk::corrupt;
@@ -205,7 +201,7 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
                 out->segs[out->nseg++] = JpegSegment{static_cast<uint8_t>(m), i + 4, L - 2};
             else
                 out->seg_overflow = 1;
-            framed |= is_frame_marker(m);
+            framed |= jpeg_is_sof(m);
         }
         if (next + 2 > size) return Walk::ok;
         i = next;

@@ -104,8 +104,8 @@ void model_load(Model *model, const LoadedImage *loaded) {
         for (int32_t i = 0; i < nseg; i++) {
             const JpegSegment &s = loaded->segs[i];
             const unsigned char *p = s_arena + s.offset;
-            if (s.marker == 0xE1) scan_app1(model, p, s.len);
-            else if (s.marker == 0xED) scan_app13(model, p, s.len);
+            if (s.marker == JPEG_APP1) scan_app1(model, p, s.len);
+            else if (s.marker == JPEG_APP13) scan_app13(model, p, s.len);
         }
     } else if (loaded->format == FMT_PNG) {
         scan_png(model, s_arena, loaded->file_size);

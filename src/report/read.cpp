@@ -67,7 +67,7 @@ void jpeg_items(Items *it, const LoadedImage &img) {
     for (int32_t i = 0; i < img.nseg; i++) {
         const unsigned char *p = s_arena + img.segs[i].offset;
         std::size_t n = img.segs[i].len;
-        if (img.segs[i].marker == 0xE1) {
+        if (img.segs[i].marker == JPEG_APP1) {
             if (n < sizeof EXIF_HEAD) continue;
             if (std::memcmp(p, EXIF_HEAD, sizeof EXIF_HEAD) == 0) {
                 // An "Exif" payload is never XMP, even when its TIFF block
@@ -80,7 +80,7 @@ void jpeg_items(Items *it, const LoadedImage &img) {
                 const unsigned char *body = xmp_core(p + XMP_SIGNATURE_LEN, n - XMP_SIGNATURE_LEN, &body_len);
                 xmp_item(it, body, body_len);
             }
-        } else if (img.segs[i].marker == 0xED) {
+        } else if (img.segs[i].marker == JPEG_APP13) {
             // The first IPTC resource that holds datasets, if any. A payload
             // too short for its header and one resource head gives nothing:
             // bim_next wants 14 bytes.

@@ -91,7 +91,7 @@ Why put_exif_segment(const Model *m, ByteBuf *segs) {
     ByteBufGuard g{&tiff};
     if (Why w = build_tiff(m, &tiff, EXIF_BLOCK_MAX); w != Why::ok) return w;
     if (tiff.len > EXIF_BLOCK_MAX) return Why::exif_size;
-    put_segment(segs, 0xE1, EXIF_HEAD, sizeof EXIF_HEAD, tiff.data, tiff.len);
+    put_segment(segs, JPEG_APP1, EXIF_HEAD, sizeof EXIF_HEAD, tiff.data, tiff.len);
     return segs->failed ? Why::no_memory : Why::ok;
 }
 
@@ -101,7 +101,7 @@ Why put_xmp_segment(const Model *m, ByteBuf *segs) {
     const unsigned char *packet = xmp_packet(m, &len);
     // sizeof counts the signature's NUL, which the segment carries.
     if (len > MAX_SEGMENT - 2 - sizeof XMP_SIGNATURE) return Why::xmp_size;
-    put_segment(segs, 0xE1, XMP_SIGNATURE, sizeof XMP_SIGNATURE, packet, len);
+    put_segment(segs, JPEG_APP1, XMP_SIGNATURE, sizeof XMP_SIGNATURE, packet, len);
     return segs->failed ? Why::no_memory : Why::ok;
 }
 
@@ -118,7 +118,7 @@ Why jpeg_segments(const Model *m, ByteBuf *segs) {
         std::memcpy(head, APP13_HEAD, sizeof APP13_HEAD);
         put_be32(head + sizeof APP13_HEAD, iim.len);
         // No pad byte after odd-sized data: the segment ends with the stream.
-        put_segment(segs, 0xED, head, sizeof head, iim.data, iim.len);
+        put_segment(segs, JPEG_APP13, head, sizeof head, iim.data, iim.len);
     }
     return put_xmp_segment(m, segs);
 }
