@@ -114,6 +114,11 @@ enum class App1 { other, exif, xmp, xmp_extension };
 // the model's copy of the packet starts there.
 App1 app1_kind(const unsigned char *p, std::size_t n, std::size_t *from);
 
+// The header of an APP13 Photoshop payload, NUL included (sizeof counts
+// it); older writers put "Photoshop" and a NUL alone.
+inline constexpr char PHOTOSHOP_HEAD[] = "Photoshop 3.0";
+inline constexpr char PHOTOSHOP_HEAD_OLD[] = "Photoshop";
+
 // Photoshop image resources the scan reads or the writers replace.
 inline constexpr uint16_t BIM_IPTC = 0x0404;         // the IPTC-NAA record
 inline constexpr uint16_t BIM_IPTC_DIGEST = 0x0425;  // MD5 of that record

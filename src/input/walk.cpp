@@ -19,10 +19,10 @@ std::size_t find_nul(const unsigned char *p, std::size_t from, std::size_t n) {
 
 bool bim_begin(BimWalk *w, const unsigned char *p, std::size_t n) {
     std::size_t h;
-    if (n >= 14 && std::memcmp(p, "Photoshop 3.0\0", 14) == 0)
-        h = 14;
-    else if (n >= 10 && std::memcmp(p, "Photoshop\0", 10) == 0)
-        h = 10;
+    if (n >= sizeof PHOTOSHOP_HEAD && std::memcmp(p, PHOTOSHOP_HEAD, sizeof PHOTOSHOP_HEAD) == 0)
+        h = sizeof PHOTOSHOP_HEAD;
+    else if (n >= sizeof PHOTOSHOP_HEAD_OLD && std::memcmp(p, PHOTOSHOP_HEAD_OLD, sizeof PHOTOSHOP_HEAD_OLD) == 0)
+        h = sizeof PHOTOSHOP_HEAD_OLD;
     else
         return false;
     *w = BimWalk{p + h, n - h};

@@ -113,10 +113,12 @@ Why jpeg_segments(const Model *m, ByteBuf *segs) {
         ByteBuf iim{};
         ByteBufGuard g{&iim};
         if (Why w = build_iim(&m->iptc, &iim); w != Why::ok) return w;
-        if (iim.len > MAX_SEGMENT - 2 - sizeof APP13_HEAD - 4) return Why::iim_size;
-        unsigned char head[sizeof APP13_HEAD + 4];
-        std::memcpy(head, APP13_HEAD, sizeof APP13_HEAD);
-        put_be32(head + sizeof APP13_HEAD, iim.len);
+        // The Photoshop header, the resource's head and its 4-byte size.
+        unsigned char head[sizeof PHOTOSHOP_HEAD + sizeof IPTC_RESOURCE_HEAD + 4];
+        if (iim.len > MAX_SEGMENT - 2 - sizeof head) return Why::iim_size;
+        std::memcpy(head, PHOTOSHOP_HEAD, sizeof PHOTOSHOP_HEAD);
+        std::memcpy(head + sizeof PHOTOSHOP_HEAD, IPTC_RESOURCE_HEAD, sizeof IPTC_RESOURCE_HEAD);
+        put_be32(head + sizeof PHOTOSHOP_HEAD + sizeof IPTC_RESOURCE_HEAD, iim.len);
         // No pad byte after odd-sized data: the segment ends with the stream.
         put_segment(segs, JPEG_APP13, head, sizeof head, iim.data, iim.len);
     }

@@ -87,7 +87,7 @@ bool xmp_changed(const LoadedImage *l, const Model *m) {
 // An "8BIM" 0x0404 resource (empty name) holding the IIM stream, its data
 // padded to an even length.
 void put_iptc_resource(ByteBuf *b, const ByteBuf *iim) {
-    buf_put(b, APP13_HEAD + PHOTOSHOP_HEAD_LEN, sizeof APP13_HEAD - PHOTOSHOP_HEAD_LEN);
+    buf_put(b, IPTC_RESOURCE_HEAD, sizeof IPTC_RESOURCE_HEAD);
     if (unsigned char *p = buf_reserve(b, 4)) put_be32(p, iim->len);
     buf_put(b, iim->data, iim->len);
     if (iim->len & 1) buf_put8(b, 0);
@@ -182,7 +182,7 @@ Why photoshop_segments(const LoadedImage *l, const Model *m, ByteBuf *out) {
     }
     if (!placed) {
         pay.len = 0;
-        buf_put(&pay, APP13_HEAD, PHOTOSHOP_HEAD_LEN);
+        buf_put(&pay, PHOTOSHOP_HEAD, sizeof PHOTOSHOP_HEAD);
         put_iptc_resource(&pay, &want);
         if (pay.failed) return Why::no_memory;
         if (!put_app13(out, &pay)) return Why::iim_size;

@@ -68,12 +68,9 @@ inline constexpr std::size_t EXIF_BLOCK_MAX = MAX_SEGMENT - 2 - sizeof EXIF_HEAD
 // An IIM dataset's 16-bit length field.
 inline constexpr std::size_t MAX_DATASET = 65535;
 
-// "Photoshop 3.0" and its NUL (PHOTOSHOP_HEAD_LEN bytes), then the "8BIM"
-// resource 0x0404 with an empty name and its pad byte; the 4-byte data size
-// follows.
-inline constexpr std::size_t PHOTOSHOP_HEAD_LEN = 14;
-inline constexpr char APP13_HEAD[22] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0,
-                                        '8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};
+// The head of the "8BIM" BIM_IPTC resource the writers put: its id, an
+// empty name and that name's pad byte; the 4-byte data size follows.
+inline constexpr char IPTC_RESOURCE_HEAD[8] = {'8', 'B', 'I', 'M', BIM_IPTC >> 8, BIM_IPTC & 0xFF, 0, 0};
 
 // Why a metadata block could not be built; each maps to one message.
 enum class Why { ok, no_memory, exif_build, exif_size, iim_size, dataset_size, xmp_size, bim_size };
