@@ -192,7 +192,6 @@ const char *jpeg_refusal(const unsigned char *data, std::size_t n) {
 
 constexpr unsigned char PNG_COLOR_PALETTE = 3;
 constexpr std::size_t PNG_PALETTE_BYTES = 256 * 3;  // the most entries a PLTE holds
-constexpr std::size_t PNG_IHDR_LEN = 13;
 // Deflate's best case is a 258-byte match in two 1-bit codes: no stream
 // inflates more than 1032 times its size (zlib's "technical details").
 constexpr uint64_t DEFLATE_MAX_RATIO = 1032;

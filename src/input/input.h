@@ -140,6 +140,10 @@ bool bim_begin(BimWalk *w, const unsigned char *p, std::size_t n);
 bool bim_next(BimWalk *w, BimResource *out);
 
 inline constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+inline constexpr std::size_t PNG_IHDR_LEN = 13;
+// Where the chunk after IHDR starts in a PNG that begins with its IHDR, as
+// an encoder writes it: the signature, then IHDR's length, type, data and CRC.
+inline constexpr std::size_t PNG_AFTER_IHDR = sizeof PNG_SIGNATURE + 4 + 4 + PNG_IHDR_LEN + 4;
 // Shorter eXIf chunks are passed over: a TIFF header and the smallest
 // directory cannot fit in fewer bytes.
 inline constexpr std::size_t PNG_EXIF_MIN = 12;

@@ -419,8 +419,9 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
     // the signature and IHDR; an encoder output without them is kept as is.
     if (meta.len) {
         bool is_jpeg = format == FMT_JPEG;
-        bool room = is_jpeg ? img.len >= 2 && img.data[0] == 0xFF && img.data[1] == 0xD8 : img.len > 33;
-        if (room && !splice(&img, is_jpeg ? 2 : 33, &meta)) return block_fail(Why::no_memory, path);
+        bool room = is_jpeg ? img.len >= 2 && img.data[0] == 0xFF && img.data[1] == JPEG_SOI
+                            : img.len > PNG_AFTER_IHDR;
+        if (room && !splice(&img, is_jpeg ? 2 : PNG_AFTER_IHDR, &meta)) return block_fail(Why::no_memory, path);
     }
 
     if (!write_output(path, img.data, img.len)) return 0;
