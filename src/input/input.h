@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "frame/frame.h"
 
@@ -166,6 +167,8 @@ void png_begin(PngWalk *w, const unsigned char *file, std::size_t size, std::siz
 bool png_next(PngWalk *w, PngChunk *out);
 // Chunk type comparison with 0x20 OR-ed into every byte.
 bool png_type_is(const PngChunk &c, const char *name);
+// Chunk type comparison byte for byte, letter case included.
+inline bool png_type_exact(const PngChunk &c, const char *name) { return std::memcmp(c.type, name, 4) == 0; }
 
 // Keyword and text of a tEXt or iTXt chunk (iTXt compression not examined:
 // a compressed text is its raw bytes). key is NUL-terminated inside the

@@ -67,7 +67,7 @@ bool png_next(PngWalk *w, PngChunk *out) {
     }
     *out = PngChunk{w->file + w->off + 4, w->file + w->off + 8, len};
     w->off += len + 12;
-    if (std::memcmp(out->type, "IEND", 4) == 0) w->done = true;
+    if (png_type_exact(*out, "IEND")) w->done = true;
     return true;
 }
 

@@ -89,13 +89,13 @@ bool png_parts(const LoadedImage *img, Carried *out) {
     PngWalk w;
     png_begin(&w, s_arena, img->file_size, SIZE_MAX);
     PngChunk c;
-    while (png_next(&w, &c) && std::memcmp(c.type, "IDAT", 4) != 0) {
-        if (std::memcmp(c.type, "iCCP", 4) == 0 && !profile_seen) {
+    while (png_next(&w, &c) && !png_type_exact(c, "IDAT")) {
+        if (png_type_exact(c, "iCCP") && !profile_seen) {
             profile_seen = true;
             if (!png_profile(c, out)) return false;
         }
         for (std::size_t k = 0; k < std::size(KEPT); k++) {
-            if (seen[k] || std::memcmp(c.type, KEPT[k], 4) != 0) continue;
+            if (seen[k] || !png_type_exact(c, KEPT[k])) continue;
             seen[k] = true;
             buf_put(&out->pixel_chunks, c.data - 8, c.len + 12);  // length, type, data, CRC
         }
