@@ -247,10 +247,9 @@ bool keyword_is(const char *keyword, const char *key) {
 
 int32_t edit_file(const char *input, const char *output, FileEdit *edit) {
     LoadedImage loaded;
-    if (!load_image(input, &loaded)) return 0;
-    bool keep = keeps_pixels(output, loaded.format);
+    bool keep;
     RgbaImage image{};
-    if (!keep && !load_rgba(static_cast<int32_t>(s_arena_len), &image)) return 0;
+    if (!load_for_write(input, output, &loaded, &keep, &image)) return 0;
     RgbaGuard image_guard{&image};
     // After decoding, so that a broken BMP is reported as such.
     if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) {

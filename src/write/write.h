@@ -184,6 +184,10 @@ enum class Splice { edit, edit_primary, copy, strip };
 // Whether a write keeps the image data: RAVELIN_OPT_KEEP_PIXELS is on and
 // the output has the format of the file that supplies the pixels.
 bool keeps_pixels(const char *path, int32_t format);
+// Loads input whole and, unless the write to output keeps the image data
+// (*keep), decodes its pixels into *image. 1, or 0 with the error text set.
+int32_t load_for_write(const char *input, const char *output, LoadedImage *loaded, bool *keep,
+                       RgbaImage *image);
 // Writes the file in the arena (a whole load of `input`) to `output` with
 // the model's metadata in place of its own (for strip, the model holds
 // what a stripped file keeps).
