@@ -15,7 +15,6 @@ enum Act : uint8_t {
     DROP,   // replaced by the model's metadata, or not allowed by strip
 };
 
-
 bool payload_is(const JpegSegment &s, const char *sig, std::size_t n) {
     return s.len >= n && std::memcmp(s_arena + s.offset, sig, n) == 0;
 }
@@ -42,7 +41,7 @@ bool is_image_marker(unsigned char m) {
 Act strip_act(const JpegSegment &s) {
     if (is_jfif(s)) return FRONT;
     if (is_image_marker(s.marker)) return KEEP;
-    if (s.marker == JPEG_APP2 && payload_is(s, "ICC_PROFILE", 12)) return KEEP;
+    if (s.marker == JPEG_APP2 && payload_is(s, ICC_SIGNATURE, sizeof ICC_SIGNATURE)) return KEEP;
     if (s.marker == JPEG_APP14 && payload_is(s, "Adobe", 5)) return KEEP;
     return DROP;
 }

@@ -112,7 +112,7 @@ inline constexpr char ICC_SIGNATURE[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F
 inline constexpr std::size_t ICC_HEAD = sizeof ICC_SIGNATURE + 2;
 // Profile bytes per segment: what the length field leaves after itself and
 // the head (65519).
-inline constexpr std::size_t ICC_SEGMENT_MAX = RAVELIN_JPEG_SEGMENT_BYTES - 2 - ICC_HEAD;
+inline constexpr std::size_t ICC_SEGMENT_MAX = MAX_SEGMENT - 2 - ICC_HEAD;
 // The most the segments can carry, 255 of them (the count is one byte);
 // also the bound on an inflated iCCP.
 inline constexpr std::size_t MAX_ICC_PROFILE = 255 * ICC_SEGMENT_MAX;
