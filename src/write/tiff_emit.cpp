@@ -83,7 +83,10 @@ void write_dir(ByteBuf *out, const Dir &dir, uint32_t exif_off, uint32_t gps_off
 
 // Places the value of a pending entry at offset at (at or past the block's
 // end, the gap zero-filled), followed by two zero bytes, and points the
-// entry's value field to it. With overrun, the source bytes a MakerNote
+// entry's value field to it. Readers ignore the two bytes; they stay because
+// every block this writer has produced has them, so that the same model
+// gives the same bytes from one version to the next (callers compare
+// outputs, and so do our own golden tests). With overrun, the source bytes a MakerNote
 // keeps come first in place of the zeros: its last value may end there.
 bool place_at(ByteBuf *out, const Patch &pt, uint64_t at, bool overrun = false) {
     const IfdEntry *e = pt.entry;
