@@ -80,8 +80,8 @@ bool dht_counts_ok(const JpegBytes &b, std::size_t i, long len, unsigned *define
 // with the AC tables; a DC refinement scan codes bits without a table.
 bool scan_tables_defined(const JpegBytes &b, std::size_t i, unsigned defined) {
     unsigned ns = b.at(i);
-    std::size_t spec = i + 1 + 2 * std::size_t{ns};
-    unsigned ss = b.at(spec), se = b.at(spec + 1), ah = b.at(spec + 2) >> 4;
+    std::size_t spectral = i + 1 + 2 * std::size_t{ns};
+    unsigned ss = b.at(spectral), se = b.at(spectral + 1), ah = b.at(spectral + 2) >> 4;
     for (unsigned k = 0; k < ns; k++) {
         unsigned sel = b.at(i + 2 + 2 * k);
         bool dc = ss == 0 && ah == 0, ac = se > 0;
