@@ -13,13 +13,14 @@ namespace bench {
 struct BenchFile {
     std::string path;
     std::string name;   // file name, as shown in benchmark names
-    std::string group;  // camera, jpeg, png, large or dir
+    std::string group;  // camera, jpeg, png, large, photo or dir
     bool is_png = false;
     std::vector<unsigned char> bytes;
 };
 
 // Camera JPEGs and PNGs of the samples, every JPEG and PNG of the directory
-// named by RAVELIN_BENCH_DIR, and (unless RAVELIN_BENCH_LARGE=0) a generated
+// named by RAVELIN_BENCH_DIR, and (unless RAVELIN_BENCH_LARGE=0) the
+// 10-megapixel photo of the build directory (group photo) and a generated
 // 4 MiB camera-like JPEG in work_dir. Prints to stderr what it left out.
 std::vector<BenchFile> collect_files(const std::string &work_dir);
 
@@ -63,6 +64,14 @@ std::string exiv2_get(const std::string &path, const char *key);
 std::string exiv2_get_mem(const std::vector<unsigned char> &bytes, const char *key);
 // Latitude, longitude and altitude, converted like the library's position.
 std::string exiv2_gps(const std::string &path);
+// Edits of the file at path in place: read its metadata, set one EXIF key
+// (such as Exif.Image.Artist), or take all of source's metadata, or remove
+// the GPS directory and the XMP packet's GPS properties, or clear it all;
+// write the metadata back, then fsync the file. False on any failure.
+bool exiv2_set(const std::string &path, const char *key, const char *value);
+bool exiv2_copy(const std::string &source, const std::string &path);
+bool exiv2_remove_gps(const std::string &path);
+bool exiv2_strip(const std::string &path);
 
 // ---- memory mode (mem.cpp) ----
 

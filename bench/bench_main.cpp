@@ -2,6 +2,8 @@
 // judged against, per file, in one run. Names are OP/GROUP/FILE; ratios.py
 // turns the JSON output into per-file ratios and their medians.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -47,25 +49,80 @@ void reg(const std::string &op, const BenchFile &f, Fn fn) {
     benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
-void register_baselines(const BenchFile &f) {
+// The whole file into buf, which is big enough: the bytes read, or 0 when
+// it cannot be opened.
+std::size_t read_whole(const std::string &path, std::vector<unsigned char> *buf) {
+    std::FILE *fp = std::fopen(path.c_str(), "rb");
+    if (!fp) return 0;
+    std::fseek(fp, 0, SEEK_END);
+    long n = std::ftell(fp);
+    std::fseek(fp, 0, SEEK_SET);
+    std::size_t got = std::fread(buf->data(), 1, static_cast<std::size_t>(n), fp);
+    std::fclose(fp);
+    return got;
+}
+
+// len bytes to path, truncated first, then synced.
+bool write_synced(const std::string &path, const unsigned char *data, std::size_t len) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, data, len) == static_cast<ssize_t>(len) && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// What the writers do with their output, less the metadata work: a new file
+// beside path, written and synced, renamed over path, and the directory
+// synced so that the rename lasts.
+bool replace_synced(const std::string &path, const unsigned char *data, std::size_t len) {
+    const std::string tmp = path + ".new";
+    if (!write_synced(tmp, data, len) || std::rename(tmp.c_str(), path.c_str()) != 0) return false;
+    int dfd = ::open(path.substr(0, path.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return false;
+    bool ok = ::fsync(dfd) == 0;
+    return ::close(dfd) == 0 && ok;
+}
+
+void register_baselines(const BenchFile &f, const std::string &out) {
     reg("base.read_whole", f, [&f](benchmark::State &st) {
         // The reused buffer: only the read itself is timed.
         static std::vector<unsigned char> buf;
         if (buf.size() < f.bytes.size()) buf.resize(f.bytes.size());
         for (auto _ : st) {
-            std::FILE *fp = std::fopen(f.path.c_str(), "rb");
-            if (!fp) {
+            std::size_t got = read_whole(f.path, &buf);
+            if (!got) {
                 st.SkipWithError("cannot open");
                 break;
             }
-            std::fseek(fp, 0, SEEK_END);
-            long n = std::ftell(fp);
-            std::fseek(fp, 0, SEEK_SET);
-            std::size_t got = std::fread(buf.data(), 1, static_cast<std::size_t>(n), fp);
-            std::fclose(fp);
             benchmark::DoNotOptimize(got);
         }
         st.SetLabel(std::to_string(f.bytes.size()) + " bytes");
+    });
+    // The floor of a write that keeps the image data: the input read whole,
+    // then written whole to the output and synced, since the writers sync
+    // what they write before renaming it over the output.
+    reg("base.read_write_fsync", f, [&f, out](benchmark::State &st) {
+        static std::vector<unsigned char> buf;
+        if (buf.size() < f.bytes.size()) buf.resize(f.bytes.size());
+        for (auto _ : st) {
+            std::size_t got = read_whole(f.path, &buf);
+            if (!got || !write_synced(out, buf.data(), got)) {
+                st.SkipWithError("cannot read or write");
+                break;
+            }
+        }
+    });
+    // The same with the output replaced as the writers replace it: what the
+    // atomic replacement adds to the floor.
+    reg("base.read_replace", f, [&f, out](benchmark::State &st) {
+        static std::vector<unsigned char> buf;
+        if (buf.size() < f.bytes.size()) buf.resize(f.bytes.size());
+        for (auto _ : st) {
+            std::size_t got = read_whole(f.path, &buf);
+            if (!got || !replace_synced(out, buf.data(), got)) {
+                st.SkipWithError("cannot read or replace");
+                break;
+            }
+        }
     });
     reg("base.stb_decode", f, [&f](benchmark::State &st) {
         int w = 0, h = 0;
@@ -102,6 +159,53 @@ void register_baselines(const BenchFile &f) {
         for (auto _ : st) benchmark::DoNotOptimize(v = bench::exiv2_gps(f.path));
         st.SetLabel(shorten(v));
     });
+
+    // libexiv2 edits a file in place, so each edit works on a copy of the
+    // input, made before timing. Setting a value and copying a file's own
+    // metadata give the same file each time; a removal or a strip is undone,
+    // untimed, before the next one.
+    const std::string copy = out + ".exiv2" + (f.is_png ? ".png" : ".jpg");
+    reg("exiv2.set:Artist", f, [&f, copy](benchmark::State &st) {
+        if (!bench::write_file(copy, f.bytes)) st.SkipWithError("cannot write the copy");
+        for (auto _ : st)
+            if (!bench::exiv2_set(copy, "Exif.Image.Artist", "Bench Artist")) {
+                st.SkipWithError("libexiv2 failed");
+                break;
+            }
+    });
+    // The same edit of a new file: the input copied to a file made anew
+    // each time, then edited. An edit to another output with libexiv2 goes
+    // this way, and the file system then does what it does for the
+    // writers' new file, whose sync costs more than an overwrite's.
+    reg("exiv2.new_file_set:Artist", f, [&f, copy](benchmark::State &st) {
+        for (auto _ : st)
+            if (std::remove(copy.c_str()), !bench::write_file(copy, f.bytes) ||
+                                               !bench::exiv2_set(copy, "Exif.Image.Artist", "Bench Artist")) {
+                st.SkipWithError("libexiv2 failed");
+                break;
+            }
+    });
+    reg("exiv2.copy", f, [&f, copy](benchmark::State &st) {
+        if (!bench::write_file(copy, f.bytes)) st.SkipWithError("cannot write the copy");
+        for (auto _ : st)
+            if (!bench::exiv2_copy(f.path, copy)) {
+                st.SkipWithError("libexiv2 failed");
+                break;
+            }
+    });
+    auto undone = [&f, copy](benchmark::State &st, bool (*edit)(const std::string &)) {
+        for (auto _ : st) {
+            st.PauseTiming();
+            bool ok = bench::write_file(copy, f.bytes);
+            st.ResumeTiming();
+            if (!ok || !edit(copy)) {
+                st.SkipWithError("libexiv2 failed");
+                break;
+            }
+        }
+    };
+    reg("exiv2.remove:GPS", f, [undone](benchmark::State &st) { undone(st, bench::exiv2_remove_gps); });
+    reg("exiv2.strip", f, [undone](benchmark::State &st) { undone(st, bench::exiv2_strip); });
 #endif
 }
 
@@ -153,6 +257,28 @@ void register_library(const BenchFile &f, const std::string &out) {
     reg("strip", f, [p, out](benchmark::State &st) {
         run_write(st, [&] { return ravelin_strip(p, out.c_str()); });
     });
+
+    // The same writers keeping the image data. The option is process-wide,
+    // so each benchmark turns it on for its own run only.
+    auto kept = [out](benchmark::State &st, auto call) {
+        ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 1);
+        run_write(st, call);
+        ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 0);
+        std::vector<unsigned char> written;
+        if (bench::read_file(out, &written)) st.SetLabel(std::to_string(written.size()) + " bytes written");
+    };
+    reg("kept.set:Artist", f, [p, out, kept](benchmark::State &st) {
+        kept(st, [&] { return ravelin_set(p, out.c_str(), "Artist", "Bench Artist"); });
+    });
+    reg("kept.copy", f, [p, out, kept](benchmark::State &st) {
+        kept(st, [&] { return ravelin_copy(p, p, out.c_str()); });
+    });
+    reg("kept.remove:GPS", f, [p, out, kept](benchmark::State &st) {
+        kept(st, [&] { return ravelin_remove(p, out.c_str(), "GPS"); });
+    });
+    reg("kept.strip", f, [p, out, kept](benchmark::State &st) {
+        kept(st, [&] { return ravelin_strip(p, out.c_str()); });
+    });
 }
 
 std::string cpu_model() {
@@ -184,8 +310,9 @@ int main(int argc, char **argv) {
     benchmark::AddCustomContext("cpu_model", cpu_model());
     benchmark::AddCustomContext("exiv2", RAVELIN_BENCH_EXIV2 ? "in-process libexiv2 baselines" : "not built");
     for (const BenchFile &f : files) {
-        register_baselines(f);
-        register_library(f, work + (f.is_png ? "/out.png" : "/out.jpg"));
+        std::string out = work + (f.is_png ? "/out.png" : "/out.jpg");
+        register_baselines(f, out);
+        register_library(f, out);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -10,7 +10,7 @@
 #    copied COPIES times into one tree):
 #      ravelin read -r --no-decode   against  exiftool -json -r
 #                                    and      exiv2 -pa through xargs
-#      ravelin read -r --no-decode -j N for N = 1, 2, 4, 8
+#      ravelin read -r --no-decode -j N for N = 1, 2, 4, 8, and the decoding read -j 1 / 8
 #      ravelin get -r -t Make -t Model -t DateTimeOriginal --csv
 #                                    against  exiftool -csv -Make -Model -DateTimeOriginal -r
 #
@@ -112,6 +112,13 @@ hf "$tool read -r --no-decode -q -j 1 $arch" \
    "$tool read -r --no-decode -q -j 2 $arch" \
    "$tool read -r --no-decode -q -j 4 $arch" \
    "$tool read -r --no-decode -q -j 8 $arch"
+# Workers pay off where a file costs milliseconds: the report that decodes
+# the pixels (without --no-decode one process reads the metadata of a few
+# hundred files in the time a few workers take to start).
+echo "-- the decoding report of every file, N workers"
+hf "$tool read -r -q -j 1 $arch" \
+   "$tool read -r -q -j 8 $arch" \
+   "$tool read -r -q $arch"
 echo "-- a table of three tags"
 hf "$tool get -r -t Make -t Model -t DateTimeOriginal --csv -q $arch" \
    "exiftool -csv -Make -Model -DateTimeOriginal -r -q -q $arch"

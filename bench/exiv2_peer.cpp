@@ -1,10 +1,15 @@
-// libexiv2 in-process: the peer the queries are measured against. Each call
-// opens the file (or the bytes in memory) and reads its metadata, as a
-// caller asking one question of an image it has not seen would.
+// libexiv2 in-process: the peer the queries and the writers are measured
+// against. Each query opens the file (or the bytes in memory) and reads its
+// metadata, as a caller asking one question of an image it has not seen
+// would; each edit opens a file, changes its metadata and writes it back.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
+#include <iterator>
 
 #include "bench.h"
 
@@ -46,7 +51,72 @@ std::string lookup(Exiv2::Image &img, const char *key) {
     return it == d.end() ? std::string() : it->toString();
 }
 
+// libexiv2 rewrites a file in place and leaves it to the page cache; the
+// library's writers sync what they write, so the edits here do too.
+bool sync_file(const std::string &path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
 }  // namespace
+
+bool exiv2_set(const std::string &path, const char *key, const char *value) {
+    try {
+        Exiv2::Image::AutoPtr img = Exiv2::ImageFactory::open(path);
+        img->readMetadata();
+        img->exifData()[key] = std::string(value);
+        img->writeMetadata();
+    } catch (const std::exception &) {
+        return false;
+    }
+    return sync_file(path);
+}
+
+bool exiv2_copy(const std::string &source, const std::string &path) {
+    try {
+        Exiv2::Image::AutoPtr src = Exiv2::ImageFactory::open(source);
+        src->readMetadata();
+        Exiv2::Image::AutoPtr img = Exiv2::ImageFactory::open(path);
+        img->readMetadata();
+        img->setMetadata(*src);
+        img->writeMetadata();
+    } catch (const std::exception &) {
+        return false;
+    }
+    return sync_file(path);
+}
+
+bool exiv2_remove_gps(const std::string &path) {
+    try {
+        Exiv2::Image::AutoPtr img = Exiv2::ImageFactory::open(path);
+        img->readMetadata();
+        Exiv2::ExifData &exif = img->exifData();
+        for (auto it = exif.begin(); it != exif.end();)
+            it = it->groupName() == "GPSInfo" ? exif.erase(it) : std::next(it);
+        // The position in the XMP packet too, as the library removes it.
+        Exiv2::XmpData &xmp = img->xmpData();
+        for (auto it = xmp.begin(); it != xmp.end();)
+            it = it->key().rfind("Xmp.exif.GPS", 0) == 0 ? xmp.erase(it) : std::next(it);
+        img->writeMetadata();
+    } catch (const std::exception &) {
+        return false;
+    }
+    return sync_file(path);
+}
+
+bool exiv2_strip(const std::string &path) {
+    try {
+        Exiv2::Image::AutoPtr img = Exiv2::ImageFactory::open(path);
+        img->readMetadata();
+        img->clearMetadata();
+        img->writeMetadata();
+    } catch (const std::exception &) {
+        return false;
+    }
+    return sync_file(path);
+}
 
 std::string exiv2_get(const std::string &path, const char *key) {
     try {

@@ -113,6 +113,10 @@ std::vector<BenchFile> collect_files(const std::string &work_dir) {
 
     const char *large = std::getenv("RAVELIN_BENCH_LARGE");
     if (large && std::strcmp(large, "0") == 0) return files;
+    if (const std::string photo = RAVELIN_BENCH_PHOTO; !photo.empty()) {
+        std::size_t slash = photo.rfind('/');
+        add(&files, photo.substr(0, slash), photo.substr(slash + 1), "photo");
+    }
     if (!make_large_file(work_dir + "/large.jpg")) {
         std::fprintf(stderr, "bench: cannot make the large JPEG, left out\n");
         return files;

@@ -46,7 +46,7 @@ ROUNDS = 5            # interleaved rounds per file; the median round counts
 ROUND_SECONDS = 0.002  # each round repeats a call for about this long
 # Files per scan kind (the file list repeated up to this length): about two
 # seconds of workers=1, so that the pool's start is a small part of the run.
-SCAN_FILES = {"tags": 60000, "report": 8000, "decode": 8000}
+SCAN_FILES = {"tags": 100000, "report": 100000, "decode": 8000}
 
 
 def ravelin_tags(path: str):
@@ -107,32 +107,36 @@ def bench_get_many(groups: dict[str, list[str]]) -> None:
     print()
 
 
-def scan_rate(files: list[str], workers: int, **kw) -> tuple[float, float]:
+def scan_rate(files: list[str], workers: int, **kw) -> tuple[float, float, float]:
     """(files per second, cores kept busy: this process's and the workers'
-    CPU time over the wall time). On a shared machine the second figure
-    says whether the workers got the cores they asked for."""
+    CPU time over the wall time, and this process's alone). On a shared
+    machine the second figure says whether the workers got the cores they
+    asked for; the third near 1 says that this process, which takes every
+    record from the workers, is what bounds the scan."""
     before = os.times()
     start = time.perf_counter()
     n = sum(1 for _ in ravelin.scan(files, workers=workers, **kw))
     wall = time.perf_counter() - start
     after = os.times()
     cpu = sum(after[:4]) - sum(before[:4])
-    return n / wall, cpu / wall
+    own = sum(after[:2]) - sum(before[:2])
+    return n / wall, cpu / wall, own / wall
 
 
 def bench_scan(files: list[str]) -> None:
     print(f"## scan throughput over the suites' {len(files)} files, repeated\n")
-    print("| scan | workers=1 files/s | workers=8 files/s | ratio | cores busy with 8 | target |")
-    print("| --- | --- | --- | --- | --- | --- |")
+    print("| scan | workers=1 files/s | workers=8 files/s | ratio | cores busy with 8 | of them the parent "
+          "| target |")
+    print("| --- | --- | --- | --- | --- | --- | --- |")
     for label, size, kw in (("tags=Make,Model,DateTimeOriginal", "tags", {"tags": TAGS}),
                             ("report, decode=False", "report", {"decode": False}),
                             ("report, decode=True", "decode", {"decode": True})):
         n = SCAN_FILES[size]
         subset = (files * (n // len(files) + 1))[:n]
-        one, _ = scan_rate(subset, 1, **kw)
-        eight, busy = scan_rate(subset, 8, **kw)
+        one, _, _ = scan_rate(subset, 1, **kw)
+        eight, busy, parent = scan_rate(subset, 8, **kw)
         print(f"| {label} ({len(subset)} files) | {one:.0f} | {eight:.0f} | {eight / one:.1f} "
-              f"| {busy:.1f} | >= 5 |")
+              f"| {busy:.1f} | {parent:.2f} | >= 5 |")
     print()
 
 

@@ -38,6 +38,13 @@ bool starts_with(const char *s, const char *prefix) {
 // Up to this many files a run stays in one process unless -j says
 // otherwise: forking costs more than a handful of files take.
 constexpr std::size_t FEW_FILES = 32;
+// Files a worker is started for. Starting one (fork, pipes, the parent's
+// reordering) costs about 0.3 ms. A query or a report without decoding
+// reads only a file's metadata, some 10 us of work, so a worker pays for
+// itself only over about a thousand of them; a decode or a write takes
+// milliseconds, so a handful of files is enough.
+constexpr std::size_t FILES_PER_WORKER_METADATA = 1000;
+constexpr std::size_t FILES_PER_WORKER_PIXELS = 8;
 
 }  // namespace
 
@@ -81,7 +88,13 @@ int wrong_count(const Opts &o) {
 
 int jobs_for(const Opts &o, std::size_t files) {
     if (o.jobs > 0) return o.jobs;
-    return files > FEW_FILES ? cli::cpu_count() : 1;
+    if (files <= FEW_FILES) return 1;
+    bool metadata_only = std::strcmp(o.command, "get") == 0 || std::strcmp(o.command, "gps") == 0 ||
+                         (std::strcmp(o.command, "read") == 0 && o.no_decode);
+    std::size_t per = metadata_only ? FILES_PER_WORKER_METADATA : FILES_PER_WORKER_PIXELS;
+    std::size_t want = files / per;
+    std::size_t cpus = static_cast<std::size_t>(cli::cpu_count());
+    return static_cast<int>(want < 1 ? 1 : want > cpus ? cpus : want);
 }
 
 bool progress_wanted(const Opts &o) { return !o.quiet && isatty(STDERR_FILENO); }
@@ -105,6 +118,7 @@ enum : unsigned {
     O_TAGS = 16,      // -t --tags
     O_WRITE = 32,     // -o -f -n --reencode --quality
     O_EDIT = 64,      // -e
+    O_KEY = 128,      // -k
 };
 
 struct Command {
@@ -225,6 +239,9 @@ bool parse(const Command &c, char **args, int n, Opts &o) {
             }
             o.edits.emplace_back(args[i + 1], args[i + 2]);
             i += 2;
+        } else if (is("-k", "--key", O_KEY)) {
+            if (!value(v)) return false;
+            o.keys.emplace_back(v);
         } else {
             say("%s: unknown option '%s'", c.name, a);
             return false;
@@ -248,6 +265,8 @@ constexpr Command COMMANDS[] = {
      O_WALK | O_JSON | O_TABLE, run_gps},
     {"set", "[OPTIONS] IN OUT KEY VALUE [KEY VALUE]...", "write OUT: IN with metadata items set",
      cli::HELP_SET, O_WALK | O_WRITE | O_EDIT, run_set},
+    {"remove", "[OPTIONS] IN OUT KEY...", "write OUT: IN without the metadata items named",
+     cli::HELP_REMOVE, O_WALK | O_WRITE | O_KEY, run_remove},
     {"copy", "[OPTIONS] SOURCE TARGET OUT", "write OUT: TARGET's pixels, SOURCE's metadata",
      cli::HELP_COPY, O_WALK | O_WRITE, run_copy},
     {"strip", "[OPTIONS] IN OUT", "write OUT: IN's pixels without metadata", cli::HELP_STRIP,

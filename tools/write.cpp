@@ -1,4 +1,4 @@
-// set, copy and strip: one output, or many under an output directory.
+// set, remove, copy and strip: one output, or many under an output directory.
 #include <ravelin.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@ struct Job {
     std::string error;  // the job cannot be done (an output that cannot be placed)
 };
 
-enum class Write { set, copy, strip };
+enum class Write { set, remove, copy, strip };
 
 constexpr const char *WRITTEN_EXTS[] = {"jpg", "jpeg", "png", "bmp"};
 
@@ -85,9 +85,16 @@ bool write_one(Write kind, const Opts &o, const std::string &source, const Job &
     std::vector<Step> steps;
     switch (kind) {
         case Write::set:
-            for (const auto &[key, value] : o.edits)
-                steps.push_back([&key, &value](const char *in, const char *out) {
-                    return ravelin_set(in, out, key.c_str(), value.c_str());
+            // By reference to the pair: clang 14 cannot capture structured bindings.
+            for (const auto &edit : o.edits)
+                steps.push_back([&edit](const char *in, const char *out) {
+                    return ravelin_set(in, out, edit.first.c_str(), edit.second.c_str());
+                });
+            break;
+        case Write::remove:
+            for (const std::string &key : o.keys)
+                steps.push_back([&key](const char *in, const char *out) {
+                    return ravelin_remove(in, out, key.c_str());
                 });
             break;
         case Write::copy:
@@ -106,9 +113,10 @@ std::string probe(const std::string &path) {
 }
 
 int run_write(Write kind, Opts &o) {
-    // Positional arguments: set IN OUT [KEY VALUE]...; copy SOURCE TARGET
-    // OUT; strip IN OUT. With -o DIR the outputs are made from the inputs:
-    // set and strip take IN..., copy SOURCE TARGET...
+    // Positional arguments: set IN OUT [KEY VALUE]...; remove IN OUT
+    // KEY...; copy SOURCE TARGET OUT; strip IN OUT. With -o DIR the outputs
+    // are made from the inputs: set, remove and strip take IN..., copy
+    // SOURCE TARGET...
     bool many = !o.out_dir.empty();
     std::string source;
     std::vector<std::string> inputs;
@@ -123,13 +131,21 @@ int run_write(Write kind, Opts &o) {
     } else {
         std::size_t fixed = 2;
         if (o.args.size() < fixed || (kind == Write::strip && o.args.size() != fixed)) return wrong_count(o);
-        if ((o.args.size() - fixed) % 2 != 0) return wrong_count(o);
         inputs = {o.args[0]};
-        for (std::size_t k = fixed; k < o.args.size(); k += 2) o.edits.emplace_back(o.args[k], o.args[k + 1]);
+        if (kind == Write::remove) {
+            o.keys.insert(o.keys.end(), o.args.begin() + fixed, o.args.end());
+        } else if (kind == Write::set) {
+            if ((o.args.size() - fixed) % 2 != 0) return wrong_count(o);
+            for (std::size_t k = fixed; k < o.args.size(); k += 2) o.edits.emplace_back(o.args[k], o.args[k + 1]);
+        }
     }
     if (!many) single_out = o.args[kind == Write::copy ? 2 : 1];
     if (kind == Write::set && o.edits.empty()) {
         say("set: no KEY VALUE given");
+        return -1;
+    }
+    if (kind == Write::remove && o.keys.empty()) {
+        say("remove: no KEY given");
         return -1;
     }
     if (!many && o.walk.recursive) {
@@ -204,6 +220,7 @@ int run_write(Write kind, Opts &o) {
 }  // namespace
 
 int run_set(Opts &o) { return run_write(Write::set, o); }
+int run_remove(Opts &o) { return run_write(Write::remove, o); }
 int run_copy(Opts &o) { return run_write(Write::copy, o); }
 int run_strip(Opts &o) { return run_write(Write::strip, o); }
 

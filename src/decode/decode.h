@@ -30,7 +30,19 @@ inline constexpr char IPTC_KEYWORD[] = "iptc:IIM10";
 // Entries per directory read: our own cap against hostile blocks.
 inline constexpr uint32_t MAX_IFD_ENTRIES = 512;
 
+// IFD0 tags the editor writes by number.
+inline constexpr uint16_t TAG_IMAGE_DESCRIPTION = 0x010E;
+inline constexpr uint16_t TAG_MAKE = 0x010F;
+inline constexpr uint16_t TAG_MODEL = 0x0110;
 inline constexpr uint16_t TAG_ORIENTATION = 0x0112;
+inline constexpr uint16_t TAG_X_RESOLUTION = 0x011A;
+inline constexpr uint16_t TAG_Y_RESOLUTION = 0x011B;
+inline constexpr uint16_t TAG_RESOLUTION_UNIT = 0x0128;
+inline constexpr uint16_t TAG_SOFTWARE = 0x0131;
+inline constexpr uint16_t TAG_DATE_TIME = 0x0132;
+inline constexpr uint16_t TAG_ARTIST = 0x013B;
+inline constexpr uint16_t TAG_YCBCR_POSITIONING = 0x0213;
+inline constexpr uint16_t TAG_COPYRIGHT = 0x8298;
 inline constexpr uint16_t TAG_EXIF_IFD = 0x8769;
 inline constexpr uint16_t TAG_GPS_IFD = 0x8825;
 inline constexpr uint16_t TAG_MAKER_NOTE = 0x927C;
@@ -41,6 +53,15 @@ inline constexpr uint16_t TAG_THUMB_OFFSET = 0x0201;
 inline constexpr uint16_t TAG_THUMB_LENGTH = 0x0202;
 inline constexpr uint16_t TAG_XP_TITLE = 0x9C9B;    // XPTitle, XPComment, XPAuthor,
 inline constexpr uint16_t TAG_XP_SUBJECT = 0x9C9F;  // XPKeywords, XPSubject
+
+// GPS directory tags the GPS query reads and the editor writes.
+inline constexpr uint16_t TAG_GPS_VERSION_ID = 0x0000;
+inline constexpr uint16_t TAG_GPS_LATITUDE_REF = 0x0001;
+inline constexpr uint16_t TAG_GPS_LATITUDE = 0x0002;
+inline constexpr uint16_t TAG_GPS_LONGITUDE_REF = 0x0003;
+inline constexpr uint16_t TAG_GPS_LONGITUDE = 0x0004;
+inline constexpr uint16_t TAG_GPS_ALTITUDE_REF = 0x0005;
+inline constexpr uint16_t TAG_GPS_ALTITUDE = 0x0006;
 
 enum TiffType : uint16_t {
     TT_BYTE = 1, TT_ASCII = 2, TT_SHORT = 3, TT_LONG = 4, TT_RATIONAL = 5, TT_SBYTE = 6,
@@ -141,6 +162,16 @@ const char *iptc_tag_name(uint32_t record, uint32_t dataset);
 const IptcRow *iptc_find(const char *name);
 
 // ---- EXIF text values ----
+
+// EXIF 2.3, 4.6.5: the 8-byte character code that opens a UserComment.
+inline constexpr std::size_t USER_COMMENT_PREFIX = 8;
+inline constexpr unsigned char USER_COMMENT_ASCII[USER_COMMENT_PREFIX] = {'A', 'S', 'C', 'I', 'I', 0, 0, 0};
+inline constexpr unsigned char USER_COMMENT_UNICODE[USER_COMMENT_PREFIX] = {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0};
+
+// Rational lists, in the report and as get's text, show at most this many
+// fractions: our own cap, which keeps the longest list (16 x 23
+// characters) far inside get's value text.
+inline constexpr uint32_t RATIONAL_LIST_MAX = 16;
 
 // The Windows XP text tags 0x9C9B..0x9C9F (UCS-2LE text when BYTE-typed).
 bool is_xp_tag(uint16_t tag);

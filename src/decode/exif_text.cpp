@@ -10,12 +10,8 @@ namespace ravelin {
 
 namespace {
 
-// EXIF 2.3, 4.6.5: the 8-byte character code that opens a UserComment.
-constexpr std::size_t USER_COMMENT_PREFIX = 8;
-constexpr unsigned char CODE_UNICODE[USER_COMMENT_PREFIX] = {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0};
-
 bool is_unicode(const unsigned char *v, std::size_t n) {
-    return v && n >= USER_COMMENT_PREFIX && std::memcmp(v, CODE_UNICODE, USER_COMMENT_PREFIX) == 0;
+    return v && n >= USER_COMMENT_PREFIX && std::memcmp(v, USER_COMMENT_UNICODE, USER_COMMENT_PREFIX) == 0;
 }
 
 }  // namespace

@@ -107,16 +107,13 @@ int32_t tiff_init(TiffReader *r, const unsigned char *data, uint64_t len) {
 uint16_t tf16(const TiffReader *r, uint64_t off) {
     if (off > r->len || r->len - off < 2) return 0;
     const unsigned char *p = r->data + off;
-    return r->little_endian ? static_cast<uint16_t>(p[0] | p[1] << 8)
-                            : static_cast<uint16_t>(p[0] << 8 | p[1]);
+    return r->little_endian ? get_le16(p) : get_be16(p);
 }
 
 uint32_t tf32(const TiffReader *r, uint64_t off) {
     if (off > r->len || r->len - off < 4) return 0;
     const unsigned char *p = r->data + off;
-    if (r->little_endian)
-        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+    return r->little_endian ? get_le32(p) : get_be32(p);
 }
 
 const unsigned char *tfval(const TiffReader *r, uint64_t e, uint64_t *size) {
@@ -180,8 +177,7 @@ void model_from_tiff(Model *model, const unsigned char *data, uint64_t len) {
         if (!seen || *seen) continue;
         *seen = true;
         IfdList *dest = e->tag == TAG_EXIF_IFD ? &model->exif : &model->gps;
-        uint64_t t = uint64_t{e->data[0]} | uint64_t{e->data[1]} << 8 |
-                     uint64_t{e->data[2]} << 16 | uint64_t{e->data[3]} << 24;
+        uint64_t t = get_le32(e->data);
         // Parsing a sub-directory only appends to exif/gps, so e (an ifd0
         // element) stays valid across the call.
         if (t + 2 <= len) parse_ifd(&r, t, dest, model);

@@ -18,6 +18,7 @@ uint64_t skip_ws(const unsigned char *d, uint64_t i, uint64_t len) {
 
 constexpr char TRAILER[] = "<?xpacket end";
 constexpr uint64_t TRAILER_LEN = sizeof TRAILER - 1;
+constexpr uint64_t MIN_BODY = sizeof "<x:xmpmeta/>" - 1;
 
 }  // namespace
 
@@ -34,11 +35,12 @@ const unsigned char *xmp_core(const unsigned char *data, uint64_t len, uint64_t 
         const auto *q = static_cast<const unsigned char *>(std::memchr(data + p, '>', len - p));
         s = q ? skip_ws(data, static_cast<uint64_t>(q - data) + 1, len) : p;
     }
-    // The last trailer ends the body; one starting fewer than 12 bytes after
-    // the body start is not recognised.
+    // The last trailer ends the body. One starting closer to the body start
+    // than the smallest body, an empty "<x:xmpmeta/>", lies inside the body
+    // and is not taken.
     uint64_t e = len;
-    if (len > s + 12) {
-        for (uint64_t i = len - TRAILER_LEN + 1; i-- > s + 12;) {
+    if (len > s + MIN_BODY) {
+        for (uint64_t i = len - TRAILER_LEN + 1; i-- > s + MIN_BODY;) {
             if (std::memcmp(data + i, TRAILER, TRAILER_LEN) == 0) {
                 e = i;
                 break;

@@ -22,10 +22,16 @@ inline constexpr std::size_t RESULT_SIZE = RAVELIN_RESULT_BYTES;
 inline constexpr std::size_t ERR_SIZE = RAVELIN_ERROR_BYTES;
 // PNG keywords: 1 to 79 bytes (the PNG specification, tEXt/iTXt/zTXt).
 inline constexpr std::size_t PNG_KEYWORD_MAX = 79;
-// Value bytes of IFD entries one model may hold: our own cap against small
-// hostile files whose directories repeat large values (real EXIF blocks
-// hold far less; one JPEG APP1 segment holds at most 64 KiB).
-inline constexpr std::size_t MODEL_ENTRY_BYTES_MAX = std::size_t{64} << 20;
+// Largest metadata block handled whole: our own cap, far above real
+// metadata (one JPEG APP1 segment holds less than 64 KiB) and well below
+// what 32-bit TIFF offsets address, against small hostile files whose
+// counts or lengths ask for gigabytes. The TIFF writer builds no larger
+// block and the report walks no larger PNG chunk.
+inline constexpr std::size_t METADATA_BLOCK_MAX = std::size_t{64} << 20;
+// Value bytes of IFD entries one model may hold (the public header's
+// "64 MiB of values"): against directories that repeat large values. The
+// same cap as one block, since a model holding more could not be written.
+inline constexpr std::size_t MODEL_ENTRY_BYTES_MAX = METADATA_BLOCK_MAX;
 
 // ---- static state ----
 
@@ -37,6 +43,10 @@ extern char s_err[ERR_SIZE];
 // printf-style setter of the error text, cut at 511 characters. The only
 // writer of s_err besides clear_err.
 char *set_err(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// "cannot VERB NAME" for a failed read or write of a file, followed by ": "
+// and the system's reason when one lies behind the failure (errnum not 0);
+// with `why` given, ": WHY (REASON)". Returns 0, for the caller to return.
+int32_t set_err_sys(const char *verb, const char *name, int errnum, const char *why = nullptr);
 inline void clear_err() { s_err[0] = 0; }
 
 // ---- options (ravelin_set_option; defaults keep the documented behaviour) ----
@@ -54,6 +64,34 @@ extern Options s_options;
 // around it allowed: true with *out set, false (*out untouched) for
 // anything else ("", "12abc", "nan", "inf", "48,8584").
 bool parse_decimal(const char *text, double *out);
+
+// ---- byte order: the loads and stores every format shares ----
+
+// Big-endian: JPEG and PNG lengths, Photoshop resources, IIM datasets.
+inline uint16_t get_be16(const unsigned char *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t get_be32(const unsigned char *p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+inline void put_be16(unsigned char *p, std::size_t v) {
+    p[0] = static_cast<unsigned char>(v >> 8);
+    p[1] = static_cast<unsigned char>(v);
+}
+inline void put_be32(unsigned char *p, std::size_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+// Little-endian: the values a Model holds, whatever the file's byte order,
+// and the TIFF blocks written from them.
+inline uint16_t get_le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t get_le32(const unsigned char *p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+inline void put_le16(unsigned char *p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void put_le32(unsigned char *p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
 
 // ---- byte buffer ----
 

@@ -1,6 +1,7 @@
 // Static state of the library and the three frame entry points.
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "frame/frame.h"
 #include "ravelin.h"
@@ -20,6 +21,18 @@ char *set_err(const char *fmt, ...) {
     std::vsnprintf(s_err, sizeof s_err, fmt, ap);
     va_end(ap);
     return s_err;
+}
+
+int32_t set_err_sys(const char *verb, const char *name, int errnum, const char *why) {
+    char buf[128];
+    const char *reason = errnum ? strerror_r(errnum, buf, sizeof buf) : nullptr;
+    if (why)
+        set_err("cannot %s %s: %s (%s)", verb, name, why, reason ? reason : "");
+    else if (reason)
+        set_err("cannot %s %s: %s", verb, name, reason);
+    else
+        set_err("cannot %s %s", verb, name);
+    return 0;
 }
 
 }  // namespace ravelin

@@ -80,8 +80,8 @@ bool dht_counts_ok(const JpegBytes &b, std::size_t i, long len, unsigned *define
 // with the AC tables; a DC refinement scan codes bits without a table.
 bool scan_tables_defined(const JpegBytes &b, std::size_t i, unsigned defined) {
     unsigned ns = b.at(i);
-    std::size_t spec = i + 1 + 2 * std::size_t{ns};
-    unsigned ss = b.at(spec), se = b.at(spec + 1), ah = b.at(spec + 2) >> 4;
+    std::size_t spectral = i + 1 + 2 * std::size_t{ns};
+    unsigned ss = b.at(spectral), se = b.at(spectral + 1), ah = b.at(spectral + 2) >> 4;
     for (unsigned k = 0; k < ns; k++) {
         unsigned sel = b.at(i + 2 + 2 * k);
         bool dc = ss == 0 && ah == 0, ac = se > 0;
@@ -192,12 +192,9 @@ const char *jpeg_refusal(const unsigned char *data, std::size_t n) {
 
 constexpr unsigned char PNG_COLOR_PALETTE = 3;
 constexpr std::size_t PNG_PALETTE_BYTES = 256 * 3;  // the most entries a PLTE holds
-constexpr std::size_t PNG_IHDR_LEN = 13;
 // Deflate's best case is a 258-byte match in two 1-bit codes: no stream
 // inflates more than 1032 times its size (zlib's "technical details").
 constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
-
-bool type_is_exactly(const PngChunk &c, const char *name) { return std::memcmp(c.type, name, 4) == 0; }
 
 // IHDR data (13 bytes) where stb looks for it: the first chunk, after any
 // 4-byte CgBI chunks of Apple's variant. Null when there is none.
@@ -208,8 +205,8 @@ const unsigned char *png_ihdr(const unsigned char *file, std::size_t len) {
     PngChunk c;
     png_begin(&w, file, len, SIZE_MAX);
     while (png_next(&w, &c)) {
-        if (type_is_exactly(c, "CgBI") && c.len == 4) continue;
-        return type_is_exactly(c, "IHDR") && c.len >= PNG_IHDR_LEN ? c.data : nullptr;
+        if (png_type_exact(c, "CgBI") && c.len == 4) continue;
+        return png_type_exact(c, "IHDR") && c.len >= PNG_IHDR_LEN ? c.data : nullptr;
     }
     return nullptr;
 }
@@ -254,23 +251,23 @@ void png_survey(const unsigned char *data, std::size_t len, bool paletted, PngSu
     bool leading = true, seen_data = false, seen_plte = false, ended = false;
     while (png_next(&w, &c)) {
         // stb reads chunk types exactly.
-        if (leading && type_is_exactly(c, "CgBI")) {
+        if (leading && png_type_exact(c, "CgBI")) {
             if (c.len != 4) s->oddly_led = true;
             continue;
         }
         leading = false;
-        if (type_is_exactly(c, "IDAT")) {
+        if (png_type_exact(c, "IDAT")) {
             if (c.len == 0 && !seen_data) s->empty_idat_first = true;
             seen_data = seen_data || c.len;
             s->idat_bytes += c.len;
-        } else if (type_is_exactly(c, "PLTE") && !seen_plte) {
+        } else if (png_type_exact(c, "PLTE") && !seen_plte) {
             seen_plte = true;
             // Palettes stb refuses (too long, not whole entries) stay as they are.
             if (paletted && c.len < PNG_PALETTE_BYTES && c.len % 3 == 0) {
                 s->palette_at = static_cast<std::size_t>(c.type - 4 - data);
                 s->palette_len = c.len;
             }
-        } else if (type_is_exactly(c, "IEND")) {
+        } else if (png_type_exact(c, "IEND")) {
             ended = true;
         }
     }
@@ -321,7 +318,7 @@ const char *png_patched_copy(const unsigned char *data, std::size_t len, const P
         PngChunk c;
         png_begin(&w, copy, len + pad, SIZE_MAX);
         while (png_next(&w, &c)) {
-            if (!type_is_exactly(c, "IDAT")) continue;
+            if (!png_type_exact(c, "IDAT")) continue;
             if (c.len) break;
             copy[c.type - copy] = 'i';
         }
@@ -408,7 +405,7 @@ const char *bmp_refusal(const unsigned char *data, std::size_t len) {
 bool jpeg_frame_dims(const unsigned char *p, std::size_t n, ImageDims *out) {
     // Precision, then the 16-bit height and width.
     if (n < 5) return false;
-    uint32_t h = (uint32_t{p[1]} << 8) | p[2], w = (uint32_t{p[3]} << 8) | p[4];
+    uint32_t h = get_be16(p + 1), w = get_be16(p + 3);
     if (!w || !h) return false;  // a height of 0 waits for a DNL segment stb does not read
     *out = ImageDims{w, h};
     return true;

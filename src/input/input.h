@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "frame/frame.h"
 
@@ -13,6 +14,11 @@ enum ImageFormat : int32_t { FMT_JPEG = 1, FMT_PNG = 2, FMT_BMP = 3 };
 
 // The shortest JPEG the loader takes: SOI and one marker.
 inline constexpr std::size_t MIN_JPEG_BYTES = 4;
+
+// JPEG markers (the byte after 0xFF) the loader, scan and writers name.
+inline constexpr unsigned char JPEG_SOI = 0xD8, JPEG_EOI = 0xD9, JPEG_SOS = 0xDA, JPEG_APP0 = 0xE0,
+                               JPEG_APP1 = 0xE1, JPEG_APP2 = 0xE2, JPEG_APP13 = 0xED, JPEG_APP14 = 0xEE,
+                               JPEG_COM = 0xFE;
 
 // Marker segments indexed per JPEG file: our own cap, far above the dozen
 // or two of real photos.
@@ -116,6 +122,11 @@ enum class App1 { other, exif, xmp, xmp_extension };
 // the model's copy of the packet starts there.
 App1 app1_kind(const unsigned char *p, std::size_t n, std::size_t *from);
 
+// The header of an APP13 Photoshop payload, NUL included (sizeof counts
+// it); older writers put "Photoshop" and a NUL alone.
+inline constexpr char PHOTOSHOP_HEAD[] = "Photoshop 3.0";
+inline constexpr char PHOTOSHOP_HEAD_OLD[] = "Photoshop";
+
 // Photoshop image resources the scan reads or the writers replace.
 inline constexpr uint16_t BIM_IPTC = 0x0404;         // the IPTC-NAA record
 inline constexpr uint16_t BIM_IPTC_DIGEST = 0x0425;  // MD5 of that record
@@ -137,6 +148,13 @@ bool bim_begin(BimWalk *w, const unsigned char *p, std::size_t n);
 bool bim_next(BimWalk *w, BimResource *out);
 
 inline constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+inline constexpr std::size_t PNG_IHDR_LEN = 13;
+// Where the chunk after IHDR starts in a PNG that begins with its IHDR, as
+// an encoder writes it: the signature, then IHDR's length, type, data and CRC.
+inline constexpr std::size_t PNG_AFTER_IHDR = sizeof PNG_SIGNATURE + 4 + 4 + PNG_IHDR_LEN + 4;
+// Shorter eXIf chunks are passed over: a TIFF header and the smallest
+// directory cannot fit in fewer bytes.
+inline constexpr std::size_t PNG_EXIF_MIN = 12;
 
 struct PngChunk {
     const unsigned char *type;  // 4 bytes
@@ -156,6 +174,8 @@ void png_begin(PngWalk *w, const unsigned char *file, std::size_t size, std::siz
 bool png_next(PngWalk *w, PngChunk *out);
 // Chunk type comparison with 0x20 OR-ed into every byte.
 bool png_type_is(const PngChunk &c, const char *name);
+// Chunk type comparison byte for byte, letter case included.
+inline bool png_type_exact(const PngChunk &c, const char *name) { return std::memcmp(c.type, name, 4) == 0; }
 
 // Keyword and text of a tEXt or iTXt chunk (iTXt compression not examined:
 // a compressed text is its raw bytes). key is NUL-terminated inside the

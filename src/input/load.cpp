@@ -19,17 +19,6 @@ namespace {
 // (a larger segment is read whole in one request anyway).
 constexpr std::size_t READ_AHEAD = 16 * 1024;
 
-// "cannot read PATH", with the system's reason when one lies behind the
-// failure (errnum not 0).
-void set_read_err(const char *name, int errnum) {
-    if (errnum == 0) {
-        set_err("cannot read %s", name);
-        return;
-    }
-    char buf[128];
-    set_err("cannot read %s: %s", name, strerror_r(errnum, buf, sizeof buf));
-}
-
 // The open file (or the caller's bytes) and which of its bytes are in the
 // arena. Bytes always sit at their file offset; a whole load reads them all
 // at once, a metadata-only load only those the container scan can reach: a
@@ -99,22 +88,16 @@ int32_t detect_format(const unsigned char *p, std::size_t size) {
     return p[0] == 'B' && p[1] == 'M' ? FMT_BMP : 0;
 }
 
-bool is_frame_marker(unsigned m) {
-    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-}
-
 // TEM, RST0 to RST7 and SOI stand alone; every other marker but EOI is
 // followed by a length.
 bool has_no_length(unsigned m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD8); }
-
-std::size_t be16_at(const unsigned char *p) { return (std::size_t{p[0]} << 8) | p[1]; }
 
 enum class Walk { ok, corrupt, short_read, none };
 
 // Payloads the container scan and the frame header reader look at, and the
 // comments that a copy carries with the metadata; other segments are only
 // indexed.
-bool payload_wanted(unsigned m) { return m == 0xE1 || m == 0xED || m == 0xFE || is_frame_marker(m); }
+bool payload_wanted(unsigned m) { return m == JPEG_APP1 || m == JPEG_APP13 || m == JPEG_COM || jpeg_is_sof(m); }
 
 // Whether the 0xFF at j starts a marker the walk can go on from after stray
 // bytes: a segment with a length whose end lands on another 0xFF, a start of
@@ -128,10 +111,10 @@ Walk chain_continues(Source *src, std::size_t j) {
     std::size_t head = size - j < 5 ? size - j : 5;
     if (!src->ensure(j, head)) return Walk::short_read;
     unsigned m = p[j + 1];
-    if (m == 0xD9) return j + 2 == size ? Walk::ok : Walk::none;
+    if (m == JPEG_EOI) return j + 2 == size ? Walk::ok : Walk::none;
     if (m < 0xC0 || m == 0xFF || has_no_length(m) || head < 4) return Walk::none;
-    std::size_t L = be16_at(p + j + 2);
-    if (m == 0xDA) {
+    std::size_t L = get_be16(p + j + 2);
+    if (m == JPEG_SOS) {
         // Ls = 6 + 2 Ns with 1 to 4 components (ITU T.81 B.2.3).
         if (head < 5) return Walk::none;
         unsigned ns = p[j + 4];
@@ -194,8 +177,8 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
         if (!src->ensure(i, i + 4 <= size ? 4 : 2)) return Walk::short_read;
         unsigned m = p[i + 1];
         // A segment the walk indexes: one with a length, other than SOS.
-        bool indexed = !has_no_length(m) && m != 0xFF && m != 0xD9 && m != 0xDA;
-        std::size_t L = indexed && i + 4 <= size ? be16_at(p + i + 2) : 2;
+        bool indexed = !has_no_length(m) && m != 0xFF && m != JPEG_EOI && m != JPEG_SOS;
+        std::size_t L = indexed && i + 4 <= size ? get_be16(p + i + 2) : 2;
         // Not a marker (0xFF 0x00 is a stuffed byte of entropy-coded data),
         // or a length below the two bytes it counts itself.
         if (p[i] != 0xFF || m == 0x00 || L < 2) {
@@ -209,8 +192,8 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
         if (m == 0xFF) {
             next = i + 1;  // a fill byte: the marker code comes later
         } else if (!indexed) {
-            if (m == 0xDA) out->scan_offset = i;
-            if (m == 0xD9 || m == 0xDA) return stop(Walk::ok, i);
+            if (m == JPEG_SOS) out->scan_offset = i;
+            if (m == JPEG_EOI || m == JPEG_SOS) return stop(Walk::ok, i);
             next = i + 2;
         } else if (i + 4 > size) {
             return stop(framed ? Walk::ok : Walk::corrupt, i);
@@ -224,7 +207,7 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
                 out->segs[out->nseg++] = JpegSegment{static_cast<uint8_t>(m), i + 4, L - 2};
             else
                 out->seg_overflow = 1;
-            framed |= is_frame_marker(m);
+            framed |= jpeg_is_sof(m);
         }
         // Fill bytes that end the file belong to the rest after the walk,
         // which writers copy as it is.
@@ -257,7 +240,7 @@ bool open_source(const Input &in, Source *src) {
         }
         src->mem = in.data;
         src->size = in.len;
-        if (in.len == 0) set_read_err(in.name, 0);  // as an empty file
+        if (in.len == 0) set_err_sys("read", in.name, 0);  // as an empty file
         return in.len != 0;
     }
     if (!in.path) {
@@ -269,11 +252,11 @@ bool open_source(const Input &in, Source *src) {
     src->fd = ::open(in.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (src->fd < 0 || ::fstat(src->fd, &st) != 0) {
-        set_read_err(in.name, errno);
+        set_err_sys("read", in.name, errno);
         return false;
     }
     if (!S_ISREG(st.st_mode) || st.st_size <= 0) {
-        set_read_err(in.name, S_ISDIR(st.st_mode) ? EISDIR : 0);
+        set_err_sys("read", in.name, S_ISDIR(st.st_mode) ? EISDIR : 0);
         return false;
     }
     src->size = static_cast<std::size_t>(st.st_size);
@@ -296,7 +279,7 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
     if (src.size > ARENA_SIZE) {
         unsigned char head[8];
         if (!src.read_into(head, 0, sizeof head)) {
-            set_read_err(name, src.err);
+            set_err_sys("read", name, src.err);
             return 0;
         }
         if (!detect_format(head, src.size)) {
@@ -311,7 +294,7 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
     std::size_t first = mode == LOAD_WHOLE ? src.size : (src.size < READ_AHEAD ? src.size : READ_AHEAD);
     if (!src.read_at(0, first)) {
         s_arena_len = 0;
-        set_read_err(name, src.err);
+        set_err_sys("read", name, src.err);
         return 0;
     }
     src.have = first;
@@ -341,7 +324,7 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
     }
     if (!read_ok) {
         s_arena_len = 0;
-        set_read_err(name, src.err);
+        set_err_sys("read", name, src.err);
         return 0;
     }
     clear_err();

@@ -39,9 +39,6 @@ void scan_app13(Model *m, const unsigned char *p, std::size_t n) {
         if (res.id == BIM_IPTC) iptc_parse(&m->iptc, res.data, res.len);
 }
 
-// A TIFF header and the smallest directory cannot fit in fewer bytes.
-constexpr std::size_t MIN_EXIF_CHUNK = 12;
-
 void scan_png_text(Model *m, const PngChunk &c, bool itxt) {
     PngTextView t;
     if (!png_text_split(c, itxt, &t)) return;
@@ -70,7 +67,7 @@ void scan_png(Model *m, const unsigned char *file, std::size_t size) {
     PngChunk c;
     while (png_next(&w, &c)) {
         if (png_type_is(c, "eXIf")) {
-            if (c.len >= MIN_EXIF_CHUNK) model_from_tiff(m, c.data, c.len);
+            if (c.len >= PNG_EXIF_MIN) model_from_tiff(m, c.data, c.len);
         } else if (png_type_is(c, "tEXt")) {
             scan_png_text(m, c, false);
         } else if (png_type_is(c, "iTXt")) {
@@ -107,8 +104,8 @@ void model_load(Model *model, const LoadedImage *loaded) {
         for (int32_t i = 0; i < nseg; i++) {
             const JpegSegment &s = loaded->segs[i];
             const unsigned char *p = s_arena + s.offset;
-            if (s.marker == 0xE1) scan_app1(model, p, s.len);
-            else if (s.marker == 0xED) scan_app13(model, p, s.len);
+            if (s.marker == JPEG_APP1) scan_app1(model, p, s.len);
+            else if (s.marker == JPEG_APP13) scan_app13(model, p, s.len);
         }
     } else if (loaded->format == FMT_PNG) {
         scan_png(model, s_arena, loaded->file_size);

@@ -8,10 +8,6 @@ namespace ravelin {
 
 namespace {
 
-uint32_t be32(const unsigned char *p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 // Index of the first 0x00 in [from, n), or n.
 std::size_t find_nul(const unsigned char *p, std::size_t from, std::size_t n) {
     if (from >= n) return n;
@@ -23,10 +19,10 @@ std::size_t find_nul(const unsigned char *p, std::size_t from, std::size_t n) {
 
 bool bim_begin(BimWalk *w, const unsigned char *p, std::size_t n) {
     std::size_t h;
-    if (n >= 14 && std::memcmp(p, "Photoshop 3.0\0", 14) == 0)
-        h = 14;
-    else if (n >= 10 && std::memcmp(p, "Photoshop\0", 10) == 0)
-        h = 10;
+    if (n >= sizeof PHOTOSHOP_HEAD && std::memcmp(p, PHOTOSHOP_HEAD, sizeof PHOTOSHOP_HEAD) == 0)
+        h = sizeof PHOTOSHOP_HEAD;
+    else if (n >= sizeof PHOTOSHOP_HEAD_OLD && std::memcmp(p, PHOTOSHOP_HEAD_OLD, sizeof PHOTOSHOP_HEAD_OLD) == 0)
+        h = sizeof PHOTOSHOP_HEAD_OLD;
     else
         return false;
     *w = BimWalk{p + h, n - h};
@@ -41,11 +37,11 @@ bool bim_next(BimWalk *w, BimResource *out) {
     const unsigned char *q = w->q;
     std::size_t r = w->r;
     if (r <= 13 || std::memcmp(q, "8BIM", 4) != 0) return false;
-    uint16_t id = static_cast<uint16_t>((q[4] << 8) | q[5]);
+    uint16_t id = get_be16(q + 4);
     std::size_t name = 1 + std::size_t{q[6]};
     std::size_t s = 6 + name + (name & 1);
     if (s + 4 > r) return false;
-    std::size_t d = be32(q + s);
+    std::size_t d = get_be32(q + s);
     if (d > r - (s + 4)) return false;
     *out = BimResource{id, q + s + 4, d};
     std::size_t used = s + 4 + d + (d & 1);
@@ -64,14 +60,14 @@ bool png_next(PngWalk *w, PngChunk *out) {
     // reached; only its 8-byte head is read before that is known.
     if (w->done) return false;
     std::size_t left = w->size - w->off;
-    std::size_t len = left < 12 ? 0 : be32(w->file + w->off);
+    std::size_t len = left < 12 ? 0 : get_be32(w->file + w->off);
     if (left < 12 || left - 12 < len || len > w->max_len) {
         w->done = true;
         return false;
     }
     *out = PngChunk{w->file + w->off + 4, w->file + w->off + 8, len};
     w->off += len + 12;
-    if (std::memcmp(out->type, "IEND", 4) == 0) w->done = true;
+    if (png_type_exact(*out, "IEND")) w->done = true;
     return true;
 }
 

@@ -13,10 +13,6 @@ namespace ravelin {
 
 namespace {
 
-// Rational lists show at most this many fractions: our own cap, which keeps
-// the longest list (16 x 23 characters) far inside the value text.
-constexpr uint32_t MAX_FRACTIONS = 16;
-
 // Text bytes up to the first NUL, cut to fit the value buffer.
 void copy_text(char *out, const unsigned char *p, std::size_t n) {
     if (n > VALUE_SIZE - 1) n = VALUE_SIZE - 1;
@@ -37,10 +33,10 @@ void fractions_text(char *out, const IfdEntry &e) {
     bool sig = e.type == TT_SRATIONAL;
     uint64_t n = e.count;
     if (n > e.len / 8) n = e.len / 8;  // only whole fractions that are held
-    if (n > MAX_FRACTIONS) n = MAX_FRACTIONS;
+    if (n > RATIONAL_LIST_MAX) n = RATIONAL_LIST_MAX;
     std::size_t at = 0;
     for (uint64_t i = 0; i < n; i++) {
-        uint32_t num = model_u32(e.data + 8 * i), den = model_u32(e.data + 8 * i + 4);
+        uint32_t num = get_le32(e.data + 8 * i), den = get_le32(e.data + 8 * i + 4);
         const char *sep = i ? "," : "";
         int w = sig ? std::snprintf(out + at, VALUE_SIZE - at, "%s%d/%d", sep,
                                     static_cast<int32_t>(num), static_cast<int32_t>(den))
@@ -83,14 +79,14 @@ void render_entry(const IfdEntry &e, char *out) {
             if (e.type == TT_BYTE) std::snprintf(out, VALUE_SIZE, "%u", unsigned{e.data[0]});
             if (e.type == TT_SBYTE)
                 std::snprintf(out, VALUE_SIZE, "%d", static_cast<int>(static_cast<int8_t>(e.data[0])));
-            if (e.type == TT_SHORT) std::snprintf(out, VALUE_SIZE, "%u", unsigned{model_u16(e.data)});
-            if (e.type == TT_LONG) std::snprintf(out, VALUE_SIZE, "%u", model_u32(e.data));
+            if (e.type == TT_SHORT) std::snprintf(out, VALUE_SIZE, "%u", unsigned{get_le16(e.data)});
+            if (e.type == TT_LONG) std::snprintf(out, VALUE_SIZE, "%u", get_le32(e.data));
             return;
         case TT_RATIONAL:
         case TT_SRATIONAL:
             if (e.count == 1) {
                 if (e.len >= 8)
-                    format_rational(out, VALUE_SIZE, model_u32(e.data), model_u32(e.data + 4),
+                    format_rational(out, VALUE_SIZE, get_le32(e.data), get_le32(e.data + 4),
                                     e.type == TT_SRATIONAL);
             } else {
                 fractions_text(out, e);

@@ -12,9 +12,6 @@ namespace ravelin {
 
 namespace {
 
-constexpr uint16_t GPS_LAT_REF = 0x0001, GPS_LAT = 0x0002, GPS_LNG_REF = 0x0003,
-                   GPS_LNG = 0x0004, GPS_ALT_REF = 0x0005, GPS_ALT = 0x0006;
-
 // Later entries with the same tag are ignored.
 const IfdEntry *first_entry(const IfdList &l, uint16_t tag) {
     for (int32_t i = 0; i < l.count; i++)
@@ -33,7 +30,7 @@ bool below_sea_level(const IfdEntry *ref) {
     if (!ref) return false;
     unsigned v;
     if (ref->type == TT_SHORT && ref->len >= 2)
-        v = model_u16(ref->data);
+        v = get_le16(ref->data);
     else if (ref->type == TT_BYTE && ref->len >= 1)
         v = ref->data[0];
     else
@@ -42,13 +39,13 @@ bool below_sea_level(const IfdEntry *ref) {
 }
 
 bool altitude(const IfdList &gps, double *out) {
-    const IfdEntry *alt = first_entry(gps, GPS_ALT);
+    const IfdEntry *alt = first_entry(gps, TAG_GPS_ALTITUDE);
     if (!alt || alt->count != 1) return false;
     if (alt->type == TT_RATIONAL && alt->len >= 8) {
-        uint32_t den = model_u32(alt->data + 4);
+        uint32_t den = get_le32(alt->data + 4);
         if (den == 0) return false;
-        double v = static_cast<double>(model_u32(alt->data)) / den;
-        *out = below_sea_level(first_entry(gps, GPS_ALT_REF)) ? -v : v;
+        double v = static_cast<double>(get_le32(alt->data)) / den;
+        *out = below_sea_level(first_entry(gps, TAG_GPS_ALTITUDE_REF)) ? -v : v;
         return true;
     }
     // A BYTE altitude carries its own sign (whole metres, -128 to 127), so
@@ -73,9 +70,9 @@ int32_t gps_dms_decimal(const IfdEntry *entry, double *out) {
     if (entry->type != TT_RATIONAL || entry->count != 3 || entry->len < 24) return 0;
     double part[3];
     for (int i = 0; i < 3; i++) {
-        uint32_t den = model_u32(entry->data + 8 * i + 4);
+        uint32_t den = get_le32(entry->data + 8 * i + 4);
         if (den == 0) return 0;
-        part[i] = static_cast<double>(model_u32(entry->data + 8 * i)) / den;
+        part[i] = static_cast<double>(get_le32(entry->data + 8 * i)) / den;
     }
     *out = (part[1] / 60 + part[0]) + part[2] / 3600;
     return 1;
@@ -100,8 +97,8 @@ const char *gps_impl(const Input &in) {
         at += format_double(text + at, sizeof text - at, v, true, decimals);
     };
     double v;
-    if (coordinate(gps, GPS_LAT, GPS_LAT_REF, 'S', &v)) member("lat", v, 6);
-    if (coordinate(gps, GPS_LNG, GPS_LNG_REF, 'W', &v)) member("lng", v, 6);
+    if (coordinate(gps, TAG_GPS_LATITUDE, TAG_GPS_LATITUDE_REF, 'S', &v)) member("lat", v, 6);
+    if (coordinate(gps, TAG_GPS_LONGITUDE, TAG_GPS_LONGITUDE_REF, 'W', &v)) member("lng", v, 6);
     if (altitude(gps, &v)) member("altitude", v, 2);
     if (at == 1) return s_result;
     std::snprintf(text + at, sizeof text - at, "}");

@@ -108,7 +108,7 @@ void emit_value(ByteBuf *out, const TiffReader *r, const unsigned char *v, uint6
         case TT_RATIONAL:
         case TT_SRATIONAL:
             if (count != 1)
-                emit_array(out, r, v, size, type, EXIF_RATIONAL_ARRAY_MAX);
+                emit_array(out, r, v, size, type, RATIONAL_LIST_MAX);
             else
                 rational_emit(out, v, r->little_endian, type == TT_SRATIONAL);
             return;

@@ -16,7 +16,7 @@ int32_t iptc_iim_json(ByteBuf *out, const unsigned char *data, uint64_t len) {
     while (r >= 5 && data[p] == 0x1C) {
         unsigned record = data[p + 1];
         unsigned dataset = data[p + 2];
-        uint64_t n = (uint64_t{data[p + 3]} << 8) | data[p + 4];
+        uint64_t n = get_be16(data + p + 3);
         if (n > r - 5) break;
         // Past the budget the walk goes on only to tell whether datasets
         // exist: the caller must not drop a block for lack of room.

@@ -10,13 +10,8 @@ namespace ravelin {
 
 namespace {
 
-constexpr unsigned char EXIF_SIGNATURE[6] = {'E', 'x', 'i', 'f', 0, 0};
-constexpr uint16_t IPTC_RESOURCE_ID = 0x0404;
 // An IPTC resource needs more than this many bytes to be rendered.
 constexpr std::size_t IPTC_RESOURCE_MIN = 4;
-// Shorter eXIf chunks can hold no entry; they give no member at all rather
-// than an empty "exif" object.
-constexpr std::size_t PNG_EXIF_MIN = 12;
 
 // The report being built and its item count. Every item is appended
 // straight to the report with its leading ","; a block that turns out to
@@ -72,12 +67,12 @@ void jpeg_items(Items *it, const LoadedImage &img) {
     for (int32_t i = 0; i < img.nseg; i++) {
         const unsigned char *p = s_arena + img.segs[i].offset;
         std::size_t n = img.segs[i].len;
-        if (img.segs[i].marker == 0xE1) {
-            if (n < sizeof EXIF_SIGNATURE) continue;
-            if (std::memcmp(p, EXIF_SIGNATURE, sizeof EXIF_SIGNATURE) == 0) {
+        if (img.segs[i].marker == JPEG_APP1) {
+            if (n < sizeof EXIF_HEAD) continue;
+            if (std::memcmp(p, EXIF_HEAD, sizeof EXIF_HEAD) == 0) {
                 // An "Exif" payload is never XMP, even when its TIFF block
                 // is unusable.
-                exif_item(it, p + sizeof EXIF_SIGNATURE, n - sizeof EXIF_SIGNATURE);
+                exif_item(it, p + sizeof EXIF_HEAD, n - sizeof EXIF_HEAD);
             } else if (n > XMP_SIGNATURE_LEN && std::memcmp(p, XMP_SIGNATURE, XMP_SIGNATURE_LEN) == 0) {
                 // The located body starts after the signature's NUL, which
                 // xmp_core skips with any other leading NULs.
@@ -85,7 +80,7 @@ void jpeg_items(Items *it, const LoadedImage &img) {
                 const unsigned char *body = xmp_core(p + XMP_SIGNATURE_LEN, n - XMP_SIGNATURE_LEN, &body_len);
                 xmp_item(it, body, body_len);
             }
-        } else if (img.segs[i].marker == 0xED) {
+        } else if (img.segs[i].marker == JPEG_APP13) {
             // The first IPTC resource that holds datasets, if any. A payload
             // too short for its header and one resource head gives nothing:
             // bim_next wants 14 bytes.
@@ -93,7 +88,7 @@ void jpeg_items(Items *it, const LoadedImage &img) {
             BimResource res;
             if (!bim_begin(&w, p, n)) continue;
             while (bim_next(&w, &res)) {
-                if (res.id == IPTC_RESOURCE_ID && res.len > IPTC_RESOURCE_MIN &&
+                if (res.id == BIM_IPTC && res.len > IPTC_RESOURCE_MIN &&
                     iptc_item(it, res.data, res.len))
                     break;
             }
@@ -104,9 +99,11 @@ void jpeg_items(Items *it, const LoadedImage &img) {
 void png_items(Items *it) {
     PngWalk w;
     PngChunk c;
-    png_begin(&w, s_arena, s_arena_len, REPORT_PNG_CHUNK_MAX);
+    png_begin(&w, s_arena, s_arena_len, METADATA_BLOCK_MAX);
     while (png_next(&w, &c)) {
         if (png_type_is(c, "eXIf")) {
+            // A shorter chunk gives no member at all rather than an empty
+            // "exif" object.
             if (c.len >= PNG_EXIF_MIN) exif_item(it, c.data, c.len);
             continue;
         }

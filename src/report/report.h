@@ -16,16 +16,14 @@
 namespace ravelin {
 
 // Our own caps on what one EXIF entry renders (the directory entry cap is
-// MAX_IFD_ENTRIES of the reader; HEX_EMIT_MAX caps hex strings).
+// MAX_IFD_ENTRIES of the reader; HEX_EMIT_MAX caps hex strings and
+// RATIONAL_LIST_MAX rational lists).
 inline constexpr std::size_t EXIF_ASCII_MAX = 4096;
 inline constexpr std::size_t USER_COMMENT_MAX = 1024;
 inline constexpr uint32_t EXIF_INT_ARRAY_MAX = 64;
-inline constexpr uint32_t EXIF_RATIONAL_ARRAY_MAX = 16;
 // Directory objects nest at most this deep below IFD0 (depth 0); a pointer
 // met at this depth renders "{}", which bounds self-referencing blocks.
 inline constexpr int32_t EXIF_MAX_DEPTH = 3;
-// PNG chunks longer than this end the report's chunk walk: our own cap.
-inline constexpr std::size_t REPORT_PNG_CHUNK_MAX = std::size_t{1} << 26;
 // Renderers append no further member once their buffer holds this much: a
 // report that long cannot be returned anyway, and without a stop a small
 // hostile block (512 Exif pointers back to IFD0, nested four deep) would

@@ -11,12 +11,6 @@ namespace ravelin {
 
 namespace {
 
-constexpr unsigned char APP1 = 0xE1, APP2 = 0xE2, COM = 0xFE;
-
-// Extended XMP: the part of a packet too large for one APP1 segment, after
-// this signature and its NUL (sizeof counts it).
-constexpr char EXT_XMP_SIGNATURE[] = "http://ns.adobe.com/xmp/extension/";
-
 // The ICC profile header is 128 bytes; bytes 16 to 19 name the colour
 // space of the data it describes. The encoders write RGB only.
 constexpr std::size_t ICC_PROFILE_HEADER = 128;
@@ -34,7 +28,7 @@ bool jpeg_profile(const LoadedImage *img, ByteBuf *icc) {
     for (int32_t i = 0; i < img->nseg; i++) {
         const JpegSegment &s = img->segs[i];
         const unsigned char *p = s_arena + s.offset;
-        bool is_icc = s.marker == APP2 && s.len >= ICC_HEAD && std::memcmp(p, ICC_SIGNATURE, sizeof ICC_SIGNATURE) == 0;
+        bool is_icc = s.marker == JPEG_APP2 && s.len >= ICC_HEAD && std::memcmp(p, ICC_SIGNATURE, sizeof ICC_SIGNATURE) == 0;
         if (!is_icc) continue;
         unsigned seq = p[12], n = p[13];
         if (count == 0) count = n;
@@ -61,9 +55,9 @@ bool jpeg_meta_segments(const LoadedImage *img, ByteBuf *out) {
     for (int32_t i = 0; i < img->nseg; i++) {
         const JpegSegment &s = img->segs[i];
         const unsigned char *p = s_arena + s.offset;
-        bool ext_xmp = s.marker == APP1 && s.len >= sizeof EXT_XMP_SIGNATURE &&
-                       std::memcmp(p, EXT_XMP_SIGNATURE, sizeof EXT_XMP_SIGNATURE) == 0;
-        if (s.marker == COM || ext_xmp) buf_put(out, p - 4, s.len + 4);
+        bool ext_xmp = s.marker == JPEG_APP1 && s.len >= sizeof XMP_EXT_SIGNATURE &&
+                       std::memcmp(p, XMP_EXT_SIGNATURE, sizeof XMP_EXT_SIGNATURE) == 0;
+        if (s.marker == JPEG_COM || ext_xmp) buf_put(out, p - 4, s.len + 4);
     }
     return !out->failed;
 }
@@ -95,13 +89,13 @@ bool png_parts(const LoadedImage *img, Carried *out) {
     PngWalk w;
     png_begin(&w, s_arena, img->file_size, SIZE_MAX);
     PngChunk c;
-    while (png_next(&w, &c) && std::memcmp(c.type, "IDAT", 4) != 0) {
-        if (std::memcmp(c.type, "iCCP", 4) == 0 && !profile_seen) {
+    while (png_next(&w, &c) && !png_type_exact(c, "IDAT")) {
+        if (png_type_exact(c, "iCCP") && !profile_seen) {
             profile_seen = true;
             if (!png_profile(c, out)) return false;
         }
         for (std::size_t k = 0; k < std::size(KEPT); k++) {
-            if (seen[k] || std::memcmp(c.type, KEPT[k], 4) != 0) continue;
+            if (seen[k] || !png_type_exact(c, KEPT[k])) continue;
             seen[k] = true;
             buf_put(&out->pixel_chunks, c.data - 8, c.len + 12);  // length, type, data, CRC
         }

@@ -18,7 +18,7 @@ bool keep_orientation(const Model *from, Model *to) {
         const IfdEntry &e = from->ifd0.items[i];
         if (e.tag != TAG_ORIENTATION) continue;
         if (e.type != TT_SHORT || e.len < 2) return true;
-        unsigned v = e.data[0] | e.data[1] << 8;
+        unsigned v = get_le16(e.data);
         if (v < 2 || v > 8) return true;
         return ifd_push(&to->ifd0, TAG_ORIENTATION, TT_SHORT, 1, e.data, 2) != nullptr;
     }
@@ -79,10 +79,9 @@ RAVELIN_API int32_t ravelin_strip(const char *input, const char *output) {
         return 0;
     }
     LoadedImage loaded;
-    if (!load_image(input, &loaded)) return 0;
-    bool keep = keeps_pixels(output, loaded.format);
+    bool keep;
     RgbaImage image{};
-    if (!keep && !load_rgba(static_cast<int32_t>(s_arena_len), &image)) return 0;
+    if (!load_for_write(input, output, &loaded, &keep, &image)) return 0;
     RgbaGuard image_guard{&image};
     ModelPtr model;
     {

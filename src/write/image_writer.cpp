@@ -91,7 +91,7 @@ Why put_exif_segment(const Model *m, ByteBuf *segs) {
     ByteBufGuard g{&tiff};
     if (Why w = build_tiff(m, &tiff, EXIF_BLOCK_MAX); w != Why::ok) return w;
     if (tiff.len > EXIF_BLOCK_MAX) return Why::exif_size;
-    put_segment(segs, 0xE1, EXIF_HEAD, sizeof EXIF_HEAD, tiff.data, tiff.len);
+    put_segment(segs, JPEG_APP1, EXIF_HEAD, sizeof EXIF_HEAD, tiff.data, tiff.len);
     return segs->failed ? Why::no_memory : Why::ok;
 }
 
@@ -101,7 +101,7 @@ Why put_xmp_segment(const Model *m, ByteBuf *segs) {
     const unsigned char *packet = xmp_packet(m, &len);
     // sizeof counts the signature's NUL, which the segment carries.
     if (len > MAX_SEGMENT - 2 - sizeof XMP_SIGNATURE) return Why::xmp_size;
-    put_segment(segs, 0xE1, XMP_SIGNATURE, sizeof XMP_SIGNATURE, packet, len);
+    put_segment(segs, JPEG_APP1, XMP_SIGNATURE, sizeof XMP_SIGNATURE, packet, len);
     return segs->failed ? Why::no_memory : Why::ok;
 }
 
@@ -113,12 +113,14 @@ Why jpeg_segments(const Model *m, ByteBuf *segs) {
         ByteBuf iim{};
         ByteBufGuard g{&iim};
         if (Why w = build_iim(&m->iptc, &iim); w != Why::ok) return w;
-        if (iim.len > MAX_SEGMENT - 2 - sizeof APP13_HEAD - 4) return Why::iim_size;
-        unsigned char head[sizeof APP13_HEAD + 4];
-        std::memcpy(head, APP13_HEAD, sizeof APP13_HEAD);
-        put_be32(head + sizeof APP13_HEAD, iim.len);
+        // The Photoshop header, the resource's head and its 4-byte size.
+        unsigned char head[sizeof PHOTOSHOP_HEAD + sizeof IPTC_RESOURCE_HEAD + 4];
+        if (iim.len > MAX_SEGMENT - 2 - sizeof head) return Why::iim_size;
+        std::memcpy(head, PHOTOSHOP_HEAD, sizeof PHOTOSHOP_HEAD);
+        std::memcpy(head + sizeof PHOTOSHOP_HEAD, IPTC_RESOURCE_HEAD, sizeof IPTC_RESOURCE_HEAD);
+        put_be32(head + sizeof PHOTOSHOP_HEAD + sizeof IPTC_RESOURCE_HEAD, iim.len);
         // No pad byte after odd-sized data: the segment ends with the stream.
-        put_segment(segs, 0xED, head, sizeof head, iim.data, iim.len);
+        put_segment(segs, JPEG_APP13, head, sizeof head, iim.data, iim.len);
     }
     return put_xmp_segment(m, segs);
 }
@@ -192,7 +194,7 @@ Why png_chunks(const Model *m, ByteBuf *chunks) {
     ByteBuf scratch{};
     ByteBufGuard g{&scratch};
     if (wants_tiff(m)) {
-        if (Why w = build_tiff(m, &scratch, MAX_BLOCK); w != Why::ok) return w;
+        if (Why w = build_tiff(m, &scratch, METADATA_BLOCK_MAX); w != Why::ok) return w;
         png_emit_chunk(chunks, "eXIf", scratch.data, scratch.len);
     }
     if (has_xmp(m)) {
@@ -417,8 +419,9 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
     // the signature and IHDR; an encoder output without them is kept as is.
     if (meta.len) {
         bool is_jpeg = format == FMT_JPEG;
-        bool room = is_jpeg ? img.len >= 2 && img.data[0] == 0xFF && img.data[1] == 0xD8 : img.len > 33;
-        if (room && !splice(&img, is_jpeg ? 2 : 33, &meta)) return block_fail(Why::no_memory, path);
+        bool room = is_jpeg ? img.len >= 2 && img.data[0] == 0xFF && img.data[1] == JPEG_SOI
+                            : img.len > PNG_AFTER_IHDR;
+        if (room && !splice(&img, is_jpeg ? 2 : PNG_AFTER_IHDR, &meta)) return block_fail(Why::no_memory, path);
     }
 
     if (!write_output(path, img.data, img.len)) return 0;

@@ -30,11 +30,6 @@ constexpr int TEMP_TRIES = 100;
 constexpr std::size_t TEMP_EXTRA = 1 + 15;
 constexpr std::size_t SUFFIX_LEN = 6;
 
-int32_t fail(const char *path, const char *reason) {
-    set_err("cannot write %s: %s", path, reason);
-    return 0;
-}
-
 // Writes all bytes, again after short writes and interruptions.
 bool write_all(int fd, const unsigned char *data, std::size_t len) {
     while (len > 0) {
@@ -131,14 +126,14 @@ int create_temp(const char *path, char *tmp, std::size_t tmp_size, mode_t mode) 
 
 int32_t write_direct(const char *path, const unsigned char *data, std::size_t len) {
     int fd = open_retry(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(path, std::strerror(errno));
+    if (fd < 0) return set_err_sys("write", path, errno);
     bool ok = write_all(fd, data, len);
     int err = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
         err = errno;
     }
-    return ok ? 1 : fail(path, std::strerror(err));
+    return ok ? 1 : set_err_sys("write", path, err);
 }
 
 // Gives the written temporary the old file's owner (where the process may)
@@ -160,11 +155,9 @@ int32_t replace(const char *path, const unsigned char *data, std::size_t len, co
     int fd = create_temp(path, tmp, sizeof tmp, old ? 0600 : 0666);
     if (fd < 0) {
         if (errno == EACCES || errno == EPERM || errno == EROFS) {
-            char why[128];
-            std::snprintf(why, sizeof why, "its directory is not writable (%s)", std::strerror(errno));
-            return fail(path, why);
+            return set_err_sys("write", path, errno, "its directory is not writable");
         }
-        return fail(path, std::strerror(errno));
+        return set_err_sys("write", path, errno);
     }
     bool ok = write_all(fd, data, len) && (!old || carry_attributes(fd, *old));
     while (ok && ::fsync(fd) != 0)
@@ -180,7 +173,7 @@ int32_t replace(const char *path, const unsigned char *data, std::size_t len, co
     }
     if (!ok) {
         ::unlink(tmp);
-        return fail(path, std::strerror(err));
+        return set_err_sys("write", path, err);
     }
     // The rename itself is made durable with the directory; a failure here
     // leaves a whole file in place, so it is not reported.

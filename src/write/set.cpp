@@ -21,9 +21,9 @@ struct Ifd0Key {
 // ASCII, but XPTitle, a Windows tag, as UCS-2 text in BYTEs, as every
 // reader decodes it.
 constexpr Ifd0Key k_ifd0_map[] = {
-    {"Make", 0x010F},      {"Model", 0x0110},     {"Software", 0x0131},
-    {"Artist", 0x013B},    {"Copyright", 0x8298}, {"ImageDescription", 0x010E},
-    {"DateTime", 0x0132},  {"Title", 0x9C9B},
+    {"Make", TAG_MAKE},         {"Model", TAG_MODEL},         {"Software", TAG_SOFTWARE},
+    {"Artist", TAG_ARTIST},     {"Copyright", TAG_COPYRIGHT}, {"ImageDescription", TAG_IMAGE_DESCRIPTION},
+    {"DateTime", TAG_DATE_TIME}, {"Title", TAG_XP_TITLE},
 };
 
 enum GpsKey { GPS_LATITUDE, GPS_LONGITUDE, GPS_ALTITUDE, GPS_ALTITUDE_REF, GPS_KEY_COUNT };
@@ -41,8 +41,6 @@ constexpr GpsRow k_gps_keys[GPS_KEY_COUNT] = {
     {"GPS:altitude_ref", std::numeric_limits<double>::max()},
 };
 
-constexpr uint16_t GPS_VERSION_ID = 0, GPS_LATITUDE_REF = 1, GPS_LONGITUDE_REF = 3,
-                   GPS_ALTITUDE_REF_TAG = 5, GPS_ALTITUDE_TAG = 6;
 // GPSVersionID of EXIF 2.3: BYTE x 4.
 constexpr unsigned char GPS_VERSION[4] = {2, 3, 0, 0};
 
@@ -53,7 +51,7 @@ uint32_t to_u32(double x) { return x >= 0 && x < 4294967296.0 ? static_cast<uint
 // GPSAltitudeRef: BYTE 0 at or above sea level, 1 below it.
 bool push_altitude_ref(IfdList *gps, double v) {
     unsigned char below = v < 0;
-    return ifd_push(gps, GPS_ALTITUDE_REF_TAG, TT_BYTE, 1, &below, 1);
+    return ifd_push(gps, TAG_GPS_ALTITUDE_REF, TT_BYTE, 1, &below, 1);
 }
 
 bool set_gps(IfdList *gps, GpsKey key, double v) {
@@ -61,27 +59,28 @@ bool set_gps(IfdList *gps, GpsKey key, double v) {
         case GPS_LATITUDE:
         case GPS_LONGITUDE: {
             bool lat = key == GPS_LATITUDE;
-            uint16_t ref = lat ? GPS_LATITUDE_REF : GPS_LONGITUDE_REF;
+            uint16_t ref = lat ? TAG_GPS_LATITUDE_REF : TAG_GPS_LONGITUDE_REF;
+            uint16_t value = lat ? TAG_GPS_LATITUDE : TAG_GPS_LONGITUDE;
             // -0 is not below 0: it is north or east. EXIF gives the letter
             // as ASCII of count 2, its NUL included.
             const char letter[2] = {v < 0 ? (lat ? 'S' : 'W') : (lat ? 'N' : 'E'), 0};
             unsigned char dms[24];
             gps_dms(v, dms);
             ifd_remove(gps, ref);
-            ifd_remove(gps, ref + 1);
+            ifd_remove(gps, value);
             return ifd_push(gps, ref, TT_ASCII, 2, letter, 2) &&
-                   ifd_push(gps, ref + 1, TT_RATIONAL, 3, dms, sizeof dms);
+                   ifd_push(gps, value, TT_RATIONAL, 3, dms, sizeof dms);
         }
         case GPS_ALTITUDE: {
             unsigned char alt[8];
             gps_altitude(v, alt);
-            ifd_remove(gps, GPS_ALTITUDE_REF_TAG);
-            ifd_remove(gps, GPS_ALTITUDE_TAG);
+            ifd_remove(gps, TAG_GPS_ALTITUDE_REF);
+            ifd_remove(gps, TAG_GPS_ALTITUDE);
             return push_altitude_ref(gps, v) &&
-                   ifd_push(gps, GPS_ALTITUDE_TAG, TT_RATIONAL, 1, alt, sizeof alt);
+                   ifd_push(gps, TAG_GPS_ALTITUDE, TT_RATIONAL, 1, alt, sizeof alt);
         }
         case GPS_ALTITUDE_REF:
-            ifd_remove(gps, GPS_ALTITUDE_REF_TAG);
+            ifd_remove(gps, TAG_GPS_ALTITUDE_REF);
             return push_altitude_ref(gps, v);
         case GPS_KEY_COUNT: break;
     }
@@ -92,8 +91,8 @@ bool set_gps(IfdList *gps, GpsKey key, double v) {
 // the edited directory has none.
 bool ensure_gps_version(IfdList *gps) {
     for (int32_t i = 0; i < gps->count; i++)
-        if (gps->items[i].tag == GPS_VERSION_ID) return true;
-    return ifd_push(gps, GPS_VERSION_ID, TT_BYTE, sizeof GPS_VERSION, GPS_VERSION,
+        if (gps->items[i].tag == TAG_GPS_VERSION_ID) return true;
+    return ifd_push(gps, TAG_GPS_VERSION_ID, TT_BYTE, sizeof GPS_VERSION, GPS_VERSION,
                     sizeof GPS_VERSION) != nullptr;
 }
 
@@ -102,15 +101,13 @@ bool has_exif(const Model *m) { return m->has_tiff || m->ifd0.count || m->exif.c
 // The IFD0 tags EXIF requires, for a block this edit creates: 72 dpi, and
 // for JPEG output the centred chroma siting its encoder uses.
 bool add_required_ifd0(IfdList *ifd0, int32_t out_format) {
-    constexpr uint16_t X_RESOLUTION = 0x011A, Y_RESOLUTION = 0x011B, RESOLUTION_UNIT = 0x0128,
-                       YCBCR_POSITIONING = 0x0213;
     static constexpr unsigned char DPI_72[8] = {72, 0, 0, 0, 1, 0, 0, 0};
     static constexpr unsigned char INCH[2] = {2, 0}, CENTRED[2] = {1, 0};
-    return ifd_push(ifd0, X_RESOLUTION, TT_RATIONAL, 1, DPI_72, sizeof DPI_72) &&
-           ifd_push(ifd0, Y_RESOLUTION, TT_RATIONAL, 1, DPI_72, sizeof DPI_72) &&
-           ifd_push(ifd0, RESOLUTION_UNIT, TT_SHORT, 1, INCH, sizeof INCH) &&
+    return ifd_push(ifd0, TAG_X_RESOLUTION, TT_RATIONAL, 1, DPI_72, sizeof DPI_72) &&
+           ifd_push(ifd0, TAG_Y_RESOLUTION, TT_RATIONAL, 1, DPI_72, sizeof DPI_72) &&
+           ifd_push(ifd0, TAG_RESOLUTION_UNIT, TT_SHORT, 1, INCH, sizeof INCH) &&
            (out_format != FMT_JPEG ||
-            ifd_push(ifd0, YCBCR_POSITIONING, TT_SHORT, 1, CENTRED, sizeof CENTRED));
+            ifd_push(ifd0, TAG_YCBCR_POSITIONING, TT_SHORT, 1, CENTRED, sizeof CENTRED));
 }
 
 // A key that names no tag is a PNG text item: every item with exactly that
@@ -250,10 +247,9 @@ bool keyword_is(const char *keyword, const char *key) {
 
 int32_t edit_file(const char *input, const char *output, FileEdit *edit) {
     LoadedImage loaded;
-    if (!load_image(input, &loaded)) return 0;
-    bool keep = keeps_pixels(output, loaded.format);
+    bool keep;
     RgbaImage image{};
-    if (!keep && !load_rgba(static_cast<int32_t>(s_arena_len), &image)) return 0;
+    if (!load_for_write(input, output, &loaded, &keep, &image)) return 0;
     RgbaGuard image_guard{&image};
     // After decoding, so that a broken BMP is reported as such.
     if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) {

@@ -8,6 +8,13 @@ bool keeps_pixels(const char *path, int32_t format) {
     return s_options.keep_pixels && choose_format(path, format) == format;
 }
 
+int32_t load_for_write(const char *input, const char *output, LoadedImage *loaded, bool *keep,
+                       RgbaImage *image) {
+    if (!load_image(input, loaded)) return 0;
+    *keep = keeps_pixels(output, loaded->format);
+    return *keep || load_rgba(static_cast<int32_t>(s_arena_len), image);
+}
+
 int32_t splice_image(const char *input, const char *path, const LoadedImage *loaded, Model *model,
                      Splice how) {
     if (!prepare_model(model, path)) return 0;

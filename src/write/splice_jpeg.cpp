@@ -16,21 +16,18 @@ enum Act : uint8_t {
     DROP,   // replaced by the model's metadata, or not allowed by strip
 };
 
-constexpr unsigned char M_APP0 = 0xE0, M_APP1 = 0xE1, M_APP2 = 0xE2, M_APP13 = 0xED, M_APP14 = 0xEE,
-                        M_SOS = 0xDA, M_EOI = 0xD9;
-
 bool payload_is(const JpegSegment &s, const char *sig, std::size_t n) {
     return s.len >= n && std::memcmp(s_arena + s.offset, sig, n) == 0;
 }
-bool is_jfif(const JpegSegment &s) { return s.marker == M_APP0 && payload_is(s, "JFIF", 5); }
+bool is_jfif(const JpegSegment &s) { return s.marker == JPEG_APP0 && payload_is(s, "JFIF", 5); }
 bool is_jfif_or_jfxx(const JpegSegment &s) {
-    return is_jfif(s) || (s.marker == M_APP0 && payload_is(s, "JFXX", 5));
+    return is_jfif(s) || (s.marker == JPEG_APP0 && payload_is(s, "JFXX", 5));
 }
 bool is_photoshop(const JpegSegment &s) {
     BimWalk w;
-    return s.marker == M_APP13 && bim_begin(&w, s_arena + s.offset, s.len);
+    return s.marker == JPEG_APP13 && bim_begin(&w, s_arena + s.offset, s.len);
 }
-bool is_mpf(const JpegSegment &s) { return s.marker == M_APP2 && payload_is(s, "MPF", 4); }
+bool is_mpf(const JpegSegment &s) { return s.marker == JPEG_APP2 && payload_is(s, "MPF", 4); }
 
 std::size_t seg_start(const JpegSegment &s) { return s.offset - 4; }
 std::size_t seg_end(const JpegSegment &s) { return s.offset + s.len; }
@@ -45,8 +42,8 @@ bool is_image_marker(unsigned char m) {
 Act strip_act(const JpegSegment &s) {
     if (is_jfif(s)) return FRONT;
     if (is_image_marker(s.marker)) return KEEP;
-    if (s.marker == M_APP2 && payload_is(s, "ICC_PROFILE", 12)) return KEEP;
-    if (s.marker == M_APP14 && payload_is(s, "Adobe", 5)) return KEEP;
+    if (s.marker == JPEG_APP2 && payload_is(s, ICC_SIGNATURE, sizeof ICC_SIGNATURE)) return KEEP;
+    if (s.marker == JPEG_APP14 && payload_is(s, "Adobe", 5)) return KEEP;
     return DROP;
 }
 
@@ -54,7 +51,7 @@ Act strip_act(const JpegSegment &s) {
 // on a later read; the extension segments go with a changed XMP packet.
 Act edit_act(const JpegSegment &s, bool xmp_changed) {
     if (is_jfif_or_jfxx(s)) return FRONT;
-    if (s.marker == M_APP1) {
+    if (s.marker == JPEG_APP1) {
         std::size_t from;
         switch (app1_kind(s_arena + s.offset, s.len, &from)) {
             case App1::exif:
@@ -74,7 +71,7 @@ bool xmp_changed(const LoadedImage *l, const Model *m) {
     for (int32_t i = 0; i < l->nseg; i++) {
         const JpegSegment &s = l->segs[i];
         std::size_t from;
-        if (s.marker != M_APP1 || app1_kind(s_arena + s.offset, s.len, &from) != App1::xmp) continue;
+        if (s.marker != JPEG_APP1 || app1_kind(s_arena + s.offset, s.len, &from) != App1::xmp) continue;
         have = s_arena + s.offset + from;
         have_len = s.len - from;
         if (have_len && have[0] == 0) have++, have_len--;
@@ -90,7 +87,7 @@ bool xmp_changed(const LoadedImage *l, const Model *m) {
 // An "8BIM" 0x0404 resource (empty name) holding the IIM stream, its data
 // padded to an even length.
 void put_iptc_resource(ByteBuf *b, const ByteBuf *iim) {
-    buf_put(b, APP13_HEAD + PHOTOSHOP_HEAD_LEN, sizeof APP13_HEAD - PHOTOSHOP_HEAD_LEN);
+    buf_put(b, IPTC_RESOURCE_HEAD, sizeof IPTC_RESOURCE_HEAD);
     if (unsigned char *p = buf_reserve(b, 4)) put_be32(p, iim->len);
     buf_put(b, iim->data, iim->len);
     if (iim->len & 1) buf_put8(b, 0);
@@ -104,7 +101,7 @@ Why file_iim(const LoadedImage *l, ByteBuf *iim) {
         const JpegSegment &s = l->segs[i];
         BimWalk w;
         BimResource r;
-        if (s.marker != M_APP13 || !bim_begin(&w, s_arena + s.offset, s.len)) continue;
+        if (s.marker != JPEG_APP13 || !bim_begin(&w, s_arena + s.offset, s.len)) continue;
         while (bim_next(&w, &r))
             if (r.id == BIM_IPTC) iptc_parse(&old->iptc, r.data, r.len);
     }
@@ -115,7 +112,7 @@ Why file_iim(const LoadedImage *l, ByteBuf *iim) {
 // Appends the payload as one APP13 segment; false when it is too long for one.
 bool put_app13(ByteBuf *out, const ByteBuf *payload) {
     if (payload->len > MAX_SEGMENT - 2) return false;
-    put_segment(out, M_APP13, payload->data, payload->len, nullptr, 0);
+    put_segment(out, JPEG_APP13, payload->data, payload->len, nullptr, 0);
     return true;
 }
 
@@ -185,7 +182,7 @@ Why photoshop_segments(const LoadedImage *l, const Model *m, ByteBuf *out) {
     }
     if (!placed) {
         pay.len = 0;
-        buf_put(&pay, APP13_HEAD, PHOTOSHOP_HEAD_LEN);
+        buf_put(&pay, PHOTOSHOP_HEAD, sizeof PHOTOSHOP_HEAD);
         put_iptc_resource(&pay, &want);
         if (pay.failed) return Why::no_memory;
         if (!put_app13(out, &pay)) return Why::iim_size;
@@ -277,15 +274,15 @@ void put_scans(const unsigned char *p, std::size_t size, std::size_t i, bool ima
             i++;  // fill byte
             continue;
         }
-        if (m == M_EOI) {
+        if (m == JPEG_EOI) {
             buf_put(out, p + i, 2);
             return;
         }
         // A segment cut short runs to the end of the file: a scan cut short
         // in its header is still the scan the file has.
-        std::size_t end = i + 4 <= size ? i + 2 + ((std::size_t{p[i + 2]} << 8) | p[i + 3]) : size;
+        std::size_t end = i + 4 <= size ? i + 2 + std::size_t{get_be16(p + i + 2)} : size;
         if (end > size) end = size;
-        if (m == M_SOS) {
+        if (m == JPEG_SOS) {
             // The entropy-coded data runs to the next marker other than a
             // stuffed zero or a restart marker.
             std::size_t j = end;

@@ -8,8 +8,6 @@ namespace ravelin {
 
 namespace {
 
-bool type_is(const PngChunk &c, const char *type) { return std::memcmp(c.type, type, 4) == 0; }
-
 // Strip keeps the chunks that make up the image, its animation and its
 // colour, nothing that can carry text. CgBI marks Apple's variant of the
 // format, which cannot be decoded without it.
@@ -18,7 +16,7 @@ constexpr const char *k_strip_keep[] = {"IHDR", "PLTE", "tRNS", "gAMA", "cHRM", 
 
 bool strip_keeps(const PngChunk &c) {
     for (const char *t : k_strip_keep)
-        if (type_is(c, t)) return true;
+        if (png_type_exact(c, t)) return true;
     return false;
 }
 
@@ -52,11 +50,11 @@ int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice ho
         if (keep) buf_put(out, c.type - 4, c.len + 12);
         // The model's chunks follow IHDR, where the re-encoding writer puts
         // them (after Apple's CgBI, should it come first).
-        if (!header && type_is(c, "IHDR")) {
+        if (!header && png_type_exact(c, "IHDR")) {
             header = true;
             if (Why why = png_chunks(m, out); why != Why::ok) return block_fail(why, path);
         }
-        ended = type_is(c, "IEND");
+        ended = png_type_exact(c, "IEND");
     }
     if (!header) {
         set_err("corrupt PNG: %s", input);

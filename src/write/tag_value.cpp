@@ -15,10 +15,6 @@ namespace {
 // six decimal places, which every EXIF rational needs at most.
 constexpr uint64_t MAX_DENOMINATOR = 1000000;
 
-// The 8-byte character codes of UserComment (EXIF 2.3, 4.6.5).
-constexpr unsigned char CODE_ASCII[8] = {'A', 'S', 'C', 'I', 'I', 0, 0, 0};
-constexpr unsigned char CODE_UNICODE[8] = {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0};
-
 // Values one entry takes from text: our own cap, more than a JPEG segment
 // (64 KiB) holds of the smallest numbers.
 constexpr uint32_t MAX_VALUES = 65535;
@@ -180,7 +176,7 @@ TagText tag_value(const TagRow &row, const char *text, ByteBuf *out, uint32_t *c
         case TT_UNDEFINED: {  // UserComment, the one UNDEFINED tag given as text
             if (row.id != TAG_USER_COMMENT) return TagText::not_text;
             bool ascii = is_ascii_text(text);
-            buf_put(out, ascii ? CODE_ASCII : CODE_UNICODE, 8);
+            buf_put(out, ascii ? USER_COMMENT_ASCII : USER_COMMENT_UNICODE, USER_COMMENT_PREFIX);
             if (ascii) {
                 buf_put(out, text, n);
             } else {

@@ -83,14 +83,17 @@ void write_dir(ByteBuf *out, const Dir &dir, uint32_t exif_off, uint32_t gps_off
 
 // Places the value of a pending entry at offset at (at or past the block's
 // end, the gap zero-filled), followed by two zero bytes, and points the
-// entry's value field to it. With overrun, the source bytes a MakerNote
+// entry's value field to it. Readers ignore the two bytes; they stay because
+// every block this writer has produced has them, so that the same model
+// gives the same bytes from one version to the next (callers compare
+// outputs, and so do our own golden tests). With overrun, the source bytes a MakerNote
 // keeps come first in place of the zeros: its last value may end there.
 bool place_at(ByteBuf *out, const Patch &pt, uint64_t at, bool overrun = false) {
     const IfdEntry *e = pt.entry;
     uint64_t size = entry_size(e);
     std::size_t more = overrun && e->len == size ? e->overrun : 0;
     std::size_t after = more > 2 ? more : 2;
-    if (at + size + after > MAX_BLOCK) return false;
+    if (at + size + after > METADATA_BLOCK_MAX) return false;
     std::size_t gap = static_cast<std::size_t>(at - out->len);
     unsigned char *v = buf_reserve(out, gap + static_cast<std::size_t>(size) + after);
     if (!v) return false;
@@ -175,31 +178,31 @@ namespace {
 // Appends IFD1, its values and the thumbnail at the end of the block and
 // links IFD0 to it, unless that would make the block longer than fit: the
 // thumbnail is then left out, not the block.
-bool put_ifd1(ByteBuf *out, const Thumbnail *thumb, std::size_t fit, const Dir &d0) {
-    Dir d1;
+bool put_ifd1(ByteBuf *out, const Thumbnail *thumb, std::size_t fit, const Dir &ifd0_dir) {
+    Dir ifd1_dir;
     bool has_jpeg = thumb->jpeg && thumb->len;
-    bool fits = collect(&d1, &thumb->ifd1, [=](const IfdEntry *e) {
+    bool fits = collect(&ifd1_dir, &thumb->ifd1, [=](const IfdEntry *e) {
         if (e->tag == TAG_THUMB_OFFSET || e->tag == TAG_THUMB_LENGTH) return has_jpeg;
         return !is_foreign_offset(e->tag);
     });
-    if (!fits || d1.n == 0) return true;
+    if (!fits || ifd1_dir.n == 0) return true;
     // Where the block would end: the directory, each value after it at an
     // even offset with two zeros, then the thumbnail.
-    uint64_t end = even(out->len) + dir_bytes(d1.n);
-    for (int32_t i = 0; i < d1.n; i++) {
-        uint64_t size = entry_size(d1.items[i]);
+    uint64_t end = even(out->len) + dir_bytes(ifd1_dir.n);
+    for (int32_t i = 0; i < ifd1_dir.n; i++) {
+        uint64_t size = entry_size(ifd1_dir.items[i]);
         if (size > 4) end = even(end) + size + 2;
     }
     if (has_jpeg) end = even(end) + thumb->len;
-    if (end > (fit < MAX_BLOCK ? fit : MAX_BLOCK)) return true;
+    if (end > (fit < METADATA_BLOCK_MAX ? fit : METADATA_BLOCK_MAX)) return true;
 
     std::size_t pad = out->len & 1;
-    unsigned char *p = buf_reserve(out, pad + dir_bytes(d1.n));
+    unsigned char *p = buf_reserve(out, pad + dir_bytes(ifd1_dir.n));
     if (!p) return false;
     if (pad) p[0] = 0;
-    d1.off = static_cast<uint32_t>(out->len - dir_bytes(d1.n));
+    ifd1_dir.off = static_cast<uint32_t>(out->len - dir_bytes(ifd1_dir.n));
     s_npatch = 0;  // the other directories' values are placed already
-    write_dir(out, d1, 0, 0);
+    write_dir(out, ifd1_dir, 0, 0);
     if (!place_all(out, 0, false)) return false;
     if (has_jpeg) {
         pad = out->len & 1;
@@ -209,15 +212,15 @@ bool put_ifd1(ByteBuf *out, const Thumbnail *thumb, std::size_t fit, const Dir &
         std::memcpy(j + pad, thumb->jpeg, thumb->len);
         auto at = static_cast<uint32_t>(out->len - thumb->len);
         // JPEGInterchangeFormat becomes a LONG offset to the new place.
-        for (int32_t i = 0; i < d1.n; i++) {
-            if (d1.items[i]->tag != TAG_THUMB_OFFSET) continue;
-            unsigned char *e = out->data + d1.off + 2 + 12 * static_cast<std::size_t>(i);
+        for (int32_t i = 0; i < ifd1_dir.n; i++) {
+            if (ifd1_dir.items[i]->tag != TAG_THUMB_OFFSET) continue;
+            unsigned char *e = out->data + ifd1_dir.off + 2 + 12 * static_cast<std::size_t>(i);
             put_le16(e + 2, TT_LONG);
             put_le32(e + 4, 1);
             put_le32(e + 8, at);
         }
     }
-    put_le32(out->data + d0.off + 2 + 12 * static_cast<std::size_t>(d0.n), d1.off);
+    put_le32(out->data + ifd0_dir.off + 2 + 12 * static_cast<std::size_t>(ifd0_dir.n), ifd1_dir.off);
     return true;
 }
 
@@ -226,26 +229,26 @@ bool put_ifd1(ByteBuf *out, const Thumbnail *thumb, std::size_t fit, const Dir &
 int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const IfdList *gps,
                   const Thumbnail *thumb, std::size_t fit) {
     s_npatch = 0;
-    Dir d0, dx, dg;  // about 12 KB of entry pointers
+    Dir ifd0_dir, exif_dir, gps_dir;  // about 12 KB of entry pointers
     auto not_pointer = [](const IfdEntry *e) { return !is_pointer(e->tag); };
-    if (!collect(&dx, exif, not_pointer) || !collect(&dg, gps, not_pointer)) return 0;
-    bool has_exif = dx.n > 0, has_gps = dg.n > 0;
+    if (!collect(&exif_dir, exif, not_pointer) || !collect(&gps_dir, gps, not_pointer)) return 0;
+    bool has_exif = exif_dir.n > 0, has_gps = gps_dir.n > 0;
     // A sub-directory pointer stays when its directory is written and its
     // value is the one 4-byte field an offset fits in; any other would
     // point into the block it was read from.
-    bool fits = collect(&d0, ifd0, [=](const IfdEntry *e) {
+    bool fits = collect(&ifd0_dir, ifd0, [=](const IfdEntry *e) {
         if (e->tag == TAG_EXIF_IFD) return has_exif && entry_size(e) == 4;
         if (e->tag == TAG_GPS_IFD) return has_gps && entry_size(e) == 4;
         return e->tag != TAG_INTEROP_IFD;
     });
     if (!fits) return 0;
 
-    d0.off = 8;
-    uint32_t end = d0.off + dir_bytes(d0.n);
-    dx.off = has_exif ? end : 0;
-    if (has_exif) end += dir_bytes(dx.n);
-    dg.off = has_gps ? end : 0;
-    if (has_gps) end += dir_bytes(dg.n);
+    ifd0_dir.off = 8;
+    uint32_t end = ifd0_dir.off + dir_bytes(ifd0_dir.n);
+    exif_dir.off = has_exif ? end : 0;
+    if (has_exif) end += dir_bytes(exif_dir.n);
+    gps_dir.off = has_gps ? end : 0;
+    if (has_gps) end += dir_bytes(gps_dir.n);
     uint32_t head = end < TIFF_DATA_START ? TIFF_DATA_START : end;
 
     unsigned char *p = buf_reserve(out, head);
@@ -253,23 +256,23 @@ int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const 
     std::memset(p, 0, head);
     static constexpr unsigned char TIFF_HEADER[8] = {0x49, 0x49, 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00};
     std::memcpy(p, TIFF_HEADER, sizeof TIFF_HEADER);
-    write_dir(out, d0, dx.off, dg.off);
-    if (has_exif) write_dir(out, dx, 0, 0);
-    if (has_gps) write_dir(out, dg, 0, 0);
+    write_dir(out, ifd0_dir, exif_dir.off, gps_dir.off);
+    if (has_exif) write_dir(out, exif_dir, 0, 0);
+    if (has_gps) write_dir(out, gps_dir, 0, 0);
 
     // The value area, in registration order: IFD0, Exif, GPS, each by tag.
-    // Every value starts at an even offset and is followed by two zero
-    // bytes. A write that keeps the image data keeps the MakerNote where
-    // it was, unless that would pass fit: then it moves with the others.
+    // Each is placed by place_at. A write that keeps the image data keeps
+    // the MakerNote where it was, unless that would pass fit: then it moves
+    // with the others.
     bool keep = s_options.keep_pixels != 0;
-    const Patch *maker = keep ? pending_maker_note(dx) : nullptr;
+    const Patch *maker = keep ? pending_maker_note(exif_dir) : nullptr;
     bool placed = maker && place_around(out, *maker) && out->len <= fit;
     if (!placed) {
         if (out->failed) return 0;
         out->len = head;
         if (!place_all(out, 0, keep)) return 0;
     }
-    if (thumb && !put_ifd1(out, thumb, fit, d0)) return 0;
+    if (thumb && !put_ifd1(out, thumb, fit, ifd0_dir)) return 0;
     return 1;
 }
 

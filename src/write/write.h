@@ -13,23 +13,6 @@ namespace ravelin {
 
 // ---- TIFF/EXIF block ----
 
-// Little-endian stores, for the TIFF block and the values put into it.
-inline void put_le16(unsigned char *p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-inline void put_le32(unsigned char *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-// Big-endian stores, for the containers' length fields.
-inline void put_be16(unsigned char *p, std::size_t v) {
-    p[0] = static_cast<unsigned char>(v >> 8);
-    p[1] = static_cast<unsigned char>(v);
-}
-inline void put_be32(unsigned char *p, std::size_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-}
-
 // Entries per directory written: the reader's own cap, so whatever was read
 // can be written back.
 inline constexpr int32_t MAX_WRITE_ENTRIES = static_cast<int32_t>(MAX_IFD_ENTRIES);
@@ -54,13 +37,6 @@ uint64_t entry_size(const IfdEntry *e);
 // Writes the 12 bytes of one entry at block offset pos of out (already
 // reserved) and registers an out-of-line value in s_patches.
 void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e);
-// Largest block built: our own cap, well below what 32-bit value offsets
-// address. A value the model does not hold is written as zeros of its
-// declared size, so without it a lying count in a small file would build
-// gigabytes of zeros; real EXIF blocks stay far below (a JPEG segment holds
-// less than 64 KiB), and the report walks no PNG chunk larger either.
-inline constexpr std::size_t MAX_BLOCK = std::size_t{1} << 26;
-
 // Appends the little-endian TIFF block of the three lists to the empty out:
 // IFD0 at 8, then the Exif and GPS directories, entries by ascending tag,
 // each tag once (its first entry), entries of unknown types left out,
@@ -68,7 +44,9 @@ inline constexpr std::size_t MAX_BLOCK = std::size_t{1} << 26;
 // offsets. Sub-directory pointers are resolved in IFD0 and left out
 // elsewhere. 1 when written whole; 0 when out failed to grow (out->failed
 // set), a directory would hold more than MAX_WRITE_ENTRIES entries (out
-// left empty) or the block would outgrow its 32-bit offsets.
+// left empty) or the block would pass METADATA_BLOCK_MAX: a value the model
+// does not hold is written as zeros of its declared size, so a lying count
+// in a small file would otherwise build gigabytes of zeros.
 //
 // With a thumbnail given (a write that keeps the image data), IFD1 follows
 // at the end of the block, IFD0 linking to it, with its values and the
@@ -79,7 +57,7 @@ inline constexpr std::size_t MAX_BLOCK = std::size_t{1} << 26;
 // end there and the block stays within fit; otherwise it moves like any
 // value. Without both, the layout is the one described above.
 int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const IfdList *gps,
-                  const Thumbnail *thumb = nullptr, std::size_t fit = MAX_BLOCK);
+                  const Thumbnail *thumb = nullptr, std::size_t fit = METADATA_BLOCK_MAX);
 
 // ---- the metadata blocks, shared by the re-encoding and the splicing writers ----
 
@@ -90,12 +68,9 @@ inline constexpr std::size_t EXIF_BLOCK_MAX = MAX_SEGMENT - 2 - sizeof EXIF_HEAD
 // An IIM dataset's 16-bit length field.
 inline constexpr std::size_t MAX_DATASET = 65535;
 
-// "Photoshop 3.0" and its NUL (PHOTOSHOP_HEAD_LEN bytes), then the "8BIM"
-// resource 0x0404 with an empty name and its pad byte; the 4-byte data size
-// follows.
-inline constexpr std::size_t PHOTOSHOP_HEAD_LEN = 14;
-inline constexpr char APP13_HEAD[22] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0,
-                                        '8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};
+// The head of the "8BIM" BIM_IPTC resource the writers put: its id, an
+// empty name and that name's pad byte; the 4-byte data size follows.
+inline constexpr char IPTC_RESOURCE_HEAD[8] = {'8', 'B', 'I', 'M', BIM_IPTC >> 8, BIM_IPTC & 0xFF, 0, 0};
 
 // Why a metadata block could not be built; each maps to one message.
 enum class Why { ok, no_memory, exif_build, exif_size, iim_size, dataset_size, xmp_size, bim_size };
@@ -112,9 +87,8 @@ bool has_xmp(const Model *m);
 // segment: a model read from a JPEG holds that NUL as its first byte. JPEG
 // output puts the NUL back after the signature; PNG text has no place for it.
 const unsigned char *xmp_packet(const Model *m, std::size_t *len);
-// The model's TIFF block (tiff_emit) into the empty tiff.
-// The model's TIFF block; IFD1 goes in only while the block stays within
-// fit (the size its container holds).
+// The model's TIFF block (tiff_emit) into the empty tiff; IFD1 goes in only
+// while the block stays within fit (the size its container holds).
 Why build_tiff(const Model *m, ByteBuf *tiff, std::size_t fit);
 // The IIM stream: every dataset in list order, 1C record dataset length data.
 Why build_iim(const IptcList *list, ByteBuf *iim);
@@ -138,7 +112,7 @@ inline constexpr char ICC_SIGNATURE[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F
 inline constexpr std::size_t ICC_HEAD = sizeof ICC_SIGNATURE + 2;
 // Profile bytes per segment: what the length field leaves after itself and
 // the head (65519).
-inline constexpr std::size_t ICC_SEGMENT_MAX = RAVELIN_JPEG_SEGMENT_BYTES - 2 - ICC_HEAD;
+inline constexpr std::size_t ICC_SEGMENT_MAX = MAX_SEGMENT - 2 - ICC_HEAD;
 // The most the segments can carry, 255 of them (the count is one byte);
 // also the bound on an inflated iCCP.
 inline constexpr std::size_t MAX_ICC_PROFILE = 255 * ICC_SEGMENT_MAX;
@@ -210,6 +184,10 @@ enum class Splice { edit, edit_primary, copy, strip };
 // Whether a write keeps the image data: RAVELIN_OPT_KEEP_PIXELS is on and
 // the output has the format of the file that supplies the pixels.
 bool keeps_pixels(const char *path, int32_t format);
+// Loads input whole and, unless the write to output keeps the image data
+// (*keep), decodes its pixels into *image. 1, or 0 with the error text set.
+int32_t load_for_write(const char *input, const char *output, LoadedImage *loaded, bool *keep,
+                       RgbaImage *image);
 // Writes the file in the arena (a whole load of `input`) to `output` with
 // the model's metadata in place of its own (for strip, the model holds
 // what a stripped file keeps).

@@ -4,6 +4,7 @@
 #include <ravelin.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -258,6 +259,42 @@ TEST(Archive, SetChainsEditsAndWarnsOfAnUnknownExtension) {
     EXPECT_EQ(w.err, "ravelin: warning: " + gif + ": .gif is no format ravelin writes; it gets the format of " +
                          in + "\n");
     EXPECT_NE(std::string(ravelin_read(gif.c_str())).find("\"format\":\"jpeg\""), std::string::npos);
+}
+
+TEST(Archive, RemoveTakesSeveralKeysInOneWrite) {
+    std::string dir = fx::temp_path("remove");
+    fs::create_directories(dir);
+    std::string geotagged = dir + "/geotagged.jpg", out = dir + "/public.jpg";
+    ASSERT_EQ(ravelin_set(fx::sample("nikon-coolpix-gps.jpg").c_str(), geotagged.c_str(), "Artist", "Jane"), 1);
+    ASSERT_STRNE(ravelin_gps(geotagged.c_str()), "");
+
+    tool::Run r = run({"remove", geotagged, out, "GPS", "Artist"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_STREQ(ravelin_gps(out.c_str()), "");
+    EXPECT_STREQ(ravelin_last_error(), "");
+    EXPECT_STREQ(ravelin_get(out.c_str(), "Artist"), "");
+    EXPECT_STREQ(ravelin_get(out.c_str(), "Model"), "COOLPIX P6000") << "removed more than asked";
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"geotagged.jpg", "public.jpg"})) << "a temporary file was left behind";
+
+    // Under an output directory the keys come with -k, and every argument is a path.
+    std::string pub = fx::temp_path("remove-publish");
+    const Archive &t = archive();
+    tool::Run dry = run({"remove", "-n", "-o", pub, "-r", "-k", "GPS", t("b")});
+    EXPECT_EQ(dry.out, t("b/sub/y.jpg") + " -> " + pub + t("b/sub/y.jpg") + "\n" + t("b/x.jpg") + " -> " + pub +
+                           t("b/x.jpg") + "\n");
+    EXPECT_FALSE(fs::exists(pub)) << "a dry run wrote something";
+    tool::Run many = run({"remove", "-o", pub, "-r", "-k", "GPS", "--key", "Model", t("b")});
+    EXPECT_EQ(many.status, 0) << many.err;
+    for (const char *rel : {"b/x.jpg", "b/sub/y.jpg"}) {
+        std::string path = pub + t(rel);
+        EXPECT_STREQ(ravelin_gps(path.c_str()), "") << rel;
+        EXPECT_STREQ(ravelin_get(path.c_str(), "Model"), "") << rel;
+        EXPECT_STRNE(ravelin_get(path.c_str(), "Make"), "") << rel;
+    }
 }
 
 TEST(Archive, PlainGetEscapesControlCharactersOnlyOnATerminal) {

@@ -204,6 +204,8 @@ TEST(Write, SetCopyAndStripWriteTheLibrarysFiles) {
         {{"copy", jpg, fx::sample("rgb24.bmp"), "copy.jpg"}},
         {{"strip", jpg, "strip.jpg"}},
         {{"strip", png, "strip.bmp"}},
+        {{"remove", jpg, "XMP", "remove-xmp.jpg"}},
+        {{"remove", png, "Software", "remove-software.png"}},
         {{"set", "--reencode", jpg, "Artist", "Jane Doe", "reencode-artist.jpg"}},
         {{"strip", "--reencode", "--quality", "70", jpg, "reencode-q70.jpg"}},
     };
@@ -223,13 +225,14 @@ TEST(Write, SetCopyAndStripWriteTheLibrarysFiles) {
         }
         int ok = 0;
         if (a[0] == "set") ok = ravelin_set(a[1].c_str(), by_lib.c_str(), a[2].c_str(), a[3].c_str());
+        if (a[0] == "remove") ok = ravelin_remove(a[1].c_str(), by_lib.c_str(), a[2].c_str());
         if (a[0] == "copy") ok = ravelin_copy(a[1].c_str(), a[2].c_str(), by_lib.c_str());
         if (a[0] == "strip") ok = ravelin_strip(a[1].c_str(), by_lib.c_str());
         ASSERT_EQ(ok, 1) << name << ": " << ravelin_last_error();
 
         // The output path goes where the command takes it.
         std::vector<std::string> args = a;
-        args.insert(args.begin() + (a[0] == "set" ? 2 : a.size()), by_tool);
+        args.insert(args.begin() + (a[0] == "set" || a[0] == "remove" ? 2 : a.size()), by_tool);
         args.insert(args.begin() + 1, opts.begin(), opts.end());
         tool::Run r = run(args);
         EXPECT_EQ(r.status, 0) << name << ": " << r.err;
@@ -258,8 +261,10 @@ TEST(Write, FailuresExitOneWithTheLibraryMessageAndWriteNothing) {
         {{"copy", jpg, missing, out}, "copy: cannot load target " + missing},
         {{"strip", missing, out}, "cannot read " + missing + ": No such file or directory"},
         {{"strip", jpg, bad_dir}, "cannot write " + bad_dir + ": No such file or directory"},
+        {{"remove", bmp, out, "GPS"}, "remove: BMP has no metadata support"},
         // A chain fails as a whole: the first edit's result is not left behind.
         {{"set", jpg, out, "Artist", "x", "Comment", "x"}, comment_err},
+        {{"remove", jpg, out, "Artist", "NoSuchKey"}, "remove: unknown key 'NoSuchKey'"},
     };
     for (const Case &c : cases) {
         tool::Run r = run(c.args);

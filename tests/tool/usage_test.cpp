@@ -37,6 +37,14 @@ TEST(Usage, ErrorsExitTwoWithTheUsageLineAndPrintNothingOnStdout) {
         {{"set", "--quality", "101", "a", "b", "k", "v"},
          "ravelin: set: --quality '101': value 101 out of range for option 2 (1 to 100)",
          "usage: ravelin set [OPTIONS] IN OUT KEY VALUE [KEY VALUE]..."},
+        {{"remove", "a"}, "ravelin: remove: wrong number of arguments", "usage: ravelin remove [OPTIONS] IN OUT KEY..."},
+        {{"remove", "a", "b"}, "ravelin: remove: no KEY given", "usage: ravelin remove [OPTIONS] IN OUT KEY..."},
+        {{"remove", "-o", "dir", "a"}, "ravelin: remove: no KEY given",
+         "usage: ravelin remove [OPTIONS] IN OUT KEY..."},
+        {{"remove", "-e", "k", "v", "a", "b", "k"}, "ravelin: remove: unknown option '-e'",
+         "usage: ravelin remove [OPTIONS] IN OUT KEY..."},
+        {{"set", "-k", "Artist", "a", "b"}, "ravelin: set: unknown option '-k'",
+         "usage: ravelin set [OPTIONS] IN OUT KEY VALUE [KEY VALUE]..."},
         {{"copy", "a", "b"}, "ravelin: copy: wrong number of arguments",
          "usage: ravelin copy [OPTIONS] SOURCE TARGET OUT"},
         {{"strip", "a", "b", "c"}, "ravelin: strip: wrong number of arguments",
@@ -50,7 +58,7 @@ TEST(Usage, ErrorsExitTwoWithTheUsageLineAndPrintNothingOnStdout) {
         {{"read", "-j", "0", "a.jpg"}, "ravelin: read: -j takes a number of processes from 1 to 256, not '0'",
          "usage: ravelin read [OPTIONS] PATH..."},
         {{"help", "a", "b"}, "ravelin: help: wrong number of arguments", "usage: ravelin help [COMMAND]"},
-        {{"help", "frob"}, "ravelin: help: unknown command 'frob'", "Commands: read get gps set copy strip help"},
+        {{"help", "frob"}, "ravelin: help: unknown command 'frob'", "Commands: read get gps set remove copy strip help"},
     };
     for (const Case &c : cases) {
         std::string shown = c.args.empty() ? "(none)" : c.args[0] + " ...";
@@ -69,23 +77,27 @@ TEST(Usage, HelpListsEveryCommandQueryFormAndKey) {
     for (const char *part :
          {"ravelin read [OPTIONS] PATH...\n", "ravelin get [OPTIONS] PATH... TAG\n",
           "ravelin gps [OPTIONS] PATH...\n", "ravelin set [OPTIONS] IN OUT KEY VALUE [KEY VALUE]...\n",
-          "ravelin copy [OPTIONS] SOURCE TARGET OUT\n", "ravelin strip [OPTIONS] IN OUT\n",
+          "ravelin remove [OPTIONS] IN OUT KEY...\n", "ravelin copy [OPTIONS] SOURCE TARGET OUT\n", "ravelin strip [OPTIONS] IN OUT\n",
           "ravelin help [COMMAND]\n", "Exit status:",
           // options and the write mode
           "--recursive", "--follow-links", "--ext", "--jobs", "--quiet", "--json", "--csv", "--tsv",
           "--tags", "--no-decode", "--dry-run", "--force", "--reencode", "--quality", "-o DIR",
-          "image data is kept",
+          "image data is kept", "editing in place is safe", "-k KEY",
           // query forms of get
-          "0xNNNN", "GPS:Latitude", "GPSLatitude", "2:25", "xmp", "PNG keyword",
+          "0xNNNN", "Unknown_0x010F", "GPS:Latitude", "GPSLatitude", "2:25", "Record2_Dataset25", "xmp",
+          "PNG keyword", "malformed query: '0x1G'",
           // keys of set
           "Make,", "Model,", "Software,", "Artist,", "Copyright,", "ImageDescription,", "DateTime,",
           "Title", "GPS:latitude", "GPS:longitude", "GPS:altitude ", "GPS:altitude_ref",
-          "IPTC dataset name", "PNG text item"})
+          "IPTC dataset name", "named tag of IFD0 or the Exif directory", "-40000 to 40000",
+          "PNG text item", "unknown key 'X' for JPEG",
+          // keys of remove
+          "EXIF, IPTC, XMP", "anything get names"})
         EXPECT_TRUE(has(r.out, part)) << "missing " << part;
     EXPECT_EQ(run({"help"}).out, r.out);
 
     // Each command's section, whichever way it is asked for.
-    for (const char *cmd : {"read", "get", "gps", "set", "copy", "strip"}) {
+    for (const char *cmd : {"read", "get", "gps", "set", "remove", "copy", "strip"}) {
         tool::Run h = run({"help", cmd});
         EXPECT_EQ(h.status, 0) << cmd;
         EXPECT_EQ(h.out.rfind(std::string("ravelin ") + cmd + " ", 0), 0u) << cmd;

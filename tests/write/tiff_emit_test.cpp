@@ -358,7 +358,7 @@ Bytes block_with_ifd1(const Bytes &thumb, uint32_t at = 0, uint32_t n = 0) {
     return b;
 }
 
-Bytes emit_model(const Model *m, bool with_thumb, size_t fit = MAX_BLOCK) {
+Bytes emit_model(const Model *m, bool with_thumb, size_t fit = METADATA_BLOCK_MAX) {
     ByteBuf out{};
     ByteBufGuard g{&out};
     EXPECT_EQ(tiff_emit(&out, &m->ifd0, &m->exif, &m->gps, with_thumb ? &m->thumb : nullptr, fit), 1);
