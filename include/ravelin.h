@@ -348,7 +348,9 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  * PLTE, tRNS, gAMA, cHRM, sRGB, iCCP, sBIT, bKGD, pHYs, acTL, fcTL, fdAT,
  * IDAT, IEND and Apple's CgBI. Messages of this mode:
  * "too many marker segments to keep the image data: <path>" (more than 256
- * before the scan), "corrupt PNG: <path>" (no IHDR), "corrupt JPEG: <path>"
+ * before the scan), "tables among stray bytes, cannot keep the image data:
+ * <path>" (bytes between segments that a decoder may read as tables; the
+ * pixels re-encoded, with the option at 0, do not depend on them), "corrupt PNG: <path>" (no IHDR), "corrupt JPEG: <path>"
  * (strip of a JPEG without a scan), "Photoshop resources too large for a
  * JPEG segment: <path>". */
 

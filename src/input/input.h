@@ -40,6 +40,10 @@ struct LoadedImage {
     JpegSegment segs[MAX_JPEG_SEGS];
     int32_t nseg;
     int32_t seg_overflow;     // 1 when more segments stood than segs holds
+    // 1 when bytes the walk skipped as stray hold what a decoder, which goes
+    // on from the first marker it meets, would read as a table or frame
+    // segment (a writer that leaves stray bytes out would drop it).
+    int32_t stray_tables;
     std::size_t scan_offset;  // offset of the SOS marker; 0 when none was met
     // Where the walk stopped: at SOS or EOI, or at the first byte it could
     // not go on from. Before it, only the indexed segments are what the
@@ -210,6 +214,11 @@ struct ImageDims {
 // The start-of-frame markers SOF0 to SOF15 (0xC4, 0xC8 and 0xCC are other
 // segments).
 constexpr bool jpeg_is_sof(unsigned m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+// The frame, table and scan markers: SOFn, DHT and DAC (0xC0 to 0xCF but
+// the reserved 0xC8), SOS, DQT, DNL, DRI. Image data, which a decoder reads.
+constexpr bool jpeg_is_image_marker(unsigned m) {
+    return (m >= 0xC0 && m <= 0xCF && m != 0xC8) || (m >= 0xDA && m <= 0xDD);
+}
 // Width and height of a SOFn payload of n bytes; false when either is 0 or
 // the payload is too short for them.
 bool jpeg_frame_dims(const unsigned char *p, std::size_t n, ImageDims *out);

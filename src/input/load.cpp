@@ -128,6 +128,14 @@ Walk chain_continues(Source *src, std::size_t j) {
     return p[end] == 0xFF ? Walk::ok : Walk::none;
 }
 
+// Whether n skipped bytes (all in the arena: resync read them) hold the
+// marker of a segment a decoder reads: tables, a frame header, a scan.
+bool holds_table_marker(const unsigned char *q, std::size_t n) {
+    for (std::size_t k = 0; k + 1 < n; k++)
+        if (q[k] == 0xFF && jpeg_is_image_marker(q[k + 1])) return true;
+    return false;
+}
+
 // Skips stray bytes from `from` to the next marker the walk can go on from
 // (its offset in *at), reading the file in bounded pieces.
 Walk resync(Source *src, std::size_t from, std::size_t *at) {
@@ -186,6 +194,7 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
             Walk w = resync(src, p[i] == 0xFF ? i + 1 : i, &i);
             if (w == Walk::none) return stop(framed ? Walk::ok : Walk::corrupt, from);
             if (w != Walk::ok) return w;
+            if (holds_table_marker(p + from, i - from)) out->stray_tables = 1;
             continue;
         }
         std::size_t next;
@@ -311,6 +320,7 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
     out->seg_overflow = 0;
     out->scan_offset = 0;
     out->walk_end = 0;
+    out->stray_tables = 0;
     bool read_ok = true;
     if (format == FMT_JPEG) {
         Walk w = jpeg_walk(&src, out);

@@ -32,16 +32,10 @@ bool is_mpf(const JpegSegment &s) { return s.marker == JPEG_APP2 && payload_is(s
 std::size_t seg_start(const JpegSegment &s) { return s.offset - 4; }
 std::size_t seg_end(const JpegSegment &s) { return s.offset + s.len; }
 
-// The frame, table and scan markers: SOFn, DHT and DAC (0xC0 to 0xCF but
-// the reserved 0xC8), SOS, DQT, DNL, DRI. Image data, whatever mode.
-bool is_image_marker(unsigned char m) {
-    return (m >= 0xC0 && m <= 0xCF && m != 0xC8) || (m >= 0xDA && m <= 0xDD);
-}
-
 // Strip keeps what decoding and colour need, nothing that can carry text.
 Act strip_act(const JpegSegment &s) {
     if (is_jfif(s)) return FRONT;
-    if (is_image_marker(s.marker)) return KEEP;
+    if (jpeg_is_image_marker(s.marker)) return KEEP;
     if (s.marker == JPEG_APP2 && payload_is(s, ICC_SIGNATURE, sizeof ICC_SIGNATURE)) return KEEP;
     if (s.marker == JPEG_APP14 && payload_is(s, "Adobe", 5)) return KEEP;
     return DROP;
@@ -304,7 +298,7 @@ void put_scans(const unsigned char *p, std::size_t size, std::size_t i, bool ima
             }
             end = j;
         }
-        if (!image_only || is_image_marker(m)) buf_put(out, p + i, end - i);
+        if (!image_only || jpeg_is_image_marker(m)) buf_put(out, p + i, end - i);
         i = end;
     }
 }
@@ -316,6 +310,12 @@ int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice h
     // Segments past the index could hold metadata the output would keep stale.
     if (l->seg_overflow) {
         set_err("too many marker segments to keep the image data: %s", input);
+        return 0;
+    }
+    // The kept image data leaves stray bytes out; a decoder may have read
+    // tables among them, without which the output would not decode.
+    if (l->stray_tables) {
+        set_err("tables among stray bytes, cannot keep the image data: %s", input);
         return 0;
     }
     bool strip = how == Splice::strip;

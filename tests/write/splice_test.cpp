@@ -443,6 +443,21 @@ TEST(Splice, StrayBytesBetweenSegmentsAreLeftOut) {
     EXPECT_EQ(Bytes(o.begin() + at, o.begin() + at + m.second.size()), m.second);
 }
 
+// Stray bytes that hold a table a decoder reads (here a DHT with a broken
+// length, which the walk skips but a decoder going on from the first
+// marker may take): leaving them out could make the output undecodable, so
+// the image data is not kept, and nothing is written.
+TEST(Splice, TablesAmongStrayBytesAreNotDropped) {
+    KeepPixels keep;
+    Bytes base = fx::tiny_jpeg(8, 8);
+    Bytes in = fx::cat({{0xFF, 0xD8, 0x00, 0x01, 0xFF, 0xC4, 0x00, 0x01}, Bytes(base.begin() + 2, base.end())});
+    std::string src = input_file("stray-table.jpg", in), out = out_path("stray-table-out.jpg");
+    std::remove(out.c_str());
+    EXPECT_EQ(ravelin_set(src.c_str(), out.c_str(), "Artist", "x"), 0);
+    EXPECT_EQ(std::string(ravelin_last_error()), "tables among stray bytes, cannot keep the image data: " + src);
+    EXPECT_FALSE(fx::file_exists(out));
+}
+
 // Files with little after SOI: one that ends inside the header of its
 // scan, or in fill bytes, loads, and so does what set writes from it (and
 // strip, given a scan): the bytes after the walk are kept as far as they
