@@ -91,10 +91,41 @@ bool scan_tables_defined(const JpegBytes &b, std::size_t i, unsigned defined) {
     return true;
 }
 
+// The quantization tables a DQT segment whose payload of len bytes starts
+// at i defines, one bit per table id (0 to 3).
+unsigned dqt_tables(const JpegBytes &b, std::size_t i, long len) {
+    unsigned defined = 0;
+    while (len > 0) {
+        unsigned q = b.at(i);
+        if ((q & 15) > 3) break;  // stb refuses the segment itself
+        defined |= 1u << (q & 15);
+        long n = 1 + ((q >> 4) ? 128 : 64);
+        i += static_cast<std::size_t>(n);
+        len -= n;
+    }
+    return defined;
+}
+
+// Whether every component of the frame header (payload f of n bytes) names
+// a quantization table defined before the first scan. JPEG has no default
+// tables either, and stb dequantizes with whatever an unset one holds (the
+// answer then changes from one call to the next).
+bool frame_quant_defined(const unsigned char *f, std::size_t n, unsigned defined) {
+    if (n < 6) return true;  // a header stb refuses itself
+    unsigned nc = f[5];
+    for (unsigned c = 0; c < nc && 6 + 3 * c + 2 < n; c++) {
+        unsigned tq = f[6 + 3 * c + 2];
+        if (tq <= 3 && !(defined & (1u << tq))) return false;  // above 3 stb refuses itself
+    }
+    return true;
+}
+
 struct JpegSurvey {
     bool tables_ok = true;
     unsigned tables_defined = 0;  // see dht_counts_ok
     bool scan_tables_ok = true;   // every scan selects defined tables
+    unsigned quant_defined = 0;   // bit t: a DQT gave table t
+    unsigned quant_at_scan = 0;   // quant_defined at the first SOS
     const unsigned char *frame = nullptr;  // payload of the first SOFn (what stb reads)
     std::size_t frame_len = 0;
     unsigned frame_marker = 0;
@@ -131,9 +162,11 @@ void jpeg_survey(const JpegBytes &b, JpegSurvey *s) {
             s->frame_len = len < 2 ? 0 : (len - 2 < held ? len - 2 : held);
             s->frame_marker = m;
         }
+        if (m == 0xDB) s->quant_defined |= dqt_tables(b, j + 3, static_cast<long>(len) - 2);
         if (m == 0xDA && s->frame && !s->has_scan) {
             s->has_scan = true;
             s->scan_offset = i;
+            s->quant_at_scan = s->quant_defined;
         }
         i = j + 1 + (len < 2 ? 2 : len);
     }
@@ -183,6 +216,8 @@ const char *jpeg_refusal(const unsigned char *data, std::size_t n) {
         uint64_t scan_bytes = s.has_scan ? n - s.scan_offset : 0;
         if (huffman && blocks && scan_bytes < (blocks + 7) / 8) return too_short(d);
         if (huffman && !s.scan_tables_ok) return "a scan uses a Huffman table no DHT defined";
+        if (s.has_scan && !frame_quant_defined(s.frame, s.frame_len, s.quant_at_scan))
+            return "a component uses a quantization table no DQT defined";
     }
     if (!s.tables_ok) return "bad DHT header";
     return nullptr;

@@ -309,6 +309,10 @@ TEST(LoadRgba, FuzzFindingsGetCleanAnswers) {
         {"write/stb-png-empty-idat-null-copy", "cannot decode image (a PNG chunk runs past the end of the file)"},
         // SOF2 and a scan, but no DHT, and too little data for its blocks.
         {"read/stb-huffman-table-never-defined", "cannot decode image (image data too short for 150 x 103 pixels)"},
+        // A component names a quantization table no DQT gave: stb would
+        // dequantize with whatever the unset table held.
+        {"read/stb-quantization-table-never-defined",
+         "cannot decode image (a component uses a quantization table no DQT defined)"},
     };
     for (const Case &c : cases) {
         Bytes f = fx::read_file(std::string(RAVELIN_TEST_DATA) + "/crashers/" + c.name);
