@@ -131,6 +131,7 @@ struct JpegSurvey {
     unsigned frame_marker = 0;
     bool has_scan = false;       // an SOS after the frame
     std::size_t scan_offset = 0;  // its 0xFF
+    std::size_t end = 0;          // just past the EOI marker, where stb stops; 0: none
 };
 
 void jpeg_survey(const JpegBytes &b, JpegSurvey *s) {
@@ -146,7 +147,10 @@ void jpeg_survey(const JpegBytes &b, JpegSurvey *s) {
         std::size_t j = i + 1;
         while (j < b.n && b.at(j) == 0xFF) j++;  // fill bytes
         unsigned m = b.at(j);
-        if (m == 0xD9) return;  // end of image: stb stops here
+        if (m == 0xD9) {  // end of image: stb stops here
+            s->end = j + 1;
+            return;
+        }
         if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
             i = j + 1;
             continue;
@@ -213,7 +217,10 @@ const char *jpeg_refusal(const unsigned char *data, std::size_t n) {
         // block, so they get no such bound (stb refuses them anyway).
         bool huffman = s.frame_marker == 0xC0 || s.frame_marker == 0xC1 || s.frame_marker == 0xC2;
         uint64_t blocks = jpeg_max_blocks(s.frame, s.frame_len, d);
-        uint64_t scan_bytes = s.has_scan ? n - s.scan_offset : 0;
+        // Bytes after the end of image (a trailer, a second image) hold no
+        // data of this one.
+        std::size_t end = s.end ? s.end : n;
+        uint64_t scan_bytes = s.has_scan && end > s.scan_offset ? end - s.scan_offset : 0;
         if (huffman && blocks && scan_bytes < (blocks + 7) / 8) return too_short(d);
         if (huffman && !s.scan_tables_ok) return "a scan uses a Huffman table no DHT defined";
         if (s.has_scan && !frame_quant_defined(s.frame, s.frame_len, s.quant_at_scan))

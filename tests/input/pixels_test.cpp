@@ -238,6 +238,10 @@ TEST(LoadRgba, RefusesImagesTheirDataCannotHold) {
          "cannot decode image (image data too short for 800 x 800 pixels)"},
         {"progressive scan one byte short", jpeg_frame(0xC2, 800, 800, 1249),
          "cannot decode image (image data too short for 800 x 800 pixels)"},
+        // Bytes after the end of image (a trailer, a second image) are no
+        // data of this one.
+        {"baseline scan one byte short before a trailer", fx::cat({jpeg_frame(0xC0, 800, 800, 1249), Bytes(5000, 0)}),
+         "cannot decode image (image data too short for 800 x 800 pixels)"},
         {"frame without any scan", fx::cat({Bytes(grey.begin(), grey.begin() + GREY_JPEG_SOS), {0xFF, 0xD9}}),
          "cannot decode image (image data too short for 16 x 8 pixels)"},
         // Arithmetic coding can spend less than a bit on a block: no bound,
