@@ -85,4 +85,21 @@ case " $flags " in *" -lyyjson "*) ;; *) fail "pkg-config --libs lacks yyjson: $
 "$cc" -std=c99 -Wall -Wextra -Werror $cflags "$here/consumer/consumer.c" -o "$work/pc-consumer" \
   $flags -Wl,-rpath,"$lib" || fail "pkg-config build failed"
 [ "$("$work/pc-consumer" "$image")" = ok ] || fail "consumer built through pkg-config does not run"
+# A packager's build: without GoogleTest's tests, installed component by
+# component into one staging tree, which must hold what the full install
+# holds.
+if [ "${RAVELIN_CHECK_PACKAGER_BUILD:-1}" = 1 ]; then
+  src=$(cd "$here/../../.." && pwd)
+  cmake -S "$src" -B "$work/pkg" -G "$generator" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+    >"$work/pkg.log" 2>&1 || { cat "$work/pkg.log"; fail "configure with BUILD_TESTING=OFF failed"; }
+  cmake --build "$work/pkg" >>"$work/pkg.log" 2>&1 || { tail -20 "$work/pkg.log"; fail "packager build failed"; }
+  [ ! -d "$work/pkg/tests" ] || fail "BUILD_TESTING=OFF still configured the tests"
+  for c in Runtime Development Tool; do
+    cmake --install "$work/pkg" --prefix "$work/stage" --component "$c" >/dev/null || fail "installing $c failed"
+  done
+  # (the per-configuration targets file is named after the build type)
+  listing() { (cd "$1" && find . \( -type f -o -type l \) | sed 's/Targets-[a-z]*\.cmake$/Targets-CONFIG.cmake/' | sort); }
+  diff <(listing "$prefix") <(listing "$work/stage") ||
+    fail "the components together differ from the full install"
+fi
 echo "installed and consumed through find_package and pkg-config"
