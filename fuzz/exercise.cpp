@@ -240,6 +240,32 @@ void same_answer(const char *file_text, const Answer &mem, const char *path, con
     if (mem.err != want) fail("memory error text differs from the file's", mem.err.c_str());
 }
 
+// One many-tag call answers as one ravelin_get per tag does, from the file
+// and from memory; the malformed queries at the end of QUERIES are left out,
+// since one of them fails the whole call.
+void check_get_many(const char *path, const Bytes &file) {
+    constexpr std::size_t n = std::size(QUERIES) - 3;
+    const char *values[n];
+    std::string want[n], want_err;
+    for (std::size_t i = 0; i < n; i++) {
+        want[i] = ravelin_get(path, QUERIES[i]);
+        want_err = ravelin_last_error();
+    }
+    int32_t rc = ravelin_get_many(path, QUERIES, n, values);
+    if (rc != (want_err.empty() ? 1 : 0) || want_err != ravelin_last_error())
+        fail("get_many fails unlike get", ravelin_last_error());
+    for (std::size_t i = 0; i < n; i++)
+        if (want[i] != values[i]) fail("get_many answer differs from get's", QUERIES[i]);
+    // The bytes in a block of their own, freed before the answers are read.
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[file.size()]);
+    if (!file.empty()) std::memcpy(copy.get(), file.data(), file.size());
+    int32_t mem_rc = ravelin_get_many_mem(copy.get(), file.size(), QUERIES, n, values);
+    copy.reset();
+    if (mem_rc != rc) fail("get_many_mem fails unlike get_many", ravelin_last_error());
+    for (std::size_t i = 0; i < n; i++)
+        if (want[i] != values[i]) fail("get_many_mem answer differs from get's", QUERIES[i]);
+}
+
 void check_memory(const char *path, const char *extra) {
     Bytes file = read_bytes(path);
     for (int32_t decode : {1, 0}) {
@@ -256,6 +282,7 @@ void check_memory(const char *path, const char *extra) {
     };
     for (const char *q : QUERIES) get(q);
     if (extra) get(extra);
+    check_get_many(path, file);
     // No bytes behind a length: a message, never a read.
     auto refused = [](const char *t) { return t && !t[0] && ravelin_last_error()[0]; };
     if (!refused(ravelin_read_mem(nullptr, 1)) || !refused(ravelin_gps_mem(nullptr, 1)) ||

@@ -49,6 +49,9 @@
 #define RAVELIN_ERROR_BYTES 512u
 /* A ravelin_get answer, its NUL included. */
 #define RAVELIN_VALUE_BYTES 4096u
+/* Queries one ravelin_get_many call answers: the result text holds that many
+ * answers of the largest size. */
+#define RAVELIN_GET_MANY_MAX (RAVELIN_RESULT_BYTES / RAVELIN_VALUE_BYTES)
 /* A JPEG marker segment's length field counts itself and its payload, so an
  * EXIF block, IPTC data or XMP packet must fit in this many bytes less the
  * field and its signature. */
@@ -216,6 +219,27 @@ RAVELIN_API const char *ravelin_read(const char *input);
  */
 RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name);
 
+/* Several queries of one file from a single reading of it: where a loop of
+ * ravelin_get reads and parses the file once per tag, this does it once.
+ *
+ * tags: count query texts, each as ravelin_get takes tag_name; count at
+ * most RAVELIN_GET_MANY_MAX (256). values: an array of count pointers the
+ * caller provides.
+ *
+ * Result: 1, the error text then empty, with values[i] set to the text
+ * ravelin_get(input, tags[i]) would return (the same rules and the same
+ * 4095-character cap; empty when nothing is found). The texts lie one after
+ * another in the library's result text: valid until the next call that
+ * returns text; do not free them. 0 on failure, with every values[i] set to
+ * the empty text (when values and tags are given and count is at most the
+ * maximum) and the error text set: "input/tags/values is NULL", "tags[<i>]
+ * is NULL", "too many tags (<count>; at most 256)", "malformed query:
+ * '<tag>'" for the first malformed query (before the file is read), or any
+ * failure of ravelin_get to load the file. A count of 0 still reads the
+ * file, so its failures are reported. */
+RAVELIN_API int32_t ravelin_get_many(const char *input, const char *const *tags, size_t count,
+                                     const char **values);
+
 /* The GPS position of a JPEG or PNG file as a JSON object on one line, such
  * as {"lat":40.446144,"lng":-79.982033,"altitude":287.30}.
  *
@@ -259,6 +283,11 @@ RAVELIN_API const char *ravelin_read_mem(const void *data, size_t len);
  * "tag_name is NULL"; a malformed query is reported before the bytes are
  * looked at, as ravelin_get does. */
 RAVELIN_API const char *ravelin_get_mem(const void *data, size_t len, const char *tag_name);
+
+/* ravelin_get_many for the len bytes at data ("tags/values is NULL" for a
+ * NULL tags or values). */
+RAVELIN_API int32_t ravelin_get_many_mem(const void *data, size_t len, const char *const *tags, size_t count,
+                                         const char **values);
 
 /* ravelin_gps for the len bytes at data. */
 RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);

@@ -152,24 +152,80 @@ int32_t ifd_get_value(const IfdEntry *items, int32_t count, uint16_t tag, char *
 
 namespace {
 
+// A file's model ready for queries: loaded once, answering any number of
+// them. BMP files carry no metadata, so no model is built for them and every
+// query answers with nothing.
+struct Queried {
+    LoadedImage loaded;
+    ModelPtr model;
+
+    bool load(const Input &in) {
+        if (!load_image(in, &loaded, LOAD_METADATA)) return false;
+        return model_load_new(&model, &loaded, in.name);
+    }
+    // The key's value into out (VALUE_SIZE bytes), the empty text for nothing.
+    void answer(const Key &key, const char *tag_name, char *out) const {
+        out[0] = 0;
+        if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) return;
+        if (!find_value(*model.m, loaded.format, key, tag_name, out)) out[0] = 0;
+    }
+};
+
+bool malformed(const Key &key, const char *tag_name) {
+    if (key.form != KeyForm::malformed) return false;
+    set_err("malformed query: '%s'", tag_name);
+    return true;
+}
+
 // ravelin_get and ravelin_get_mem once their arguments are checked.
 const char *get_impl(const Input &in, const char *tag_name) {
-    Key q = parse_key(tag_name);
-    if (q.form == KeyForm::malformed) {
-        set_err("malformed query: '%s'", tag_name);
-        return s_result;
-    }
-    LoadedImage loaded;
-    if (!load_image(in, &loaded, LOAD_METADATA)) return s_result;
-    ModelPtr model;
-    if (!model_load_new(&model, &loaded, in.name)) return s_result;
-    // BMP files carry no metadata: every query answers with nothing.
-    if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) return s_result;
+    Key key = parse_key(tag_name);
+    if (malformed(key, tag_name)) return s_result;
+    Queried q;
+    if (!q.load(in)) return s_result;
     char value[VALUE_SIZE];
-    value[0] = 0;
-    if (find_value(*model.m, loaded.format, q, tag_name, value))
-        std::memcpy(s_result, value, std::strlen(value) + 1);
+    q.answer(key, tag_name, value);
+    std::memcpy(s_result, value, std::strlen(value) + 1);
     return s_result;
+}
+
+// ravelin_get_many and ravelin_get_many_mem once input is checked. The
+// answers are packed into the result text one after another; GET_MANY_MAX
+// answers of at most VALUE_SIZE bytes each always fit.
+// in is null when the caller's path was NULL, which null_args then names.
+int32_t get_many_impl(const Input *in, const char *null_args, const char *const *tags, size_t count,
+                      const char **values) {
+    static_assert(GET_MANY_MAX * VALUE_SIZE <= RESULT_SIZE);
+    s_result[0] = 0;
+    if (tags && values)
+        for (size_t i = 0; i < count && i < GET_MANY_MAX; i++) values[i] = s_result;
+    if (!in || !tags || !values) {
+        set_err("%s is NULL", null_args);
+        return 0;
+    }
+    if (count > GET_MANY_MAX) {
+        set_err("too many tags (%zu; at most %zu)", count, GET_MANY_MAX);
+        return 0;
+    }
+    Key keys[GET_MANY_MAX];
+    for (size_t i = 0; i < count; i++) {
+        if (!tags[i]) {
+            set_err("tags[%zu] is NULL", i);
+            return 0;
+        }
+        keys[i] = parse_key(tags[i]);
+        if (malformed(keys[i], tags[i])) return 0;
+    }
+    Queried q;
+    if (!q.load(*in)) return 0;
+    std::size_t at = 0;
+    for (size_t i = 0; i < count; i++) {
+        char *out = s_result + at;
+        q.answer(keys[i], tags[i], out);
+        values[i] = out;
+        at += std::strlen(out) + 1;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -194,4 +250,16 @@ extern "C" RAVELIN_API const char *ravelin_get_mem(const void *data, size_t len,
         return s_result;
     }
     return get_impl(memory_input(data, len), tag_name);
+}
+
+extern "C" RAVELIN_API int32_t ravelin_get_many(const char *input, const char *const *tags, size_t count,
+                                                const char **values) {
+    Input in = file_input(input ? input : "");
+    return get_many_impl(input ? &in : nullptr, "input/tags/values", tags, count, values);
+}
+
+extern "C" RAVELIN_API int32_t ravelin_get_many_mem(const void *data, size_t len, const char *const *tags,
+                                                    size_t count, const char **values) {
+    Input in = memory_input(data, len);
+    return get_many_impl(&in, "tags/values", tags, count, values);
 }

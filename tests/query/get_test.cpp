@@ -264,6 +264,51 @@ TEST(RavelinGet, Failures) {
     EXPECT_STREQ(ravelin_last_error(), "cannot read /nonexistent/x.jpg: No such file or directory");
 }
 
+TEST(RavelinGetMany, FullAnswersPackedAndFailuresEmptyEveryValue) {
+    // The largest answers the most queries can ask: 256 XMP bodies cut at
+    // 4095 characters fill the result text exactly.
+    std::string p = fx::temp_path("big-xmp.jpg");
+    fx::write_file(p, fx::jpeg_with({fx::xmp_app1(std::string(9000, 'x'))}));
+    std::vector<const char *> tags(RAVELIN_GET_MANY_MAX, "xmp");
+    tags.back() = "Make";
+    std::vector<const char *> values(tags.size(), "stale");
+    set_err("junk");
+    ASSERT_EQ(ravelin_get_many(p.c_str(), tags.data(), tags.size(), values.data()), 1);
+    EXPECT_STREQ(ravelin_last_error(), "");
+    for (std::size_t i = 0; i + 1 < values.size(); i++) ASSERT_EQ(values[i], std::string(4095, 'x')) << i;
+    EXPECT_STREQ(values.back(), "");
+
+    struct Case {
+        const char *what, *input;
+        std::vector<const char *> tags;
+        std::size_t count;
+        const char *err;
+    } cases[] = {
+        {"NULL input", nullptr, {"Make"}, 1, "input/tags/values is NULL"},
+        {"NULL tag", p.c_str(), {"Make", nullptr}, 2, "tags[1] is NULL"},
+        {"malformed before the file is read", "/nonexistent/x.jpg", {"Make", "2:", "0x"}, 3,
+         "malformed query: '2:'"},
+        {"unreadable file", "/nonexistent/x.jpg", {"Make", "Model"}, 2,
+         "cannot read /nonexistent/x.jpg: No such file or directory"},
+        {"too many", p.c_str(), tags, RAVELIN_GET_MANY_MAX + 1, "too many tags (257; at most 256)"},
+    };
+    for (Case &c : cases) {
+        c.tags.resize(std::max(c.tags.size(), c.count), "Make");
+        std::vector<const char *> out(c.count, "stale");
+        EXPECT_EQ(ravelin_get_many(c.input, c.tags.data(), c.count, out.data()), 0) << c.what;
+        EXPECT_STREQ(ravelin_last_error(), c.err) << c.what;
+        for (std::size_t i = 0; i < std::min<std::size_t>(c.count, RAVELIN_GET_MANY_MAX); i++)
+            EXPECT_STREQ(out[i], "") << c.what << " " << i;
+    }
+    EXPECT_EQ(ravelin_get_many(p.c_str(), nullptr, 1, values.data()), 0);
+    EXPECT_STREQ(ravelin_last_error(), "input/tags/values is NULL");
+    EXPECT_EQ(ravelin_get_many_mem("BM", 2, tags.data(), 1, nullptr), 0);
+    EXPECT_STREQ(ravelin_last_error(), "tags/values is NULL");
+    // No queries still reads the file.
+    EXPECT_EQ(ravelin_get_many("/nonexistent/x.jpg", tags.data(), 0, values.data()), 0);
+    EXPECT_EQ(ravelin_get_many(p.c_str(), tags.data(), 0, values.data()), 1);
+}
+
 TEST(RavelinGet, EveryAllocationFailureIsClean) {
     std::string p = fx::temp_path("oom.jpg");
     fx::write_file(p, rich_jpeg(false));

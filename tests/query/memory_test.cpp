@@ -53,6 +53,41 @@ const char *const TAGS[] = {"Make",     "0x0110",   "ExposureTime", "UserComment
                             "Keywords", "2:120",    "xmp",          "Comment",     "Creation",    "XPTitle",
                             "0x1G"};
 
+// One ravelin_get_many answer: each value, the error text, the return.
+struct Many {
+    std::vector<std::string> texts;
+    std::string err;
+    int32_t rc;
+    bool operator==(const Many &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Many &m) {
+    os << "rc " << m.rc << ", error '" << m.err << "', texts";
+    for (const std::string &t : m.texts) os << " '" << t.substr(0, 60) << "'";
+    return os;
+}
+
+// The well-formed queries of TAGS (the last is malformed) in one call each
+// way; the values array starts with stale pointers that every answer replaces.
+Many many_by_file(const std::string &path) {
+    const char *values[std::size(TAGS) - 1];
+    std::fill(std::begin(values), std::end(values), "stale");
+    ravelin_set_option(0, 0);
+    int32_t rc = ravelin_get_many(path.c_str(), TAGS, std::size(values), values);
+    return {{std::begin(values), std::end(values)}, unpath(ravelin_last_error(), path), rc};
+}
+
+Many many_by_memory(const Bytes &bytes) {
+    const char *values[std::size(TAGS) - 1];
+    std::fill(std::begin(values), std::end(values), "stale");
+    ravelin_set_option(0, 0);
+    Bytes copy = bytes;
+    int32_t rc = ravelin_get_many_mem(copy.empty() ? nullptr : copy.data(), copy.size(), TAGS, std::size(values),
+                                      values);
+    std::fill(copy.begin(), copy.end(), 0xA5);
+    return {{std::begin(values), std::end(values)}, ravelin_last_error(), rc};
+}
+
 void expect_same(const std::string &what, const std::string &path, const Bytes &bytes) {
     for (int decode : {1, 0}) {
         ASSERT_EQ(ravelin_set_option(RAVELIN_OPT_REPORT_DECODE, decode), 1);
@@ -65,6 +100,17 @@ void expect_same(const std::string &what, const std::string &path, const Bytes &
         Answer m = by_memory(bytes, [tag](const void *d, size_t n) { return ravelin_get_mem(d, n, tag); });
         EXPECT_EQ(f, m) << what << ": get " << tag;
     }
+    // The many-tag query answers as the single ones do, in one reading.
+    Many single{{}, "", 1};
+    for (const char *tag : TAGS) {
+        if (std::strcmp(tag, "0x1G") == 0) continue;
+        Answer a = by_file(path, [tag](const char *p) { return ravelin_get(p, tag); });
+        single.texts.push_back(a.text);
+        single.err = a.err;
+        single.rc = a.err.empty();
+    }
+    EXPECT_EQ(many_by_file(path), single) << what << ": get_many";
+    EXPECT_EQ(many_by_memory(bytes), single) << what << ": get_many_mem";
 }
 
 class RestoreDecode : public ::testing::Test {
