@@ -16,6 +16,7 @@ subclasses, with the library's message.
 from __future__ import annotations
 
 import ctypes
+import functools
 import json
 import os
 import shutil
@@ -76,14 +77,18 @@ def _value(v: str | bytes | int | float) -> bytes:
 class _Input:
     """A file path, or bytes already in memory (with the library's memory functions)."""
 
-    __slots__ = ("path", "data", "name")
+    __slots__ = ("path", "data")
 
     def __init__(self, path: bytes | None, data: Any = None) -> None:
         self.path = path
         self.data = data
-        self.name = os.fsdecode(path) if path is not None else None
 
-    def call(self, file_fn: str, mem_fn: str, *extra: bytes) -> bytes:
+    @property
+    def name(self) -> str | None:
+        """The path as messages name it; None for bytes in memory."""
+        return os.fsdecode(self.path) if self.path is not None else None
+
+    def call(self, file_fn: str, mem_fn: str, *extra: Any) -> Any:
         if self.path is not None:
             return getattr(_c, file_fn)(self.path, *extra)
         if not hasattr(_c, mem_fn):
@@ -139,6 +144,38 @@ def _get(inp: _Input, tag: bytes) -> bytes | None:
     if _last_error():
         raise _fail((inp.name,))
     return None
+
+
+# Queries one ravelin_get_many call takes (RAVELIN_GET_MANY_MAX).
+_GET_MANY_MAX = 256
+
+
+# Callers ask for the same few tags file after file: their C array is built
+# once. (The tags are the keys of the answer, so they are hashable.)
+@functools.lru_cache(maxsize=64)
+def _query_array(tags: tuple[str | bytes, ...]) -> Any:
+    encoded = [_text(t, "tag") for t in tags]
+    return (ctypes.c_char_p * len(encoded))(*encoded)
+
+
+def _get_many(inp: _Input, tags: tuple[Any, ...]) -> dict[Any, str | None]:
+    if not hasattr(_c, "ravelin_get_many"):  # an older library: one reading per tag
+        encoded = [_text(t, "tag") for t in tags]
+        with _lib.LOCK:
+            return {t: _decoded(_get(inp, e)) for t, e in zip(tags, encoded)}
+    answers: dict[Any, str | None] = {}
+    # More tags than one call takes go in several calls.
+    for part in ([tags] if len(tags) <= _GET_MANY_MAX else
+                 [tags[i:i + _GET_MANY_MAX] for i in range(0, len(tags), _GET_MANY_MAX)]):
+        queries = _query_array(part)
+        values = (ctypes.c_char_p * len(part))()
+        with _lib.LOCK:
+            if inp.call("ravelin_get_many", "ravelin_get_many_mem", queries, len(part), values) != 1:
+                raise _fail((inp.name,))
+            # Reading an element copies its text, as the next call overwrites it.
+            for t, v in zip(part, values):
+                answers[t] = v.decode("utf-8", "surrogateescape") if v else None
+    return answers
 
 
 def _read(inp: _Input, decode: bool) -> Report:
@@ -260,12 +297,10 @@ def get(path: Source, tag: str | bytes) -> str | None:
 
 
 def get_many(path: Source, tags: Iterable[str | bytes]) -> dict[Any, str | None]:
-    """{tag: value or None} for each tag, read under one hold of the lock."""
-    inp = _source(path)
-    tags = list(tags)
-    encoded = [_text(t, "tag") for t in tags]
-    with _lib.LOCK:
-        return {t: _decoded(_get(inp, e)) for t, e in zip(tags, encoded)}
+    """{tag: value or None} for each tag, as `get` answers it, from one
+    reading of the file. Raises Error as `get` does (a malformed tag among
+    them included)."""
+    return _get_many(_source(path), tuple(tags))
 
 
 def gps(path: Source) -> GPS | None:
@@ -292,11 +327,7 @@ def get_data(data: Buffer, tag: str | bytes) -> str | None:
 
 def get_many_data(data: Buffer, tags: Iterable[str | bytes]) -> dict[Any, str | None]:
     """`get_many` for an image held in memory."""
-    inp = _Input(None, _buffer(data))
-    tags = list(tags)
-    encoded = [_text(t, "tag") for t in tags]
-    with _lib.LOCK:
-        return {t: _decoded(_get(inp, e)) for t, e in zip(tags, encoded)}
+    return _get_many(_Input(None, _buffer(data)), tuple(tags))
 
 
 def gps_data(data: Buffer) -> GPS | None:

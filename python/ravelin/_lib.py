@@ -105,6 +105,10 @@ def _declare(lib: ctypes.CDLL) -> None:
         "ravelin_read_mem": (c_char_p, [c_void_p, c_size_t]),
         "ravelin_get_mem": (c_char_p, [c_void_p, c_size_t, c_char_p]),
         "ravelin_gps_mem": (c_char_p, [c_void_p, c_size_t]),
+        "ravelin_get_many": (c_int32, [c_char_p, ctypes.POINTER(c_char_p), c_size_t,
+                                       ctypes.POINTER(c_char_p)]),
+        "ravelin_get_many_mem": (c_int32, [c_void_p, c_size_t, ctypes.POINTER(c_char_p), c_size_t,
+                                           ctypes.POINTER(c_char_p)]),
     }
     for name, (restype, argtypes) in signatures.items():
         if hasattr(lib, name):

@@ -32,6 +32,7 @@ def test_agrees_with_the_command_line_tool(cli, path):
         got = run_cli(cli, "get", path, tag)
         want = got.stdout[:-1] if got.returncode == 0 else None
         assert ravelin.get_bytes(path, tag) == want, tag
+    assert ravelin.get_many(path, CLI_TAGS) == {t: ravelin.get(path, t) for t in CLI_TAGS}
     got = run_cli(cli, "gps", path)
     pos = ravelin.gps(path)
     if got.returncode == 0:
@@ -100,6 +101,19 @@ def test_get_many_and_nothing_found():
     assert ravelin.gps(path) is None
     assert ravelin.get(SAMPLES / "rgb24.bmp", "Make") is None
     assert ravelin.gps(SAMPLES / "nikon-coolpix-gps.jpg") == ravelin.GPS(43.467448, 11.885127)
+
+
+def test_get_many_beyond_one_library_call():
+    # One library call answers at most 256 tags; more are split over calls.
+    path = SAMPLES / "canon-a20.jpg"
+    tags = [f"0x{n:04X}" for n in range(0x0100, 0x0100 + 300)] + [b"Make"]
+    answers = ravelin.get_many(path, tags)
+    assert answers["0x010F"] == answers[tags[-1]] == "Canon"
+    assert answers["0x0110"] == "Canon PowerShot A20" and answers["0x0100"] is None
+    assert len(answers) == 301
+    with pytest.raises(ravelin.Error) as e:
+        ravelin.get_many(path, ["Make", "0x1G"])
+    assert e.value.message == "malformed query: '0x1G'"
 
 
 @pytest.mark.parametrize("kind", [str, Path, os.fsencode])

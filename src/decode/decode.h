@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "frame/frame.h"
 
@@ -158,6 +159,8 @@ const char *exif_tag_name(uint16_t id);
 const TagRow *exif_tag_row(uint16_t id);
 const char *gps_tag_name(uint16_t id);
 const char *iptc_tag_name(uint32_t record, uint32_t dataset);
+// The EXIF_TAGS row numbers of a name (name_eq), in table order.
+std::span<const uint16_t> exif_rows_named(const char *name);
 // First IPTC row whose name matches (name_eq), or null.
 const IptcRow *iptc_find(const char *name);
 

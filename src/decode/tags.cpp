@@ -1,6 +1,9 @@
 // The tag dictionaries: names of EXIF, GPS and IPTC IIM items, and their
-// lookups. Every table is sorted (by id, or by record and dataset); users
-// that need every row of a name scan the tables in order with name_eq.
+// lookups. Every table is sorted (by id, or by record and dataset); lookups
+// by name go through an index of each table in name order.
+#include <algorithm>
+#include <array>
+
 #include "decode/decode.h"
 
 namespace ravelin {
@@ -15,7 +18,7 @@ namespace ravelin {
 // tags ravelin_set writes from text (a tag either may hold as SHORT or LONG
 // is written as LONG); the rest (offsets, pointers, UNDEFINED blocks,
 // vendor and DNG tags) have none and are not set.
-const TagRow EXIF_TAGS[] = {
+constexpr TagRow EXIF_TAGS[] = {
     {0x0001, "InteropIndex"},
     {0x00FE, "SubfileType", TT_LONG, 1, TagDir::ifd0},
     {0x00FF, "OldSubfileType"},
@@ -330,7 +333,7 @@ const TagRow GPS_TAGS[] = {
 
 // IIM datasets of the application record (2) and the pre-object
 // descriptor record (3); the envelope record (1) is not named.
-const IptcRow IPTC_TAGS[] = {
+constexpr IptcRow IPTC_TAGS[] = {
     {2, 0, "ApplicationRecordVersion"},
     {2, 3, "ObjectTypeReference"},
     {2, 4, "ObjectAttributeReference"},
@@ -461,11 +464,43 @@ const char *iptc_tag_name(uint32_t record, uint32_t dataset) {
     return nullptr;
 }
 
+namespace {
+
+// The row numbers of a table in name order (name_cmp), rows of one name in
+// table order. An insertion sort: stable, and run by the compiler.
+template <class Row, std::size_t N>
+constexpr std::array<uint16_t, N> name_order(const Row (&rows)[N]) {
+    static_assert(N <= UINT16_MAX);
+    std::array<uint16_t, N> order{};
+    for (std::size_t i = 0; i < N; i++) {
+        std::size_t j = i;
+        for (; j > 0 && name_cmp(rows[order[j - 1]].name, rows[i].name) > 0; j--) order[j] = order[j - 1];
+        order[j] = static_cast<uint16_t>(i);
+    }
+    return order;
+}
+
+constexpr auto EXIF_BY_NAME = name_order(EXIF_TAGS);
+constexpr auto IPTC_BY_NAME = name_order(IPTC_TAGS);
+
+template <class Row, std::size_t N>
+std::span<const uint16_t> rows_named(const Row (&rows)[N], const std::array<uint16_t, N> &order,
+                                     const char *name) {
+    auto below = [&](uint16_t row, const char *n) { return name_cmp(rows[row].name, n) < 0; };
+    auto first = std::lower_bound(order.begin(), order.end(), name, below);
+    auto last = first;
+    while (last != order.end() && name_eq(rows[*last].name, name)) last++;
+    return {first, last};
+}
+
+}  // namespace
+
+std::span<const uint16_t> exif_rows_named(const char *name) { return rows_named(EXIF_TAGS, EXIF_BY_NAME, name); }
+
 const IptcRow *iptc_find(const char *name) {
     if (!name) return nullptr;
-    for (const IptcRow &row : IPTC_TAGS)
-        if (name_eq(row.name, name)) return &row;
-    return nullptr;
+    std::span<const uint16_t> rows = rows_named(IPTC_TAGS, IPTC_BY_NAME, name);
+    return rows.empty() ? nullptr : &IPTC_TAGS[rows.front()];
 }
 
 }  // namespace ravelin

@@ -131,30 +131,9 @@ void hex_emit(ByteBuf *b, const void *data, std::size_t n) {
     *w = '"';
 }
 
-namespace {
-
-// Walks a and b while their letters agree; both stop at the first difference.
-void skip_common(const unsigned char *&a, const unsigned char *&b) {
-    while (*a && ascii_lower(*a) == ascii_lower(*b)) {
-        a++;
-        b++;
-    }
-}
-
-}  // namespace
-
-bool name_eq(const char *a, const char *b) {
-    auto *p = reinterpret_cast<const unsigned char *>(a);
-    auto *q = reinterpret_cast<const unsigned char *>(b);
-    skip_common(p, q);
-    return *p == 0 && *q == 0;
-}
-
 bool name_eq_until_space(const char *a, const char *b) {
-    auto *p = reinterpret_cast<const unsigned char *>(a);
-    auto *q = reinterpret_cast<const unsigned char *>(b);
-    skip_common(p, q);
-    return (*p == 0 && (*q == 0 || *q == ' ')) || (*p == ' ' && *q == 0);
+    std::size_t i = name_common(a, b);
+    return (a[i] == 0 && (b[i] == 0 || b[i] == ' ')) || (a[i] == ' ' && b[i] == 0);
 }
 
 std::size_t format_double(char *out, std::size_t n, double v, bool fixed, int precision) {

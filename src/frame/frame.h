@@ -141,16 +141,30 @@ std::size_t utf8_put(unsigned char *w, uint32_t cp);
 std::size_t utf16_to_utf8(const unsigned char *src, std::size_t n, bool little_endian,
                           unsigned char *out, std::size_t cap);
 
+constexpr unsigned char ascii_lower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
+}
+
 // The library's one name comparison: whole names, ASCII letter case ignored
-// (tag names, IPTC names, keys of set, file extensions).
-bool name_eq(const char *a, const char *b);
+// (tag names, IPTC names, keys of set, file extensions). name_cmp orders
+// names the same way (<0, 0, >0, as strcmp of the folded names), for the
+// tag tables' by-name indexes; constexpr so those are built at compile time.
+constexpr unsigned char folded(const char *s, std::size_t i) { return ascii_lower(static_cast<unsigned char>(s[i])); }
+// How many leading letters a and b share, case folded.
+constexpr std::size_t name_common(const char *a, const char *b) {
+    std::size_t i = 0;
+    while (a[i] && folded(a, i) == folded(b, i)) i++;
+    return i;
+}
+constexpr int name_cmp(const char *a, const char *b) {
+    std::size_t i = name_common(a, b);
+    return int{folded(a, i)} - int{folded(b, i)};
+}
+inline bool name_eq(const char *a, const char *b) { return name_cmp(a, b) == 0; }
 // The same, except that the end of either name also matches a space and
 // whatever follows it in the other ("Creation" equals "Creation Time"):
 // only for a query by PNG keyword and for keywords read from files.
 bool name_eq_until_space(const char *a, const char *b);
-inline unsigned char ascii_lower(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
-}
 
 // Numbers written as text in the C locale whatever the process locale is.
 // Each writes a NUL-terminated text into out (n bytes) and returns its

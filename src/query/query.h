@@ -66,8 +66,8 @@ bool visit_key(const Key &key, const char *text, Visit &&visit) {
     if (key.form == KeyForm::tag)
         for (Place p : {Place::ifd0, Place::exif, Place::gps})
             if (visit(KeyItem{p, key.tag})) return true;
-    for (const TagRow &row : EXIF_TAGS) {
-        if (!name_eq(text, row.name)) continue;
+    for (uint16_t r : exif_rows_named(text)) {
+        const TagRow &row = EXIF_TAGS[r];
         if (visit(KeyItem{Place::ifd0, row.id}) || visit(KeyItem{Place::exif, row.id})) return true;
     }
     // The prefix is matched exactly; the names after it fold case.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,8 +48,7 @@ TEST(TagDictionaries, NamesRepeatOnlyForTheSixVendorDuplicates) {
         std::vector<uint16_t> ids;
         std::string lower = d.name;
         for (char &c : lower) c = static_cast<char>(c | 0x20);
-        for (const TagRow &r : EXIF_TAGS)
-            if (name_eq(r.name, lower.c_str())) ids.push_back(r.id);
+        for (uint16_t r : exif_rows_named(lower.c_str())) ids.push_back(EXIF_TAGS[r].id);
         EXPECT_EQ(ids, (std::vector<uint16_t>{d.standard, d.vendor})) << d.name;
     }
     int repeats = 0;
@@ -61,6 +61,32 @@ TEST(TagDictionaries, NamesRepeatOnlyForTheSixVendorDuplicates) {
             EXPECT_STRNE(IPTC_TAGS[i].name, IPTC_TAGS[j].name);
     for (int i = 0; i < GPS_TAG_COUNT; i++)
         EXPECT_EQ(std::strncmp(GPS_TAGS[i].name, "GPS", 3), 0) << GPS_TAGS[i].name;
+}
+
+// The by-name index against a scan of the table, for every name in three
+// letter cases and for texts next to names in the index's order.
+TEST(TagDictionaries, LookupByNameFindsWhatAScanFinds) {
+    std::vector<std::string> names;
+    for (const TagRow &r : EXIF_TAGS) {
+        std::string n = r.name, upper = n, lower = n;
+        for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        names.insert(names.end(), {n, upper, lower, n.substr(0, n.size() - 1), n + "s", n + " ", "_" + n});
+    }
+    names.insert(names.end(), {"", "a", "zzz", "\x7f", "ImageWidth\x01"});
+    for (const std::string &n : names) {
+        std::vector<uint16_t> scanned, indexed;
+        for (int i = 0; i < EXIF_TAG_COUNT; i++)
+            if (name_eq(EXIF_TAGS[i].name, n.c_str())) scanned.push_back(static_cast<uint16_t>(i));
+        for (uint16_t r : exif_rows_named(n.c_str())) indexed.push_back(r);
+        ASSERT_EQ(indexed, scanned) << "'" << n << "'";
+    }
+    for (const IptcRow &r : IPTC_TAGS) {
+        std::string upper = r.name;
+        for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(iptc_find(upper.c_str()), &r) << r.name;
+        EXPECT_EQ(iptc_find((upper + "x").c_str()), nullptr) << r.name;
+    }
 }
 
 TEST(TagDictionaries, LookupsById) {
