@@ -90,6 +90,22 @@ def _context() -> multiprocessing.context.BaseContext:
     return multiprocessing.get_context("spawn")
 
 
+# Up to this many names, scan looks at each (a stat) before it starts, so
+# that the pool is sized by the files a directory holds. A longer list is
+# taken as files, as such lists almost always are, sparing the parent a stat
+# per name: the workers find the directories, which the library refuses to
+# read, and the parent walks them where they stand in the list.
+_NAMES_LOOKED_AT = 256
+
+
+def _path_record(path: str, tags: Sequence[str] | None, decode: bool) -> Record | None:
+    """scan_one's record, or None for a directory that is still to be walked."""
+    record = scan_one(path, tags, decode)
+    if "error" in record and os.path.isdir(path):
+        return None
+    return record
+
+
 def scan(paths: Union[PathArg, Iterable[PathArg]], tags: Sequence[str] | None = None,
          workers: int | None = None, decode: bool = False) -> Iterator[Record]:
     """Yields one record (see `scan_one`) per file of `paths` (files, and
@@ -103,16 +119,106 @@ def scan(paths: Union[PathArg, Iterable[PathArg]], tags: Sequence[str] | None = 
         workers = _default_workers()
     if workers < 1:
         raise ValueError("ravelin.scan: workers must be at least 1")
-    files = walk(paths)
-    fn = functools.partial(scan_one, tags=tags, decode=decode)
-    workers = min(workers, len(files))
-    if workers <= 1:
-        return map(fn, files)
-    return _pooled(fn, files, workers)
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    names = [os.fsdecode(p) for p in paths]
+    if len(names) <= _NAMES_LOOKED_AT:
+        names = walk(names)
+    return _run(functools.partial(_path_record, tags=tags, decode=decode), names, workers)
 
 
-def _pooled(fn: Any, files: list[str], workers: int) -> Iterator[Record]:
-    # Chunks amortise the pool's messaging; a few per worker keep them balanced.
-    chunk = max(1, min(256, len(files) // (workers * 4)))
-    with _context().Pool(workers) as pool:
-        yield from pool.imap(fn, files, chunksize=chunk)
+def _run(fn: Any, names: list[str], workers: int) -> Iterator[Record]:
+    """The records of fn over names, a directory among them replaced by the
+    records of its walk, with up to `workers` processes."""
+    workers = min(workers, len(names))
+    return _pooled(fn, names, workers) if workers > 1 else _serial(fn, names)
+
+
+def _serial(fn: Any, names: list[str]) -> Iterator[Record]:
+    for name in names:
+        record = fn(name)
+        if record is None:
+            yield from _serial(fn, walk(name))
+        else:
+            yield record
+
+
+# Chunks a worker holds at a time: one it works on and two waiting, so that
+# it never waits for this process between two chunks.
+_CHUNKS_AHEAD = 3
+
+
+def _serve(conn: Any, names: list[str], fn: Any) -> None:
+    """A worker's loop: the records of names[lo:hi] for each (lo, hi) asked."""
+    try:
+        while (task := conn.recv()) is not None:
+            lo, hi = task
+            try:
+                conn.send((True, [fn(n) for n in names[lo:hi]]))
+            except Exception as e:  # a fault, not a file's failure: raised in the parent
+                conn.send((False, e))
+    except (EOFError, OSError, KeyboardInterrupt):
+        pass  # the parent is gone or stopping
+    finally:
+        conn.close()
+
+
+def _pooled(fn: Any, names: list[str], workers: int) -> Iterator[Record]:
+    """The records of names from `workers` processes. Chunks go to the workers
+    in turn and are read back in the same turn, so they arrive in input
+    order with no thread, lock or reordering in this process, which takes
+    every record and would otherwise bound the scan. Each worker inherits
+    (fork) or is given (spawn) the list of names once; a chunk is asked for
+    by its bounds."""
+    # Many chunks per worker keep the turns even when some files cost more.
+    chunk = max(1, min(256, len(names) // (workers * 16)))
+    bounds = [(lo, min(lo + chunk, len(names))) for lo in range(0, len(names), chunk)]
+    ctx = _context()
+    conns, procs = [], []
+    try:
+        for _ in range(workers):
+            mine, theirs = ctx.Pipe()
+            proc = ctx.Process(target=_serve, args=(theirs, names, fn), daemon=True)
+            proc.start()
+            theirs.close()
+            conns.append(mine)
+            procs.append(proc)
+        def post(k: int) -> None:
+            try:
+                conns[k % workers].send(bounds[k])
+            except OSError:
+                pass  # the worker is gone: reading its turn reports it
+
+        sent = min(len(bounds), workers * _CHUNKS_AHEAD)
+        for k in range(sent):
+            post(k)
+        for i, (lo, hi) in enumerate(bounds):
+            conn = conns[i % workers]
+            try:
+                ok, payload = conn.recv()
+            except (EOFError, OSError):
+                procs[i % workers].join(1)
+                raise Error(f"ravelin.scan: a worker process ended unexpectedly "
+                            f"(exit code {procs[i % workers].exitcode})") from None
+            if not ok:
+                raise payload
+            if sent < len(bounds):  # the same worker's turn comes round again
+                post(sent)
+                sent += 1
+            for name, record in zip(names[lo:hi], payload):
+                if record is None:  # a directory: walked here, scanned by workers of its own
+                    yield from _run(fn, walk(name), workers)
+                else:
+                    yield record
+    finally:
+        for conn in conns:
+            try:
+                conn.send(None)
+            except OSError:
+                pass
+            conn.close()
+        for proc in procs:
+            proc.join(1)
+            if proc.is_alive():
+                proc.terminate()
+                proc.join()

@@ -2,6 +2,9 @@
 
 from __future__ import annotations
 
+import multiprocessing
+import os
+
 import pytest
 
 import ravelin
@@ -28,6 +31,41 @@ def test_directory_walk_and_worker_counts_agree():
     assert one == many
     assert [r["file"] for r in one] == [str(p) for p in SAMPLE_FILES]  # README.md left out
     assert [r for r in one if "error" in r] == []  # every sample loads
+
+
+def test_long_lists_find_their_directories_in_place(tmp_path):
+    # Past a few hundred names the list is not looked at beforehand: the
+    # workers come upon the directory and the missing file.
+    sub = tmp_path / "sub"
+    sub.mkdir()
+    for p in SAMPLE_FILES[:3]:
+        (sub / p.name).write_bytes(p.read_bytes())
+    names = [str(p) for p in SAMPLE_FILES] * 20
+    names[100:100] = [str(sub), str(tmp_path / "missing.jpg")]
+    want = [ravelin.scan_one(f, tags=TAGS) for f in ravelin.walk(names)]
+    assert len(want) == len(names) + 2  # the directory gives three records
+    for workers in (1, 3):
+        assert list(ravelin.scan(names, tags=TAGS, workers=workers)) == want
+
+
+def test_worker_faults_are_raised_and_an_abandoned_scan_stops_its_workers():
+    with pytest.raises(TypeError):
+        list(ravelin.scan(SAMPLE_FILES, tags=[7], workers=2))
+    scan = ravelin.scan([str(p) for p in SAMPLE_FILES] * 40, workers=3)
+    assert "file" in next(scan)
+    scan.close()
+    assert multiprocessing.active_children() == []
+
+
+def _die(name):
+    os._exit(3)
+
+
+def test_a_worker_that_dies_is_an_error_not_a_hang():
+    from ravelin._scan import _pooled
+    with pytest.raises(ravelin.Error, match=r"worker process ended unexpectedly \(exit code 3\)"):
+        list(_pooled(_die, [str(p) for p in SAMPLE_FILES], 2))
+    assert multiprocessing.active_children() == []
 
 
 def test_reports_without_tags():
