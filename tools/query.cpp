@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <yyjson.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,22 +201,28 @@ int run_get(Opts &o) {
     auto failure = [&](const Input &in, const std::string &why) {
         return query_record(o, in, o.tags, {}, &why);
     };
+    std::vector<const char *> queries;
+    for (const std::string &t : o.tags) queries.push_back(t.c_str());
     auto record = [&](const Input &in) -> Result {
         std::vector<std::string> texts(o.tags.size());
         std::vector<const std::string *> values(o.tags.size(), nullptr);
-        for (std::size_t k = 0; k < o.tags.size(); k++) {
-            const char *v = ravelin_get(in.path.c_str(), o.tags[k].c_str());
-            if (*v) {
-                if (o.table) {
-                    texts[k] = v;
-                } else {
-                    cli::put_json_string(texts[k], v);
-                }
-                values[k] = &texts[k];
-            } else if (const char *err = ravelin_last_error(); *err) {
-                std::string why = err;
+        const char *answers[RAVELIN_GET_MANY_MAX];
+        // One reading of the file answers up to RAVELIN_GET_MANY_MAX tags.
+        for (std::size_t at = 0; at < queries.size(); at += RAVELIN_GET_MANY_MAX) {
+            std::size_t n = std::min<std::size_t>(queries.size() - at, RAVELIN_GET_MANY_MAX);
+            if (!ravelin_get_many(in.path.c_str(), queries.data() + at, n, answers)) {
+                std::string why = ravelin_last_error();
                 if (not_an_image(in, why)) return {Outcome::skipped, "", ""};
                 return {Outcome::failed, failure(in, why), ""};
+            }
+            for (std::size_t k = 0; k < n; k++) {
+                if (!*answers[k]) continue;
+                if (o.table) {
+                    texts[at + k] = answers[k];
+                } else {
+                    cli::put_json_string(texts[at + k], answers[k]);
+                }
+                values[at + k] = &texts[at + k];
             }
         }
         return {Outcome::ok, query_record(o, in, o.tags, values, nullptr), ""};

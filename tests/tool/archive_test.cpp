@@ -140,6 +140,10 @@ TEST(Archive, RecordFormsOfGetAndGps) {
         EXPECT_EQ(r.err, c.status ? "ravelin: 1 of " + std::to_string(c.files) + " files failed\n" : "")
             << c.args[1];
     }
+    // More tags than one reading of a file answers: the last ones still count.
+    std::string tags;
+    for (int n = 0; n < 300; n++) tags += "Artist,";
+    EXPECT_EQ(run({"get", "--tags", tags + "Make", x}).out, "{\"file\":\"" + x + "\",\"Make\":\"NIKON\"}\n");
 }
 
 TEST(Archive, ReadJsonArrayAndEmptyRuns) {
