@@ -45,8 +45,9 @@ EXIF_IFD, DATE_TIME_ORIGINAL, MAKE, MODEL = 0x8769, 0x9003, 0x010F, 0x0110
 ROUNDS = 5            # interleaved rounds per file; the median round counts
 ROUND_SECONDS = 0.002  # each round repeats a call for about this long
 # Files per scan kind (the file list repeated up to this length): about two
-# seconds of workers=1, so that the pool's start is a small part of the run.
-SCAN_FILES = {"tags": 100000, "report": 100000, "decode": 8000}
+# seconds of workers=1, so that starting the workers (some 17 ms for 8) is a
+# small part of the run.
+SCAN_FILES = {"tags": 200000, "report": 150000, "decode": 8000}
 
 
 def ravelin_tags(path: str):

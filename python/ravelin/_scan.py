@@ -170,8 +170,10 @@ def _pooled(fn: Any, names: list[str], workers: int) -> Iterator[Record]:
     every record and would otherwise bound the scan. Each worker inherits
     (fork) or is given (spawn) the list of names once; a chunk is asked for
     by its bounds."""
-    # Many chunks per worker keep the turns even when some files cost more.
-    chunk = max(1, min(256, len(names) // (workers * 16)))
+    # Many chunks per worker keep the turns even when some files cost more;
+    # at most 64 files, so that a chunk of reports (some 40 KB) fits in the
+    # pipe and the worker goes on with its next chunk before its turn comes.
+    chunk = max(1, min(64, len(names) // (workers * 16)))
     bounds = [(lo, min(lo + chunk, len(names))) for lo in range(0, len(names), chunk)]
     ctx = _context()
     conns, procs = [], []
