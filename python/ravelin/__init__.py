@@ -163,19 +163,18 @@ def _get_many(inp: _Input, tags: tuple[Any, ...]) -> dict[Any, str | None]:
         encoded = [_text(t, "tag") for t in tags]
         with _lib.LOCK:
             return {t: _decoded(_get(inp, e)) for t, e in zip(tags, encoded)}
-    answers: dict[Any, str | None] = {}
-    # More tags than one call takes go in several calls.
-    for part in ([tags] if len(tags) <= _GET_MANY_MAX else
-                 [tags[i:i + _GET_MANY_MAX] for i in range(0, len(tags), _GET_MANY_MAX)]):
-        queries = _query_array(part)
-        values = (ctypes.c_char_p * len(part))()
-        with _lib.LOCK:
-            if inp.call("ravelin_get_many", "ravelin_get_many_mem", queries, len(part), values) != 1:
-                raise _fail((inp.name,))
-            # Reading an element copies its text, as the next call overwrites it.
-            for t, v in zip(part, values):
-                answers[t] = v.decode("utf-8", "surrogateescape") if v else None
-    return answers
+    if len(tags) > _GET_MANY_MAX:  # more than one call takes
+        answers: dict[Any, str | None] = {}
+        for i in range(0, len(tags), _GET_MANY_MAX):
+            answers.update(_get_many(inp, tags[i:i + _GET_MANY_MAX]))
+        return answers
+    queries = _query_array(tags)
+    values = (ctypes.c_char_p * len(tags))()
+    with _lib.LOCK:
+        if inp.call("ravelin_get_many", "ravelin_get_many_mem", queries, len(tags), values) != 1:
+            raise _fail((inp.name,))
+        # Reading an element copies its text, as the next call overwrites it.
+        return {t: v.decode("utf-8", "surrogateescape") if v else None for t, v in zip(tags, values)}
 
 
 def _read(inp: _Input, decode: bool) -> Report:
