@@ -60,6 +60,8 @@ bool make_large_jpeg(const std::vector<unsigned char> &src, std::size_t min_byte
 
 // The value of one key (such as Exif.Image.Make) as text, empty when absent.
 std::string exiv2_get(const std::string &path, const char *key);
+// The values of n keys from one opening and reading of the file, joined by '|'.
+std::string exiv2_get_many(const std::string &path, const char *const *keys, std::size_t n);
 // The same from bytes in memory (ImageFactory::open on the buffer).
 std::string exiv2_get_mem(const std::vector<unsigned char> &bytes, const char *key);
 // Latitude, longitude and altitude, converted like the library's position.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "bench.h"
@@ -154,6 +155,13 @@ void register_baselines(const BenchFile &f, const std::string &out) {
             st.SetLabel(shorten(v));
         });
     }
+    reg("exiv2.get_many", f, [&f](benchmark::State &st) {
+        const char *keys[std::size(QUERIES)];
+        for (std::size_t i = 0; i < std::size(QUERIES); i++) keys[i] = QUERIES[i].exiv2_key;
+        std::string v;
+        for (auto _ : st) benchmark::DoNotOptimize(v = bench::exiv2_get_many(f.path, keys, std::size(keys)));
+        st.SetLabel(shorten(v));
+    });
     reg("exiv2.gps", f, [&f](benchmark::State &st) {
         std::string v;
         for (auto _ : st) benchmark::DoNotOptimize(v = bench::exiv2_gps(f.path));
@@ -240,6 +248,22 @@ void register_library(const BenchFile &f, const std::string &out) {
         reg(std::string("get_mem:") + q.tag, f, [&f, &q](benchmark::State &st) {
             run_text(st, [&] { return ravelin_get_mem(f.bytes.data(), f.bytes.size(), q.tag); });
         });
+    // Every query above from one reading of the file.
+    reg("get_many", f, [p](benchmark::State &st) {
+        const char *tags[std::size(QUERIES)], *values[std::size(QUERIES)];
+        for (std::size_t i = 0; i < std::size(QUERIES); i++) tags[i] = QUERIES[i].tag;
+        for (auto _ : st)
+            if (!ravelin_get_many(p, tags, std::size(tags), values)) {
+                st.SkipWithError(ravelin_last_error());
+                break;
+            }
+        std::string label;
+        for (std::size_t i = 0; i < std::size(values); i++) {
+            if (i) label += '|';
+            label += values[i];
+        }
+        st.SetLabel(shorten(label));
+    });
     reg("gps", f, [p](benchmark::State &st) { run_text(st, [&] { return ravelin_gps(p); }); });
     reg("read", f, [p](benchmark::State &st) {
         // A report with zero dimensions is still returned; the benchmark

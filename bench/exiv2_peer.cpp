@@ -38,9 +38,8 @@ bool dms(const Exiv2::Exifdatum &d, double *out) {
     return true;
 }
 
-// The item's text from an opened image, after reading its metadata.
-std::string lookup(Exiv2::Image &img, const char *key) {
-    img.readMetadata();
+// The item's text from an image whose metadata has been read.
+std::string find(Exiv2::Image &img, const char *key) {
     if (std::strncmp(key, "Iptc.", 5) == 0) {
         Exiv2::IptcData &d = img.iptcData();
         auto it = d.findKey(Exiv2::IptcKey(key));
@@ -49,6 +48,12 @@ std::string lookup(Exiv2::Image &img, const char *key) {
     Exiv2::ExifData &d = img.exifData();
     auto it = d.findKey(Exiv2::ExifKey(key));
     return it == d.end() ? std::string() : it->toString();
+}
+
+// The item's text from an opened image, after reading its metadata.
+std::string lookup(Exiv2::Image &img, const char *key) {
+    img.readMetadata();
+    return find(img, key);
 }
 
 // libexiv2 rewrites a file in place and leaves it to the page cache; the
@@ -122,6 +127,21 @@ std::string exiv2_get(const std::string &path, const char *key) {
     try {
         Exiv2::Image::AutoPtr img = Exiv2::ImageFactory::open(path);
         return lookup(*img, key);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+std::string exiv2_get_many(const std::string &path, const char *const *keys, std::size_t n) {
+    try {
+        Exiv2::Image::AutoPtr img = Exiv2::ImageFactory::open(path);
+        img->readMetadata();
+        std::string all;
+        for (std::size_t i = 0; i < n; i++) {
+            if (i) all += '|';
+            all += find(*img, keys[i]);
+        }
+        return all;
     } catch (const std::exception &) {
         return {};
     }

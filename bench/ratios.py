@@ -65,6 +65,8 @@ def ratio_specs(field):
     for q in QUERIES:
         specs.append((f"get:{q} / libexiv2", 0.5, None, f"get:{q}", [f"exiv2.get:{q}"]))
     specs.append(("gps / libexiv2", 0.5, None, "gps", ["exiv2.gps"]))
+    specs.append(("get_many (4 tags) / libexiv2 reading them", 0.5, None, "get_many", ["exiv2.get_many"]))
+    specs.append(("get_many (4 tags) / get of each", None, None, "get_many", [f"get:{q}" for q in QUERIES]))
     for q in QUERIES:
         specs.append((f"get_mem:{q} / get:{q} (file)", 1.0, None, f"get_mem:{q}", [f"get:{q}"]))
     for q in QUERIES:
