@@ -57,6 +57,15 @@ def test_worker_faults_are_raised_and_an_abandoned_scan_stops_its_workers():
     assert multiprocessing.active_children() == []
 
 
+def test_spawned_workers_give_the_same_records(monkeypatch):
+    # Where fork is not used, each worker is a new interpreter handed the
+    # list of names and loading the library itself.
+    import ravelin._scan
+    monkeypatch.setattr(ravelin._scan, "_context", lambda: multiprocessing.get_context("spawn"))
+    assert list(ravelin.scan(SAMPLE_FILES, tags=TAGS, workers=2)) == \
+        list(ravelin.scan(SAMPLE_FILES, tags=TAGS, workers=1))
+
+
 def _die(name):
     os._exit(3)
 
