@@ -230,13 +230,13 @@ RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name);
  * ravelin_get(input, tags[i]) would return (the same rules and the same
  * 4095-character cap; empty when nothing is found). The texts lie one after
  * another in the library's result text: valid until the next call that
- * returns text; do not free them. 0 on failure, with every values[i] set to
- * the empty text (when values and tags are given and count is at most the
- * maximum) and the error text set: "input/tags/values is NULL", "tags[<i>]
- * is NULL", "too many tags (<count>; at most 256)", "malformed query:
- * '<tag>'" for the first malformed query (before the file is read), or any
- * failure of ravelin_get to load the file. A count of 0 still reads the
- * file, so its failures are reported. */
+ * returns text; do not free them. 0 on failure, with values[i] set to the
+ * empty text (unless values or tags is NULL; only the first 256 when count
+ * is above the maximum) and the error text set: "input/tags/values is
+ * NULL", "tags[<i>] is NULL", "too many tags (<count>; at most 256)",
+ * "malformed query: '<tag>'" for the first malformed query (before the file
+ * is read), or any failure of ravelin_get to load the file. A count of 0
+ * still reads the file, so its failures are reported. */
 RAVELIN_API int32_t ravelin_get_many(const char *input, const char *const *tags, size_t count,
                                      const char **values);
 
