@@ -28,6 +28,8 @@ void *run_all(void *arg) {
     ok += ravelin_read(j->png.c_str())[0] != 0;
     ok += ravelin_get(j->jpg.c_str(), "Make")[0] != 0;
     ok += ravelin_gps(j->jpg.c_str())[0] != 0;
+    const char *tags[] = {"Make", "Model", "GPSLatitude"}, *values[3];
+    ok += ravelin_get_many(j->jpg.c_str(), tags, 3, values) && values[2][0];
     ok += ravelin_set(j->jpg.c_str(), j->out_jpg.c_str(), "Artist", "me");
     ok += ravelin_set(j->png.c_str(), j->out_png.c_str(), "Comment", "hi");
     ok += ravelin_copy(j->jpg.c_str(), j->png.c_str(), j->out_png.c_str());
@@ -48,5 +50,5 @@ TEST(SmallStack, EveryOperationRunsOnA64KiBStack) {
     ASSERT_EQ(pthread_create(&t, &attr, run_all, &job), 0);
     pthread_join(t, nullptr);
     pthread_attr_destroy(&attr);
-    EXPECT_EQ(job.ok, 8) << ravelin_last_error();
+    EXPECT_EQ(job.ok, 9) << ravelin_last_error();
 }
