@@ -57,6 +57,10 @@ def scan_data(data: Any, name: str, tags: Sequence[str] | None = None,
     return _record(name, data, tags, decode, (read_data, get_many_data, gps_data))
 
 
+def _image_suffix(name: str) -> bool:
+    return os.path.splitext(name)[1].lower() in IMAGE_SUFFIXES
+
+
 def walk(paths: Union[PathArg, Iterable[PathArg]]) -> list[str]:
     """The files named in `paths`, directories walked in sorted order for
     the files with an image suffix."""
@@ -70,8 +74,7 @@ def walk(paths: Union[PathArg, Iterable[PathArg]]) -> list[str]:
             continue
         for root, dirs, names in os.walk(p):
             dirs.sort()
-            files.extend(os.path.join(root, n) for n in sorted(names)
-                         if os.path.splitext(n)[1].lower() in IMAGE_SUFFIXES)
+            files.extend(os.path.join(root, n) for n in sorted(names) if _image_suffix(n))
     return files
 
 
@@ -90,12 +93,19 @@ def _context() -> multiprocessing.context.BaseContext:
     return multiprocessing.get_context("spawn")
 
 
-# Up to this many names, scan looks at each (a stat) before it starts, so
-# that the pool is sized by the files a directory holds. A longer list is
-# taken as files, as such lists almost always are, sparing the parent a stat
-# per name: the workers find the directories, which the library refuses to
-# read, and the parent walks them where they stand in the list.
-_NAMES_LOOKED_AT = 256
+def _walk_likely_directories(names: list[str]) -> list[str]:
+    """walk(names), but a name with an image suffix is taken for a file
+    unlooked-at: a stat per name would cost this process, which takes every
+    record, more than a worker spends on the file. The rare directory named
+    like an image is found by a worker, as the library refuses to read it,
+    and walked where it stands."""
+    files: list[str] = []
+    for name in names:
+        if _image_suffix(name):
+            files.append(name)
+        else:
+            files.extend(walk(name))
+    return files
 
 
 def _path_record(path: str, tags: Sequence[str] | None, decode: bool) -> Record | None:
@@ -121,9 +131,7 @@ def scan(paths: Union[PathArg, Iterable[PathArg]], tags: Sequence[str] | None = 
         raise ValueError("ravelin.scan: workers must be at least 1")
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
-    names = [os.fsdecode(p) for p in paths]
-    if len(names) <= _NAMES_LOOKED_AT:
-        names = walk(names)
+    names = _walk_likely_directories([os.fsdecode(p) for p in paths])
     return _run(functools.partial(_path_record, tags=tags, decode=decode), names, workers)
 
 

@@ -33,17 +33,18 @@ def test_directory_walk_and_worker_counts_agree():
     assert [r for r in one if "error" in r] == []  # every sample loads
 
 
-def test_long_lists_find_their_directories_in_place(tmp_path):
-    # Past a few hundred names the list is not looked at beforehand: the
-    # workers come upon the directory and the missing file.
-    sub = tmp_path / "sub"
-    sub.mkdir()
-    for p in SAMPLE_FILES[:3]:
-        (sub / p.name).write_bytes(p.read_bytes())
+def test_directories_in_a_list_are_walked_in_place(tmp_path):
+    # A name with an image suffix is not looked at beforehand: a worker
+    # comes upon the directory named like an image, and on the missing file.
+    plain, album = tmp_path / "plain", tmp_path / "album.jpg"
+    for d in (plain, album):
+        d.mkdir()
+        for p in SAMPLE_FILES[:3]:
+            (d / p.name).write_bytes(p.read_bytes())
     names = [str(p) for p in SAMPLE_FILES] * 20
-    names[100:100] = [str(sub), str(tmp_path / "missing.jpg")]
+    names[100:100] = [str(album), str(tmp_path / "missing.jpg"), str(plain)]
     want = [ravelin.scan_one(f, tags=TAGS) for f in ravelin.walk(names)]
-    assert len(want) == len(names) + 2  # the directory gives three records
+    assert len(want) == len(names) + 4  # each directory gives three records
     for workers in (1, 3):
         assert list(ravelin.scan(names, tags=TAGS, workers=workers)) == want
 
