@@ -21,6 +21,16 @@ void tracked_free(void *p);
 #define STBIW_REALLOC(p, newsz) ravelin::tracked_realloc(p, newsz)
 #define STBIW_FREE(p) ravelin::tracked_free(p)
 
+// stb_image leaves parts of its buffers unwritten on damaged files (the
+// coefficients of a progressive JPEG that no scan reached) and reads them
+// afterwards, so the pixels, or the failure, of one file depended on what
+// the heap held before: another image, another caller's data. Zeroed blocks
+// make the same bytes always decode the same way; its reallocations only
+// grow buffers that it writes before reading.
+#define STBI_MALLOC(sz) std::calloc(1, sz)
+#define STBI_REALLOC(p, newsz) std::realloc(p, newsz)
+#define STBI_FREE(p) std::free(p)
+
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_JPEG

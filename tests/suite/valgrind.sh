@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# memcheck over the real-image suite, in one process: no error and no
+# memcheck over a directory of images, in one process: no error and no
 # definite or indirect leak. Skipped (77) without valgrind, and in the
 # sanitizer build, whose binaries valgrind cannot run.
 #   valgrind.sh SUITE_RUNNER DIR plain|sanitized
