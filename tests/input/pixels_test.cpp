@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 #include <string>
 
@@ -298,6 +300,34 @@ TEST(LoadRgba, PngChunkList) {
         RgbaGuard g{&img};
         EXPECT_EQ(decode_bytes(file, &img), 0);
         EXPECT_STREQ(s_err, "cannot decode image (a PNG chunk runs past the end of the file)");
+    }
+}
+
+// Fills and frees heap blocks of many sizes, so that the next allocations
+// are likely to be handed memory holding `fill`.
+void dirty_heap(unsigned char fill) {
+    std::vector<void *> blocks;
+    for (std::size_t n = 64; n <= (std::size_t{1} << 22); n *= 2)
+        for (int k = 0; k < 4; k++) {
+            void *p = std::malloc(n);
+            if (p) std::memset(p, fill, n);
+            blocks.push_back(p);
+        }
+    for (void *p : blocks) std::free(p);
+}
+
+TEST(LoadRgba, DamagedProgressiveJpegDecodesAlikeWhateverTheHeapHeld) {
+    // Its refinement scans reach coefficients no earlier scan wrote: the
+    // decoder must read them as zero, not as what its memory held before.
+    Bytes f = fx::read_file(std::string(RAVELIN_TEST_DATA) + "/crashers/read/stb-progressive-coefficients-never-written");
+    ASSERT_FALSE(f.empty());
+    f.pop_back();
+    for (unsigned char fill : {0x00, 0xAA, 0x55, 0xFF}) {
+        dirty_heap(fill);
+        RgbaImage img{};
+        RgbaGuard g{&img};
+        EXPECT_EQ(decode_bytes(f, &img), 0) << int{fill};
+        EXPECT_STREQ(s_err, "cannot decode image (unknown marker)") << int{fill};
     }
 }
 
