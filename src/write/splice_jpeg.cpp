@@ -287,14 +287,18 @@ void put_scans(const unsigned char *p, std::size_t size, std::size_t i, bool ima
                     break;
                 }
                 j = static_cast<std::size_t>(static_cast<const unsigned char *>(ff) - p);
-                if (j + 1 >= size) {
+                std::size_t k = j + 1;
+                while (k < size && p[k] == 0xFF) k++;  // fill bytes
+                if (k >= size) {
                     j = size;
                     break;
                 }
-                // 0xFF 0xFF is a fill byte before a marker: the data ends.
-                unsigned char n = p[j + 1];
+                // After any fill bytes, a zero is a stuffed byte and a
+                // restart marker part of the data, as decoders read them;
+                // any other marker ends the data at its first 0xFF.
+                unsigned char n = p[k];
                 if (n != 0 && !(n >= 0xD0 && n <= 0xD7)) break;
-                j += 2;
+                j = k + 1;
             }
             end = j;
         }
