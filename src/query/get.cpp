@@ -163,36 +163,19 @@ struct Queried {
         if (!load_image(in, &loaded, LOAD_METADATA)) return false;
         return model_load_new(&model, &loaded, in.name);
     }
-    // The key's value into out (VALUE_SIZE bytes), the empty text for nothing.
+    // The key's value into out (VALUE_SIZE bytes), the empty text for
+    // nothing (find_value leaves out alone when it finds nothing).
     void answer(const Key &key, const char *tag_name, char *out) const {
         out[0] = 0;
-        if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) return;
-        if (!find_value(*model.m, loaded.format, key, tag_name, out)) out[0] = 0;
+        if (loaded.format == FMT_JPEG || loaded.format == FMT_PNG)
+            find_value(*model.m, loaded.format, key, tag_name, out);
     }
 };
 
-bool malformed(const Key &key, const char *tag_name) {
-    if (key.form != KeyForm::malformed) return false;
-    set_err("malformed query: '%s'", tag_name);
-    return true;
-}
-
-// ravelin_get and ravelin_get_mem once their arguments are checked.
-const char *get_impl(const Input &in, const char *tag_name) {
-    Key key = parse_key(tag_name);
-    if (malformed(key, tag_name)) return s_result;
-    Queried q;
-    if (!q.load(in)) return s_result;
-    char value[VALUE_SIZE];
-    q.answer(key, tag_name, value);
-    std::memcpy(s_result, value, std::strlen(value) + 1);
-    return s_result;
-}
-
-// ravelin_get_many and ravelin_get_many_mem once input is checked. The
-// answers are packed into the result text one after another; GET_MANY_MAX
-// answers of at most VALUE_SIZE bytes each always fit.
-// in is null when the caller's path was NULL, which null_args then names.
+// ravelin_get_many and ravelin_get_many_mem (in null when the caller's path
+// was NULL, which null_args then names). The answers are packed into the
+// result text one after another; GET_MANY_MAX answers of at most VALUE_SIZE
+// bytes each always fit.
 int32_t get_many_impl(const Input *in, const char *null_args, const char *const *tags, size_t count,
                       const char **values) {
     static_assert(GET_MANY_MAX * VALUE_SIZE <= RESULT_SIZE);
@@ -214,7 +197,10 @@ int32_t get_many_impl(const Input *in, const char *null_args, const char *const 
             return 0;
         }
         keys[i] = parse_key(tags[i]);
-        if (malformed(keys[i], tags[i])) return 0;
+        if (keys[i].form == KeyForm::malformed) {
+            set_err("malformed query: '%s'", tags[i]);
+            return 0;
+        }
     }
     Queried q;
     if (!q.load(*in)) return 0;
@@ -226,6 +212,14 @@ int32_t get_many_impl(const Input *in, const char *null_args, const char *const 
         at += std::strlen(out) + 1;
     }
     return 1;
+}
+
+// ravelin_get and ravelin_get_mem once their arguments are checked: one
+// query of the many-tag path, whose first answer starts the result text.
+const char *get_impl(const Input &in, const char *tag_name) {
+    const char *value;
+    get_many_impl(&in, "", &tag_name, 1, &value);
+    return s_result;
 }
 
 }  // namespace
