@@ -83,6 +83,22 @@ bool replace_synced(const std::string &path, const unsigned char *data, std::siz
     return ::close(dfd) == 0 && ok;
 }
 
+// The input read whole into a reused buffer, then handed to put for the output.
+void reg_read_then(const char *op, const BenchFile &f, const std::string &out,
+                   bool (*put)(const std::string &, const unsigned char *, std::size_t)) {
+    reg(op, f, [&f, out, put](benchmark::State &st) {
+        static std::vector<unsigned char> buf;
+        if (buf.size() < f.bytes.size()) buf.resize(f.bytes.size());
+        for (auto _ : st) {
+            std::size_t got = read_whole(f.path, &buf);
+            if (!got || !put(out, buf.data(), got)) {
+                st.SkipWithError("cannot read the input or put the output");
+                break;
+            }
+        }
+    });
+}
+
 void register_baselines(const BenchFile &f, const std::string &out) {
     reg("base.read_whole", f, [&f](benchmark::State &st) {
         // The reused buffer: only the read itself is timed.
@@ -101,30 +117,10 @@ void register_baselines(const BenchFile &f, const std::string &out) {
     // The floor of a write that keeps the image data: the input read whole,
     // then written whole to the output and synced, since the writers sync
     // what they write before renaming it over the output.
-    reg("base.read_write_fsync", f, [&f, out](benchmark::State &st) {
-        static std::vector<unsigned char> buf;
-        if (buf.size() < f.bytes.size()) buf.resize(f.bytes.size());
-        for (auto _ : st) {
-            std::size_t got = read_whole(f.path, &buf);
-            if (!got || !write_synced(out, buf.data(), got)) {
-                st.SkipWithError("cannot read or write");
-                break;
-            }
-        }
-    });
+    reg_read_then("base.read_write_fsync", f, out, write_synced);
     // The same with the output replaced as the writers replace it: what the
     // atomic replacement adds to the floor.
-    reg("base.read_replace", f, [&f, out](benchmark::State &st) {
-        static std::vector<unsigned char> buf;
-        if (buf.size() < f.bytes.size()) buf.resize(f.bytes.size());
-        for (auto _ : st) {
-            std::size_t got = read_whole(f.path, &buf);
-            if (!got || !replace_synced(out, buf.data(), got)) {
-                st.SkipWithError("cannot read or replace");
-                break;
-            }
-        }
-    });
+    reg_read_then("base.read_replace", f, out, replace_synced);
     reg("base.stb_decode", f, [&f](benchmark::State &st) {
         int w = 0, h = 0;
         for (auto _ : st)
