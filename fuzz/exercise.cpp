@@ -219,11 +219,15 @@ struct Answer {
 // the sanitizers see a read past the end, freed as soon as the call
 // returns, so that they see any later use of them.
 template <class Call>
-Answer from_memory(const Bytes &file, const char *op, Call call) {
+auto on_own_copy(const Bytes &file, Call call) {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[file.size()]);
     if (!file.empty()) std::memcpy(copy.get(), file.data(), file.size());
-    const char *t = call(copy.get(), file.size());
-    copy.reset();
+    return call(copy.get(), file.size());
+}
+
+template <class Call>
+Answer from_memory(const Bytes &file, const char *op, Call call) {
+    const char *t = on_own_copy(file, call);
     checked_len(t, op);
     check_err(op);
     return {t, ravelin_last_error()};
@@ -256,11 +260,9 @@ void check_get_many(const char *path, const Bytes &file) {
         fail("get_many fails unlike get", ravelin_last_error());
     for (std::size_t i = 0; i < n; i++)
         if (want[i] != values[i]) fail("get_many answer differs from get's", QUERIES[i]);
-    // The bytes in a block of their own, freed before the answers are read.
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[file.size()]);
-    if (!file.empty()) std::memcpy(copy.get(), file.data(), file.size());
-    int32_t mem_rc = ravelin_get_many_mem(copy.get(), file.size(), QUERIES, n, values);
-    copy.reset();
+    int32_t mem_rc = on_own_copy(file, [&](const void *d, std::size_t len) {
+        return ravelin_get_many_mem(d, len, QUERIES, n, values);
+    });
     if (mem_rc != rc) fail("get_many_mem fails unlike get_many", ravelin_last_error());
     for (std::size_t i = 0; i < n; i++)
         if (want[i] != values[i]) fail("get_many_mem answer differs from get's", QUERIES[i]);
