@@ -67,6 +67,7 @@ inline constexpr uint16_t TAG_GPS_ALTITUDE = 0x0006;
 enum TiffType : uint16_t {
     TT_BYTE = 1, TT_ASCII = 2, TT_SHORT = 3, TT_LONG = 4, TT_RATIONAL = 5, TT_SBYTE = 6,
     TT_UNDEFINED = 7, TT_SSHORT = 8, TT_SLONG = 9, TT_SRATIONAL = 10, TT_FLOAT = 11, TT_DOUBLE = 12,
+    TT_IFD = 13,  // a directory offset (TIFF Technical Note 1); holds no value of its own
 };
 
 // The one table of TIFF field types: element size of each type TIFF 6.0
@@ -111,19 +112,58 @@ struct TiffReader {
 };
 
 int32_t tiff_init(TiffReader *r, const unsigned char *data, uint64_t len);
+// Turns the byte order of a value of the type round, number by number (a
+// rational is two 32-bit numbers), in place: from a big-endian block into
+// the model's little-endian order, or back. Only whole elements of the
+// first len bytes, and no more than count of them, are touched.
+void tiff_swap_values(unsigned char *p, std::size_t len, uint16_t type, uint32_t count);
 uint16_t tf16(const TiffReader *r, uint64_t off);  // 0 past the end
 uint32_t tf32(const TiffReader *r, uint64_t off);  // 0 past the end
 // Value of the entry at e (e + 12 <= len): pointer into the block and its
 // size, or null with size 0 when the value is not located.
 const unsigned char *tfval(const TiffReader *r, uint64_t e, uint64_t *size);
-// Appends the directory at off (off + 2 <= len) to list; 1 when read whole.
-// With a model given, every value counts against its MODEL_ENTRY_BYTES_MAX
-// and the read stops (0, too_large set) where the cap is reached.
-int32_t parse_ifd(const TiffReader *r, uint64_t off, IfdList *list, Model *cap = nullptr);
-// Reads IFD0 and the first Exif and first GPS sub-directory it points to
-// into the model; and, unless the model holds one already, IFD1 (the
-// directory IFD0 links to) with the JPEG thumbnail it points to.
-void model_from_tiff(Model *model, const unsigned char *data, uint64_t len);
+// Sub-directory pointer tags of the Exif directory.
+inline constexpr uint16_t TAG_INTEROP_IFD = 0xA005;
+
+// One directory of a block, as every reader and the patcher walk it.
+struct IfdView {
+    uint64_t off;       // block offset of its entry count
+    uint32_t declared;  // the count it gives
+    uint32_t n;         // entries read: declared, cut at MAX_IFD_ENTRIES and at the block's end
+    bool incomplete;    // n < declared
+};
+// The directory at off; false when its count does not lie inside the block.
+bool tiff_dir(const TiffReader *r, uint64_t off, IfdView *out);
+constexpr uint64_t tiff_entry_pos(const IfdView &d, uint32_t i) { return d.off + 2 + 12 * uint64_t{i}; }
+// The next-directory link after the declared entries; 0 when it lies past the end.
+uint32_t tiff_dir_link(const TiffReader *r, const IfdView &d);
+// The sub-directory the entry at e points to, by the one pointer rule: a
+// LONG, SLONG or IFD entry of count 1 whose target's count lies inside the
+// block (past the header). False for any other entry.
+bool tiff_pointer(const TiffReader *r, uint64_t e, uint64_t *target);
+// The first entry with the tag that is a usable pointer (of two, the first
+// usable one counts): its target, and the entry's offset in *entry. 0 when
+// none is.
+uint64_t tiff_find_pointer(const TiffReader *r, const IfdView &d, uint16_t tag, uint64_t *entry = nullptr);
+
+// Appends the directory's entries to list, each marked with origin and its
+// entry offset; 1 when read whole, 0 when cut short (at MAX_IFD_ENTRIES, at
+// the block's end, at the model's cap or for lack of memory). With a model
+// given, every value counts against its MODEL_ENTRY_BYTES_MAX and the read
+// stops (too_large set) where the cap is reached.
+int32_t parse_ifd(const TiffReader *r, const IfdView &d, IfdList *list, Model *cap = nullptr,
+                  uint16_t origin = 0);
+// The same for the directory at off; 0 when its count lies outside the block.
+inline int32_t parse_ifd(const TiffReader *r, uint64_t off, IfdList *list, Model *cap = nullptr) {
+    IfdView d;
+    return tiff_dir(r, off, &d) ? parse_ifd(r, d, list, cap) : 0;
+}
+// Reads IFD0 and the Exif and GPS sub-directories it points to into the
+// model, their entries marked with the block number origin; and, unless the
+// model holds one already, IFD1 (the directory IFD0 links to) with the JPEG
+// thumbnail it points to. False when the data is no TIFF block with an
+// IFD0, the model then unchanged.
+bool model_from_tiff(Model *model, const unsigned char *data, uint64_t len, uint16_t origin = 0);
 
 // ---- tag dictionaries ----
 

@@ -9,26 +9,6 @@ namespace ravelin {
 
 namespace {
 
-// Puts a copied value into little-endian order, number by number: a
-// rational is two 32-bit numbers, every other multi-byte element one. Only
-// whole elements inside the copy are touched: a value cut short at the
-// block end keeps its tail.
-void value_to_le(IfdEntry *e) {
-    unsigned size = tiff_elem_size(e->type);
-    if (size < 2) return;
-    unsigned width = e->type == TT_RATIONAL || e->type == TT_SRATIONAL ? 4 : size;
-    uint64_t n = e->len / size;
-    if (n > e->count) n = e->count;
-    for (uint64_t i = 0; i < n * size; i += width) {
-        unsigned char *p = e->data + i;
-        for (unsigned a = 0, b = width - 1; a < b; a++, b--) {
-            unsigned char t = p[a];
-            p[a] = p[b];
-            p[b] = t;
-        }
-    }
-}
-
 // The number a SHORT or LONG entry of count 1 holds (little-endian in the
 // model), or -1 for any other entry.
 int64_t single_uint(const IfdEntry &e) {
@@ -65,7 +45,8 @@ bool keep_overrun(const TiffReader *r, IfdEntry *e, IfdList *list, Model *cap) {
 // the two entries that point to it; the rest of the directory stays.
 void read_thumbnail(const TiffReader *r, uint64_t off, Model *m) {
     Thumbnail *t = &m->thumb;
-    parse_ifd(r, off, &t->ifd1, m);
+    IfdView d;
+    if (tiff_dir(r, off, &d)) parse_ifd(r, d, &t->ifd1, m);
     int64_t at = -1, n = -1;
     for (int32_t i = t->ifd1.count - 1; i >= 0; i--) {  // the first of each counts
         const IfdEntry &e = t->ifd1.items[i];
@@ -87,6 +68,22 @@ void read_thumbnail(const TiffReader *r, uint64_t off, Model *m) {
 }
 
 }  // namespace
+
+void tiff_swap_values(unsigned char *p, std::size_t len, uint16_t type, uint32_t count) {
+    unsigned size = tiff_elem_size(type);
+    if (size < 2) return;
+    unsigned width = type == TT_RATIONAL || type == TT_SRATIONAL ? 4 : size;
+    uint64_t n = len / size;
+    if (n > count) n = count;
+    for (uint64_t i = 0; i < n * size; i += width) {
+        unsigned char *q = p + i;
+        for (unsigned a = 0, b = width - 1; a < b; a++, b--) {
+            unsigned char t = q[a];
+            q[a] = q[b];
+            q[b] = t;
+        }
+    }
+}
 
 int32_t tiff_init(TiffReader *r, const unsigned char *data, uint64_t len) {
     if (!data || len < 8) return 0;
@@ -136,12 +133,40 @@ const unsigned char *tfval(const TiffReader *r, uint64_t e, uint64_t *size) {
     return r->data + v;
 }
 
-int32_t parse_ifd(const TiffReader *r, uint64_t off, IfdList *list, Model *cap) {
-    uint32_t n = tf16(r, off);
-    if (n > MAX_IFD_ENTRIES) return 0;
-    for (uint32_t i = 0; i < n; i++) {
-        uint64_t e = off + 2 + 12 * uint64_t{i};
-        if (e + 12 > r->len) return 0;
+bool tiff_dir(const TiffReader *r, uint64_t off, IfdView *out) {
+    if (off > r->len || r->len - off < 2) return false;
+    uint32_t declared = tf16(r, off);
+    uint64_t fit = (r->len - off - 2) / 12;
+    uint32_t n = declared < MAX_IFD_ENTRIES ? declared : MAX_IFD_ENTRIES;
+    if (n > fit) n = static_cast<uint32_t>(fit);
+    *out = IfdView{off, declared, n, n < declared};
+    return true;
+}
+
+uint32_t tiff_dir_link(const TiffReader *r, const IfdView &d) { return tf32(r, tiff_entry_pos(d, d.declared)); }
+
+bool tiff_pointer(const TiffReader *r, uint64_t e, uint64_t *target) {
+    uint16_t type = tf16(r, e + 2);
+    if ((type != TT_LONG && type != TT_SLONG && type != TT_IFD) || tf32(r, e + 4) != 1) return false;
+    uint64_t t = tf32(r, e + 8);
+    if (t < 8 || t + 2 > r->len) return false;
+    *target = t;
+    return true;
+}
+
+uint64_t tiff_find_pointer(const TiffReader *r, const IfdView &d, uint16_t tag, uint64_t *entry) {
+    for (uint32_t i = 0; i < d.n; i++) {
+        uint64_t e = tiff_entry_pos(d, i), t;
+        if (tf16(r, e) != tag || !tiff_pointer(r, e, &t)) continue;
+        if (entry) *entry = e;
+        return t;
+    }
+    return 0;
+}
+
+int32_t parse_ifd(const TiffReader *r, const IfdView &d, IfdList *list, Model *cap, uint16_t origin) {
+    for (uint32_t i = 0; i < d.n; i++) {
+        uint64_t e = tiff_entry_pos(d, i);
         uint64_t size;
         const unsigned char *val = tfval(r, e, &size);
         if (cap && !model_take_entry_bytes(cap, static_cast<std::size_t>(size))) return 0;
@@ -149,45 +174,38 @@ int32_t parse_ifd(const TiffReader *r, uint64_t off, IfdList *list, Model *cap) 
                                  static_cast<std::size_t>(size));
         if (!ent) return 0;
         ent->big_endian = r->little_endian ? 0 : 1;
+        ent->origin = origin;
+        ent->entry_pos = static_cast<uint32_t>(e);
         if (size > 4) ent->source_offset = tf32(r, e + 8);
         if (ent->tag == TAG_MAKER_NOTE && size > 4 && !keep_overrun(r, ent, list, cap)) return 0;
-        if (!r->little_endian && ent->len) value_to_le(ent);
+        if (!r->little_endian && ent->len) tiff_swap_values(ent->data, ent->len, ent->type, ent->count);
     }
-    return 1;
+    return d.incomplete ? 0 : 1;
 }
 
-void model_from_tiff(Model *model, const unsigned char *data, uint64_t len) {
+bool model_from_tiff(Model *model, const unsigned char *data, uint64_t len, uint16_t origin) {
     TiffReader r;
-    if (!tiff_init(&r, data, len)) return;
-    uint64_t o = tf32(&r, 4);
-    if (o + 2 > len) return;
-    int32_t first = model->ifd0.count;
-    if (!parse_ifd(&r, o, &model->ifd0, model)) return;
+    IfdView d0;
+    if (!tiff_init(&r, data, len) || !tiff_dir(&r, tf32(&r, 4), &d0)) return false;
     model->has_tiff = 1;
-    // Only the pointers of this block's IFD0 are followed; the list may
-    // hold entries of an earlier block, resolved inside that one. Only the
-    // first pointer of each kind is: a repeated one (which get answers
-    // with the first anyway) stays a plain entry, so that a small block
-    // cannot make the model parse one directory hundreds of times.
-    bool exif_seen = false, gps_seen = false;
-    for (int32_t i = first; i < model->ifd0.count && !model->too_large; i++) {
-        const IfdEntry *e = &model->ifd0.items[i];
-        if (e->type != TT_LONG || e->count != 1 || e->len < 4) continue;
-        bool *seen = e->tag == TAG_EXIF_IFD ? &exif_seen : e->tag == TAG_GPS_IFD ? &gps_seen : nullptr;
-        if (!seen || *seen) continue;
-        *seen = true;
-        IfdList *dest = e->tag == TAG_EXIF_IFD ? &model->exif : &model->gps;
-        uint64_t t = get_le32(e->data);
-        // Parsing a sub-directory only appends to exif/gps, so e (an ifd0
-        // element) stays valid across the call.
-        if (t + 2 <= len) parse_ifd(&r, t, dest, model);
+    parse_ifd(&r, d0, &model->ifd0, model, origin);
+    // The pointers of this block's IFD0, each of them once: a repeated
+    // one (after the first usable) stays a plain entry, so that a small
+    // block cannot make the model parse one directory hundreds of times.
+    const uint16_t tags[2] = {TAG_EXIF_IFD, TAG_GPS_IFD};
+    IfdList *dests[2] = {&model->exif, &model->gps};
+    for (int k = 0; k < 2 && !model->too_large; k++) {
+        IfdView sub;
+        uint64_t t = tiff_find_pointer(&r, d0, tags[k]);
+        if (t && tiff_dir(&r, t, &sub)) parse_ifd(&r, sub, dests[k], model, origin);
     }
     // The link that follows IFD0's entries (0 past the block's end) leads
     // to IFD1; one back to IFD0 itself is no thumbnail directory.
-    uint64_t link = tf32(&r, o + 2 + 12 * uint64_t{tf16(&r, o)});
-    if (link && link != o && link + 2 <= len && !model->too_large && model->thumb.ifd1.count == 0 &&
+    uint64_t link = tiff_dir_link(&r, d0);
+    if (link && link != d0.off && link + 2 <= len && !model->too_large && model->thumb.ifd1.count == 0 &&
         !model->thumb.jpeg)
         read_thumbnail(&r, link, model);
+    return true;
 }
 
 }  // namespace ravelin

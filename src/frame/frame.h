@@ -200,6 +200,12 @@ struct IfdEntry {
     // Bytes of the source block that followed the value, held in data after
     // its len bytes; only a MakerNote keeps them (see MAKER_NOTE_OVERRUN).
     uint8_t overrun = 0;
+    // The EXIF block the entry was read from (1 for the file's first,
+    // counted in file order), 0 for an entry the library made; and the
+    // block offset of its 12-byte entry there. A patch of that block keeps
+    // every entry still in the model where it stands.
+    uint16_t origin = 0;
+    uint32_t entry_pos = 0;
 };
 
 struct IfdList {
@@ -282,6 +288,23 @@ struct Thumbnail {
     int32_t failed;  // sticky: the thumbnail bytes could not be copied
 };
 
+// A TIFF block as the file held it (the payloads of an EXIF APP1 and the
+// segments continuing it joined), kept by loads for writing: every edit is
+// a patch of the block it changes.
+struct TiffBlock {
+    unsigned char *data;  // owned; never null in a stored block
+    std::size_t len;
+    int32_t seg_index;  // JPEG: the index of its first APP1 segment; -1 in a PNG
+    int32_t nsegs;      // JPEG: APP1 segments it spans (more than 1 when continued)
+};
+
+struct TiffBlockList {
+    TiffBlock *items;
+    int32_t count;
+    int32_t cap;
+    int32_t failed;  // sticky: set when an append ran out of memory
+};
+
 struct Model {
     int32_t has_tiff;
     IfdList ifd0;
@@ -296,6 +319,13 @@ struct Model {
     int32_t too_large;        // sticky: reading stopped at MODEL_ENTRY_BYTES_MAX
     PngTextList png_text;  // tEXt and iTXt items in chunk order
     RawChunkList ztxt;     // zTXt chunk data in chunk order
+    // EXIF blocks read so far (the origin of the next one's entries less
+    // one), and, when the load keeps them, their bytes in file order.
+    uint16_t tiff_blocks;
+    TiffBlockList blocks;
+    // Set when thumb holds another file's thumbnail directory (or none) in
+    // place of the blocks' own: a copy writes the target's thumbnail.
+    int32_t thumb_replaced;
 };
 
 // Appends an entry (value bytes copied) and returns it, or null when memory
@@ -310,6 +340,9 @@ IptcItem *iptc_push(IptcList *list, uint8_t record, uint8_t dataset,
 // null when memory runs out, the list then as before and its failed flag set.
 PngText *png_text_push(PngTextList *list, const PngTextFields &f);
 RawChunk *raw_chunk_push(RawChunkList *list, const void *src, std::size_t len);
+// Appends a block (bytes copied); null when memory runs out, the list as before.
+TiffBlock *tiff_block_push(TiffBlockList *list, const void *src, std::size_t len, int32_t seg_index,
+                           int32_t nsegs);
 // Remove the element at index i (data released), keeping the order.
 void png_text_erase(PngTextList *list, int32_t i);
 void raw_chunk_erase(RawChunkList *list, int32_t i);

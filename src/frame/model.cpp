@@ -133,6 +133,18 @@ RawChunk *raw_chunk_push(RawChunkList *list, const void *src, std::size_t len) {
     return c;
 }
 
+TiffBlock *tiff_block_push(TiffBlockList *list, const void *src, std::size_t len, int32_t seg_index,
+                           int32_t nsegs) {
+    unsigned char *data = list_grow(list, 2) ? dup_block(src, len) : nullptr;
+    if (!data) {
+        list->failed = 1;
+        return nullptr;
+    }
+    TiffBlock *b = &list->items[list->count++];
+    *b = TiffBlock{data, len, seg_index, nsegs};
+    return b;
+}
+
 void png_text_erase(PngTextList *list, int32_t i) { list_erase(list, i); }
 void raw_chunk_erase(RawChunkList *list, int32_t i) { list_erase(list, i); }
 
@@ -166,6 +178,7 @@ void model_free(Model *m) {
     list_free(&m->iptc);
     list_free(&m->png_text);
     list_free(&m->ztxt);
+    list_free(&m->blocks);
     std::free(m->xmp);
     m->xmp = nullptr;
     m->xmp_len = 0;
@@ -174,7 +187,7 @@ void model_free(Model *m) {
 bool model_complete(const Model *m) {
     return !m->ifd0.failed && !m->exif.failed && !m->gps.failed && !m->thumb.ifd1.failed &&
            !m->thumb.failed && !m->iptc.failed &&
-           !m->xmp_failed && !m->png_text.failed && !m->ztxt.failed && !m->too_large;
+           !m->xmp_failed && !m->png_text.failed && !m->ztxt.failed && !m->blocks.failed && !m->too_large;
 }
 
 bool model_take_entry_bytes(Model *m, std::size_t n) {

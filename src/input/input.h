@@ -85,14 +85,15 @@ inline int32_t load_image(const char *path, LoadedImage *out, LoadMode mode = LO
 }
 
 // Empties the model (releasing nothing) and fills it from the loaded file. Never fails, never sets the
-// error text; blocks it cannot use are passed over.
-void model_load(Model *model, const LoadedImage *loaded);
+// error text; blocks it cannot use are passed over. With keep_blocks, the
+// model keeps the bytes of its EXIF blocks for a writer to patch.
+void model_load(Model *model, const LoadedImage *loaded, bool keep_blocks = false);
 
 // Allocates *model and fills it from the loaded file (read from path), then
 // empties the error text. 0 with "out of memory" when the model cannot be
 // allocated, or "metadata too large: <path>" when its IFD entries pass
 // MODEL_ENTRY_BYTES_MAX.
-int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded, const char *path);
+int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded, const char *path, bool keep_blocks = false);
 
 // Gives the model the thumbnail directory (IFD1 and its JPEG thumbnail) of
 // the loaded file instead of its own, or none when that file has none. A

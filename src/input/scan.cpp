@@ -21,14 +21,59 @@ void store_xmp(Model *m, const unsigned char *p, std::size_t n) {
     if (m->xmp && n) std::memcpy(m->xmp, p, n);
 }
 
-void scan_app1(Model *m, const unsigned char *p, std::size_t n) {
+// One TIFF block into the model, numbered in file order; with keep, the
+// model keeps its bytes too.
+void scan_tiff(Model *m, const unsigned char *p, std::size_t n, bool keep, int32_t seg_index,
+               int32_t nsegs) {
+    auto origin = static_cast<uint16_t>(m->tiff_blocks + 1);
+    if (m->tiff_blocks == UINT16_MAX || !model_from_tiff(m, p, n, origin)) return;
+    m->tiff_blocks++;
+    if (keep) tiff_block_push(&m->blocks, p, n, seg_index, nsegs);
+}
+
+bool is_tiff_header(const unsigned char *p, std::size_t n) {
+    static constexpr unsigned char II[4] = {'I', 'I', 42, 0}, MM[4] = {'M', 'M', 0, 42};
+    return n >= 4 && (std::memcmp(p, II, 4) == 0 || std::memcmp(p, MM, 4) == 0);
+}
+
+// An APP1 that continues the EXIF block of the one before it: the Exif
+// head, then no TIFF header but more of the block (cameras whose block
+// outgrew one segment).
+bool continues_exif(const JpegSegment &s) {
+    const unsigned char *p = s_arena + s.offset;
     std::size_t from;
+    return s.marker == JPEG_APP1 && app1_kind(p, s.len, &from) == App1::exif &&
+           !is_tiff_header(p + sizeof EXIF_HEAD, s.len - sizeof EXIF_HEAD);
+}
+
+// The APP1 at index i, and the segments continuing it when it is EXIF;
+// returns how many segments it took.
+int32_t scan_app1(Model *m, const LoadedImage *l, int32_t i, bool keep) {
+    const JpegSegment &s = l->segs[i];
+    const unsigned char *p = s_arena + s.offset;
+    std::size_t n = s.len, from;
     switch (app1_kind(p, n, &from)) {
-        case App1::exif: model_from_tiff(m, p + sizeof EXIF_HEAD, n - sizeof EXIF_HEAD); break;
-        case App1::xmp: store_xmp(m, p + from, n - from); break;
+        case App1::exif: break;
+        case App1::xmp: store_xmp(m, p + from, n - from); return 1;
         case App1::xmp_extension:
-        case App1::other: break;
+        case App1::other: return 1;
     }
+    int32_t end = i + 1;
+    while (end < l->nseg && continues_exif(l->segs[end])) end++;
+    if (end == i + 1) {
+        scan_tiff(m, p + sizeof EXIF_HEAD, n - sizeof EXIF_HEAD, keep, i, 1);
+        return 1;
+    }
+    ByteBuf joined{};
+    ByteBufGuard g{&joined};
+    for (int32_t k = i; k < end; k++)
+        buf_put(&joined, s_arena + l->segs[k].offset + sizeof EXIF_HEAD, l->segs[k].len - sizeof EXIF_HEAD);
+    if (joined.failed) {
+        m->blocks.failed = 1;  // the model would lack the block's entries
+        return end - i;
+    }
+    scan_tiff(m, joined.data, joined.len, keep, i, end - i);
+    return end - i;
 }
 
 void scan_app13(Model *m, const unsigned char *p, std::size_t n) {
@@ -60,14 +105,14 @@ void scan_png_text(Model *m, const PngChunk &c, bool itxt) {
                                               {t.text, stored}});
 }
 
-void scan_png(Model *m, const unsigned char *file, std::size_t size) {
+void scan_png(Model *m, const unsigned char *file, std::size_t size, bool keep) {
     if (size < 8) return;  // no room for the signature: nothing to walk
     PngWalk w;
     png_begin(&w, file, size, SIZE_MAX);
     PngChunk c;
     while (png_next(&w, &c)) {
         if (png_type_is(c, "eXIf")) {
-            if (c.len >= PNG_EXIF_MIN) model_from_tiff(m, c.data, c.len);
+            if (c.len >= PNG_EXIF_MIN) scan_tiff(m, c.data, c.len, keep, -1, 0);
         } else if (png_type_is(c, "tEXt")) {
             scan_png_text(m, c, false);
         } else if (png_type_is(c, "iTXt")) {
@@ -97,27 +142,30 @@ App1 app1_kind(const unsigned char *p, std::size_t n, std::size_t *from) {
     return App1::other;
 }
 
-void model_load(Model *model, const LoadedImage *loaded) {
+void model_load(Model *model, const LoadedImage *loaded, bool keep_blocks) {
     model_clear(model);
     if (loaded->format == FMT_JPEG) {
         int32_t nseg = loaded->nseg < MAX_JPEG_SEGS ? loaded->nseg : MAX_JPEG_SEGS;
-        for (int32_t i = 0; i < nseg; i++) {
+        for (int32_t i = 0; i < nseg;) {
             const JpegSegment &s = loaded->segs[i];
-            const unsigned char *p = s_arena + s.offset;
-            if (s.marker == JPEG_APP1) scan_app1(model, p, s.len);
-            else if (s.marker == JPEG_APP13) scan_app13(model, p, s.len);
+            if (s.marker == JPEG_APP1) {
+                i += scan_app1(model, loaded, i, keep_blocks);
+                continue;
+            }
+            if (s.marker == JPEG_APP13) scan_app13(model, s_arena + s.offset, s.len);
+            i++;
         }
     } else if (loaded->format == FMT_PNG) {
-        scan_png(model, s_arena, loaded->file_size);
+        scan_png(model, s_arena, loaded->file_size, keep_blocks);
     }
 }
 
-int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded, const char *path) {
+int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded, const char *path, bool keep_blocks) {
     if (!model->alloc()) {
         set_err("out of memory");
         return 0;
     }
-    model_load(model->m, loaded);
+    model_load(model->m, loaded, keep_blocks);
     if (model->m->too_large) {
         set_err("metadata too large: %s", path);
         return 0;
@@ -141,6 +189,7 @@ int32_t model_take_thumbnail(Model *model, const LoadedImage *loaded) {
         return 0;
     }
     if (!other->too_large) thumb_move(&model->thumb, &other->thumb);
+    model->thumb_replaced = 1;
     return 1;
 }
 

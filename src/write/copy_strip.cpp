@@ -43,7 +43,7 @@ RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const c
     // The model owns copies of everything, so the target may overwrite the
     // arena now.
     ModelPtr model;
-    if (!model_load_new(&model, &loaded, source)) return 0;
+    if (!model_load_new(&model, &loaded, source, true)) return 0;
     // The comments and Extended XMP go with the source's metadata; the
     // profile and what else describes the pixels come from the target.
     Carried carried;
@@ -55,11 +55,10 @@ RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const c
         set_err("copy: cannot load target %s", target);
         return 0;
     }
-    if (keeps_pixels(output, loaded.format)) {
-        // The thumbnail shows the pixels written: the target's, not the source's.
-        if (!model_take_thumbnail(model.m, &loaded)) return 0;
-        return splice_image(target, output, &loaded, model.m, Splice::copy);
-    }
+    // The thumbnail shows the pixels written: the target's, not the source's.
+    if (!model_take_thumbnail(model.m, &loaded)) return 0;
+    if (keeps_pixels(output, loaded.format))
+        return splice_image(target, output, &loaded, model.m, Splice::copy, &carried);
     RgbaImage image{};
     if (!load_rgba(static_cast<int32_t>(s_arena_len), &image)) {
         set_err("copy: cannot decode target %s", target);

@@ -65,7 +65,14 @@ const unsigned char *xmp_packet(const Model *m, std::size_t *len) {
 
 // The model's TIFF block; IFD1 goes in only while the block stays within
 // fit (the size its container holds).
-Why build_tiff(const Model *m, ByteBuf *tiff, std::size_t fit) {
+int32_t tiff_block_count(const Model *m) {
+    if (!wants_tiff(m)) return 0;
+    return m->blocks.count ? m->blocks.count : 1;
+}
+
+Why build_tiff(const Model *m, int32_t k, ByteBuf *tiff, std::size_t fit, bool *changed) {
+    if (m->blocks.count) return patch_tiff(m, k, fit, tiff, changed);
+    *changed = true;
     if (tiff_emit(tiff, &m->ifd0, &m->exif, &m->gps, &m->thumb, fit)) return Why::ok;
     return tiff->failed ? Why::no_memory : Why::exif_build;
 }
@@ -85,13 +92,28 @@ Why build_iim(const IptcList *list, ByteBuf *iim) {
     return iim->failed ? Why::no_memory : Why::ok;
 }
 
-Why put_exif_segment(const Model *m, ByteBuf *segs) {
-    if (!wants_tiff(m)) return Why::ok;
-    ByteBuf tiff{};
-    ByteBufGuard g{&tiff};
-    if (Why w = build_tiff(m, &tiff, EXIF_BLOCK_MAX); w != Why::ok) return w;
-    if (tiff.len > EXIF_BLOCK_MAX) return Why::exif_size;
-    put_segment(segs, JPEG_APP1, EXIF_HEAD, sizeof EXIF_HEAD, tiff.data, tiff.len);
+Why put_exif_segment(const Model *m, ByteBuf *segs, const LoadedImage *own) {
+    for (int32_t k = 0, n = tiff_block_count(m); k < n; k++) {
+        ByteBuf tiff{};
+        ByteBufGuard g{&tiff};
+        bool changed;
+        // A patched block is measured after the patch; one built anew takes
+        // IFD1 only while it fits the segment.
+        Why w = build_tiff(m, k, &tiff, m->blocks.count ? METADATA_BLOCK_MAX : EXIF_BLOCK_MAX, &changed);
+        if (w != Why::ok) return w;
+        if (tiff.len <= EXIF_BLOCK_MAX) {
+            put_segment(segs, JPEG_APP1, EXIF_HEAD, sizeof EXIF_HEAD, tiff.data, tiff.len);
+            continue;
+        }
+        // A block continued over several segments goes back as it was, or
+        // not at all: few readers join such segments.
+        const TiffBlock *b = m->blocks.count ? &m->blocks.items[k] : nullptr;
+        if (changed || !own || !b || b->nsegs < 2 || b->seg_index + b->nsegs > own->nseg) return Why::exif_size;
+        for (int32_t i = b->seg_index; i < b->seg_index + b->nsegs; i++) {
+            const JpegSegment &s = own->segs[i];
+            buf_put(segs, s_arena + s.offset - 4, s.len + 4);
+        }
+    }
     return segs->failed ? Why::no_memory : Why::ok;
 }
 
@@ -193,8 +215,10 @@ void put_itxt(ByteBuf *chunks, ByteBuf *scratch, const char *keyword, const void
 Why png_chunks(const Model *m, ByteBuf *chunks) {
     ByteBuf scratch{};
     ByteBufGuard g{&scratch};
-    if (wants_tiff(m)) {
-        if (Why w = build_tiff(m, &scratch, METADATA_BLOCK_MAX); w != Why::ok) return w;
+    for (int32_t k = 0, n = tiff_block_count(m); k < n; k++) {
+        scratch.len = 0;
+        bool changed;
+        if (Why w = build_tiff(m, k, &scratch, METADATA_BLOCK_MAX, &changed); w != Why::ok) return w;
         png_emit_chunk(chunks, "eXIf", scratch.data, scratch.len);
     }
     if (has_xmp(m)) {
@@ -389,8 +413,9 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
                     const Carried *carried) {
     format = choose_format(path, format);
     if (!prepare_model(model, path)) return 0;
-    // Re-encoded pixels no longer match the thumbnail.
-    thumb_free(&model->thumb);
+    // The blocks keep the thumbnail of the same picture; a block built anew
+    // takes none, but for a copy's target's.
+    if (!model->thumb_replaced) thumb_free(&model->thumb);
     if (format != FMT_JPEG && format != FMT_PNG && format != FMT_BMP) {
         set_err("unsupported output format: %s", path);
         return 0;

@@ -37,9 +37,7 @@ void remove_tag(Model *m, Place p, uint16_t tag) {
 // The position everywhere the model holds it: the GPS directory and its
 // pointers, and the GPS properties of the XMP packet.
 bool remove_gps(Model *m) {
-    ifd_clear(&m->gps);
-    ifd_remove(&m->ifd0, TAG_GPS_IFD);
-    ifd_remove(&m->exif, TAG_GPS_IFD);
+    exif_remove_gps(m);
     return xmp_remove_gps(m);
 }
 
@@ -47,7 +45,7 @@ int32_t apply_remove(Model *m, int32_t format, FileEdit *edit) {
     const char *key = edit->key;
     if (name_eq(key, "GPS")) {
         // Secondary images carry EXIF blocks of their own.
-        edit->drop_trailing = true;
+        edit->gps_after_primary = true;
         if (remove_gps(m)) return 1;
         set_err("out of memory");
         return 0;
@@ -88,6 +86,12 @@ int32_t apply_remove(Model *m, int32_t format, FileEdit *edit) {
 }
 
 }  // namespace
+
+void exif_remove_gps(Model *m) {
+    ifd_clear(&m->gps);
+    ifd_remove(&m->ifd0, TAG_GPS_IFD);
+    ifd_remove(&m->exif, TAG_GPS_IFD);
+}
 
 }  // namespace ravelin
 

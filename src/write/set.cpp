@@ -257,7 +257,7 @@ int32_t edit_file(const char *input, const char *output, FileEdit *edit) {
         return 0;
     }
     ModelPtr model;
-    if (!model_load_new(&model, &loaded, input)) return 0;
+    if (!model_load_new(&model, &loaded, input, true)) return 0;
     Carried carried;  // for re-encoding only: a splice keeps all of it in place
     if (!keep && !carry_from(&loaded, CARRY_PIXELS | CARRY_METADATA, &carried)) {
         set_err("out of memory");
@@ -270,11 +270,11 @@ int32_t edit_file(const char *input, const char *output, FileEdit *edit) {
         set_err("out of memory");
         return 0;
     }
-    // Re-encoded output holds the primary image alone, so drop_trailing
+    // Re-encoded output holds the primary image alone, so gps_after_primary
     // matters only when the image data is kept.
     if (keep)
         return splice_image(input, output, &loaded, model.m,
-                            edit->drop_trailing ? Splice::edit_primary : Splice::edit);
+                            edit->gps_after_primary ? Splice::edit_gps : Splice::edit);
     return write_image(output, &image, model.m, loaded.format, &carried);
 }
 

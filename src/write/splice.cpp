@@ -16,7 +16,7 @@ int32_t load_for_write(const char *input, const char *output, LoadedImage *loade
 }
 
 int32_t splice_image(const char *input, const char *path, const LoadedImage *loaded, Model *model,
-                     Splice how) {
+                     Splice how, const Carried *carried) {
     if (!prepare_model(model, path)) return 0;
     ByteBuf out{};
     ByteBufGuard g{&out};
@@ -24,7 +24,7 @@ int32_t splice_image(const char *input, const char *path, const LoadedImage *loa
     if (buf_reserve(&out, loaded->file_size + 4096)) out.len = 0;
     int32_t ok;
     switch (loaded->format) {
-        case FMT_JPEG: ok = splice_jpeg(&out, loaded, model, how, input, path); break;
+        case FMT_JPEG: ok = splice_jpeg(&out, loaded, model, how, input, path, carried); break;
         case FMT_PNG: ok = splice_png(&out, loaded, model, how, input, path); break;
         default:
             // A BMP holds no metadata: the file is its image data.

@@ -188,7 +188,8 @@ Why photoshop_segments(const LoadedImage *l, const Model *m, ByteBuf *out) {
 
 constexpr uint16_t TAG_MP_ENTRY = 0xB002;
 constexpr std::size_t MP_ENTRY_SIZE = 16;   // attributes, size, offset, two dependents
-constexpr std::size_t MP_ENTRY_OFFSET = 8;  // the image's offset within an entry
+constexpr std::size_t MP_ENTRY_SIZE_AT = 4;  // the image's size within an entry
+constexpr std::size_t MP_ENTRY_OFFSET = 8;   // the image's offset within an entry
 
 // Where a byte of the file lands in the output: `head` output bytes stand
 // before the segments kept in place, which the rest of the file from the
@@ -227,23 +228,46 @@ void fix_mpf(const LoadedImage *l, const Act *act, std::size_t head, ByteBuf *ou
             const unsigned char *v = tfval(&r, e, &size);
             if (tf16(&r, e) != TAG_MP_ENTRY || !v) continue;
             uint64_t at = static_cast<uint64_t>(v - r.data);
+            auto store = [&](uint64_t field, std::size_t v) {
+                unsigned char *p = out->data + new_hdr + field;
+                if (r.little_endian) {
+                    put_le32(p, static_cast<uint32_t>(v));
+                } else {
+                    put_be32(p, static_cast<uint32_t>(v));
+                }
+            };
             for (uint64_t j = 0; j + MP_ENTRY_SIZE <= size; j += MP_ENTRY_SIZE) {
                 uint64_t field = at + j + MP_ENTRY_OFFSET;
                 uint32_t off = tf32(&r, field);
                 std::size_t moved;
-                // Offset 0 is the primary image, the file itself.
-                if (off == 0 || !output_pos(l, act, head, hdr + off, &moved) || moved <= new_hdr ||
+                if (off == 0) {
+                    // Offset 0 is the primary image, the file itself: its
+                    // size is where its end lands.
+                    uint64_t size_field = at + j + MP_ENTRY_SIZE_AT;
+                    uint32_t len = tf32(&r, size_field);
+                    if (len && output_pos(l, act, head, len, &moved) && moved <= UINT32_MAX) store(size_field, moved);
+                    continue;
+                }
+                if (!output_pos(l, act, head, hdr + off, &moved) || moved <= new_hdr ||
                     moved - new_hdr > UINT32_MAX)
                     continue;
-                auto nv = static_cast<uint32_t>(moved - new_hdr);
-                unsigned char *p = out->data + new_hdr + field;
-                if (r.little_endian) {
-                    put_le32(p, nv);
-                } else {
-                    put_be32(p, nv);
-                }
+                store(field, moved - new_hdr);
             }
         }
+    }
+}
+
+// The Extended XMP APP1 segments among the carried ones.
+void put_extended_xmp(const Carried *c, ByteBuf *out) {
+    const ByteBuf &b = c->meta_segments;
+    for (std::size_t i = 0; i + 4 <= b.len;) {
+        std::size_t n = 2 + std::size_t{get_be16(b.data + i + 2)};
+        if (i + n > b.len) break;
+        std::size_t from;
+        if (b.data[i + 1] == JPEG_APP1 &&
+            app1_kind(b.data + i + 4, n - 2 - 2, &from) == App1::xmp_extension)
+            buf_put(out, b.data + i, n);
+        i += n;
     }
 }
 
@@ -251,10 +275,9 @@ void fix_mpf(const LoadedImage *l, const Act *act, std::size_t head, ByteBuf *ou
 
 // Appends the scans from the first SOS up to and including EOI: the
 // entropy-coded data with its RSTn markers, and the tables and further
-// scans of a progressive file. Everything after EOI is left out, and with
-// image_only so are segments of other kinds between scans. A file cut
-// short ends the copy.
-void put_scans(const unsigned char *p, std::size_t size, std::size_t i, bool image_only, ByteBuf *out) {
+// scans of a progressive file. Everything after EOI is left out, and so are
+// segments of other kinds between scans. A file cut short ends the copy.
+void put_scans(const unsigned char *p, std::size_t size, std::size_t i, ByteBuf *out) {
     while (i + 2 <= size) {
         if (p[i] != 0xFF) {
             // Stray bytes between segments: skipped up to the next marker.
@@ -302,7 +325,7 @@ void put_scans(const unsigned char *p, std::size_t size, std::size_t i, bool ima
             }
             end = j;
         }
-        if (!image_only || jpeg_is_image_marker(m)) buf_put(out, p + i, end - i);
+        if (jpeg_is_image_marker(m)) buf_put(out, p + i, end - i);
         i = end;
     }
 }
@@ -310,7 +333,7 @@ void put_scans(const unsigned char *p, std::size_t size, std::size_t i, bool ima
 }  // namespace
 
 int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
-                    const char *path) {
+                    const char *path, const Carried *carried) {
     // Segments past the index could hold metadata the output would keep stale.
     if (l->seg_overflow) {
         set_err("too many marker segments to keep the image data: %s", input);
@@ -329,23 +352,20 @@ int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice h
     }
     const unsigned char *p = s_arena;
     std::size_t size = l->file_size;
-    bool xmp_new = !strip && xmp_changed(l, m);
+    // A copy takes the source's Extended XMP with its packet, never the target's.
+    bool xmp_new = !strip && (how == Splice::copy || xmp_changed(l, m));
     Act act[MAX_JPEG_SEGS];
-    // Secondary images carry metadata of their own; the MPF segment that
-    // lists them goes with them.
-    bool primary = how == Splice::edit_primary;
-    for (int32_t i = 0; i < l->nseg; i++) {
+    for (int32_t i = 0; i < l->nseg; i++)
         act[i] = strip ? strip_act(l->segs[i]) : edit_act(l->segs[i], xmp_new);
-        if (primary && is_mpf(l->segs[i])) act[i] = DROP;
-    }
 
     buf_put(out, p, 2);  // SOI
     for (int32_t i = 0; i < l->nseg; i++) {
         const JpegSegment &s = l->segs[i];
         if (act[i] == FRONT) buf_put(out, p + seg_start(s), seg_end(s) - seg_start(s));
     }
-    Why w = put_exif_segment(m, out);
+    Why w = put_exif_segment(m, out, strip || how == Splice::copy ? nullptr : l);
     if (w == Why::ok) w = put_xmp_segment(m, out);
+    if (w == Why::ok && how == Splice::copy && carried && has_xmp(m)) put_extended_xmp(carried, out);
     if (w == Why::ok && !strip) w = photoshop_segments(l, m, out);
     if (w != Why::ok) return block_fail(w, path);
 
@@ -358,18 +378,24 @@ int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice h
         const JpegSegment &s = l->segs[i];
         if (act[i] == KEEP) buf_put(out, p + seg_start(s), seg_end(s) - seg_start(s));
     }
-    if (strip || (primary && l->scan_offset))
-        put_scans(p, size, l->scan_offset, strip, out);
+    std::size_t rest = out->len;
+    if (strip)
+        put_scans(p, size, l->scan_offset, out);
     else
         buf_put(out, p + l->walk_end, size - l->walk_end);
     if (out->failed) return block_fail(Why::no_memory, path);
+    // The images after the primary one hold EXIF blocks of their own.
+    if (how == Splice::edit_gps && !trailer_remove_gps(out->data + rest, out->len - rest)) {
+        set_err("cannot remove GPS from the images after the primary one: %s", input);
+        return 0;
+    }
     // A file of SOI and metadata alone keeps nothing once its metadata goes,
     // and a file of SOI alone would not load.
     if (out->len < MIN_JPEG_BYTES) {
         set_err("corrupt JPEG: %s", input);
         return 0;
     }
-    if (!strip && !primary) fix_mpf(l, act, head, out);
+    if (!strip) fix_mpf(l, act, head, out);
     return 1;
 }
 

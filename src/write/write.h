@@ -21,7 +21,6 @@ inline constexpr int32_t MAX_PATCHES = 3 * MAX_WRITE_ENTRIES;
 // The value area never starts before this offset (the block's fixed layout).
 inline constexpr uint32_t TIFF_DATA_START = 376;
 
-inline constexpr uint16_t TAG_INTEROP_IFD = 0xA005;
 
 // One value larger than four bytes, waiting to be placed in the value area.
 struct Patch {
@@ -77,6 +76,16 @@ enum class Why { ok, no_memory, exif_build, exif_size, iim_size, dataset_size, x
 // Sets the message of why for the output path; returns 0.
 int32_t block_fail(Why why, const char *path);
 
+// Block k of the model's EXIF blocks (0 the file's first) as this write
+// gives it, into the empty out: the bytes the file held, patched with what
+// the model changed (an entry made by the library goes into block 0). Its
+// byte order, every directory and value the model does not describe and
+// every offset into them stay; bytes the edit left unused are zeroed unless
+// something still reaches them. *changed is whether a byte differs from the
+// file's. exif_size when the block would be longer than fit.
+Why patch_tiff(const Model *m, int32_t k, std::size_t fit, ByteBuf *out, bool *changed);
+
+
 // Appends one marker segment: FF marker, length, head, body. The caller has
 // checked that the length fits its 16 bits.
 void put_segment(ByteBuf *b, unsigned char marker, const void *head, std::size_t head_len,
@@ -87,14 +96,21 @@ bool has_xmp(const Model *m);
 // segment: a model read from a JPEG holds that NUL as its first byte. JPEG
 // output puts the NUL back after the signature; PNG text has no place for it.
 const unsigned char *xmp_packet(const Model *m, std::size_t *len);
-// The model's TIFF block (tiff_emit) into the empty tiff; IFD1 goes in only
-// while the block stays within fit (the size its container holds).
-Why build_tiff(const Model *m, ByteBuf *tiff, std::size_t fit);
+// The EXIF blocks an output of the model holds: none when it wants no
+// EXIF, else one for each block of its file (patch_tiff), or one built from
+// the model alone when the file had none.
+int32_t tiff_block_count(const Model *m);
+// Block k of those into the empty tiff, within fit (the size its container
+// holds); a block built from the model alone takes IFD1 only while it fits.
+Why build_tiff(const Model *m, int32_t k, ByteBuf *tiff, std::size_t fit, bool *changed);
 // The IIM stream: every dataset in list order, 1C record dataset length data.
 Why build_iim(const IptcList *list, ByteBuf *iim);
-// The APP1 Exif and APP1 XMP segments of the model, each appended only when
-// the model holds that metadata.
-Why put_exif_segment(const Model *m, ByteBuf *segs);
+// The APP1 Exif segments (one for each EXIF block, in order) and the APP1
+// XMP segment of the model, each appended only when the model holds that
+// metadata. With own, the loaded file in the arena is the model's own: a
+// block it held over several segments and that the write leaves unchanged
+// is copied as those segments; any other block must fit one segment.
+Why put_exif_segment(const Model *m, ByteBuf *segs, const LoadedImage *own = nullptr);
 Why put_xmp_segment(const Model *m, ByteBuf *segs);
 // The PNG chunks of the model: eXIf, the XMP and IPTC iTXt, the text items.
 Why png_chunks(const Model *m, ByteBuf *chunks);
@@ -177,10 +193,10 @@ int32_t write_output(const char *path, const unsigned char *data, std::size_t le
 
 // What the metadata of the output is: the model's in place of the file's
 // (an edit of the file's own model, or a copy of another file's), or
-// nothing but what strip allows. edit_primary is an edit whose output holds
-// the primary image alone: a JPEG's MPF segment and everything after the
-// primary image's EOI (secondary images, trailers) are left out.
-enum class Splice { edit, edit_primary, copy, strip };
+// nothing but what strip allows. edit_gps is an edit that also takes the GPS
+// position out of the EXIF of every JPEG after the primary image's end
+// (MPF secondary images, previews), everything else after it kept.
+enum class Splice { edit, edit_gps, copy, strip };
 // Whether a write keeps the image data: RAVELIN_OPT_KEEP_PIXELS is on and
 // the output has the format of the file that supplies the pixels.
 bool keeps_pixels(const char *path, int32_t format);
@@ -190,15 +206,15 @@ int32_t load_for_write(const char *input, const char *output, LoadedImage *loade
                        RgbaImage *image);
 // Writes the file in the arena (a whole load of `input`) to `output` with
 // the model's metadata in place of its own (for strip, the model holds
-// what a stripped file keeps).
+// what a stripped file keeps). A copy takes the Extended XMP of carried.
 // 1 with the error text emptied, or 0 with it set and no file written.
 int32_t splice_image(const char *input, const char *output, const LoadedImage *loaded, Model *model,
-                     Splice how);
+                     Splice how, const Carried *carried = nullptr);
 // One container's output into the empty out: 1, or 0 with the error set
 // (naming `input` when the file cannot be spliced, `output` when the
 // model's metadata cannot be written).
 int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
-                    const char *output);
+                    const char *output, const Carried *carried);
 int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
                    const char *output);
 
@@ -212,10 +228,9 @@ struct FileEdit {
     int32_t (*apply)(Model *m, int32_t format, FileEdit *edit);
     const char *key;
     const char *value;  // null for remove
-    // Set by apply: the output must not carry the images that follow the
-    // primary one (MPF secondary images and other data after its end),
-    // which hold metadata of their own. Re-encoded output never does.
-    bool drop_trailing = false;
+    // Set by apply: the GPS position also goes from the EXIF of the images
+    // that follow the primary one (re-encoded output holds none of them).
+    bool gps_after_primary = false;
 };
 // Loads input, decodes its pixels, builds its model, applies the edit and
 // writes output (adding the IFD0 tags EXIF requires when the edit creates
@@ -233,6 +248,14 @@ bool keyword_is(const char *keyword, const char *key);
 // a packet too broken to edit is removed whole. False when memory ran out
 // (the packet then as it was).
 bool xmp_remove_gps(Model *m);
+// Removes the GPS directory and its pointers from the model's EXIF.
+void exif_remove_gps(Model *m);
+// Takes the GPS position out of the EXIF block of every JPEG that starts in
+// the n bytes at p (the bytes after a primary image), each block patched in
+// place without changing its size so that nothing after it moves. False
+// when a block could not be patched so (or memory ran out): the position
+// would stay.
+bool trailer_remove_gps(unsigned char *p, std::size_t n);
 
 // ---- tag values from text (ravelin_set) ----
 

@@ -213,13 +213,14 @@ TEST(TiffReader, DirectoryLimitAndCutShortDirectories) {
     ModelPtr over;
     ASSERT_TRUE(over.alloc());
     Bytes big = fx::tiff({byte_dir(513)});
+    // Read to the cap, not dropped whole.
     model_from_tiff(over.m, big.data(), big.size());
-    EXPECT_EQ(over->ifd0.count, 0);
-    EXPECT_EQ(over->has_tiff, 0);
+    EXPECT_EQ(over->ifd0.count, 512);
+    EXPECT_EQ(over->has_tiff, 1);
 
-    // Three entries declared, the block ends inside the third; the Exif
-    // pointer among the first two (aimed at IFD0 itself, inside the cut
-    // block) is not followed.
+    // Three entries declared, the block ends inside the third: the first
+    // two are read, and the Exif pointer among them (aimed at IFD0 itself,
+    // inside the cut block) is followed like any usable pointer.
     fx::TiffDir d0 = byte_dir(3);
     d0.entries[1] = {TAG_EXIF_IFD, fx::longs({8})};
     Bytes cut = fx::tiff({d0});
@@ -228,8 +229,8 @@ TEST(TiffReader, DirectoryLimitAndCutShortDirectories) {
     ASSERT_TRUE(c.alloc());
     model_from_tiff(c.m, cut.data(), cut.size());
     EXPECT_EQ(c->ifd0.count, 2);
-    EXPECT_EQ(c->has_tiff, 0);
-    EXPECT_EQ(c->exif.count, 0);
+    EXPECT_EQ(c->has_tiff, 1);
+    EXPECT_EQ(c->exif.count, 2);
 
     // An empty IFD0 is a whole one.
     ModelPtr e;

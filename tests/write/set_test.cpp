@@ -412,22 +412,43 @@ TEST(Set, NewExifBlockGetsRequiredIfd0Tags) {
     EXPECT_EQ(fx::str(iptc_only).find("Exif"), std::string::npos);
 }
 
-// Two EXIF blocks: the output has each tag once, the first block's.
-TEST(Set, TwoExifBlocksWrittenAsOne) {
+// Two EXIF blocks: each stays a block of its own. A tag the second lacks
+// goes into the first and leaves the second byte for byte; a tag both hold
+// is changed in the first and leaves the second, where no stale value
+// stays behind.
+TEST(Set, TwoExifBlocksPatchedWhereTheyHoldTheKey) {
     Bytes a = fx::tiff({{{{0x010F, fx::ascii("First")}, {TAG_EXIF_IFD, {}, 1}}}, {{{0x9003, fx::ascii("2001")}}}});
     Bytes b2 = fx::tiff({fx::TiffDir{{{0x010F, fx::ascii("Second")}, {0x0110, fx::ascii("M")}, {TAG_EXIF_IFD, {}, 2}}},
                          fx::TiffDir{},
                          fx::TiffDir{{{0x9003, fx::ascii("2002")}, {0x9004, fx::ascii("x")}}}},
                         true);
     std::string in = input_file("two.jpg", fx::jpeg_with({fx::exif_app1(a), fx::exif_app1(b2)}));
+    auto blocks = [](const std::string &path) {
+        std::vector<Bytes> out;
+        for (const wt::Segment &s : wt::jpeg_segments(fx::read_file(path)))
+            if (s.marker == 0xE1 && s.payload.size() > 6 && std::equal(s.payload.begin(), s.payload.begin() + 4, "Exif"))
+                out.emplace_back(s.payload.begin() + 6, s.payload.end());
+        return out;
+    };
     std::string out = out_path("two-out.jpg");
     ASSERT_EQ(set(in, out, "Artist", "me"), 1) << s_err;
+    std::vector<Bytes> got = blocks(out);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1], b2);
+    EXPECT_STREQ(ravelin_get(out.c_str(), "Artist"), "me");
+    EXPECT_STREQ(ravelin_get(out.c_str(), "Make"), "First");
+    EXPECT_STREQ(ravelin_get(out.c_str(), "DateTimeOriginal"), "2001");
+
+    ASSERT_EQ(set(in, out, "Make", "Third"), 1) << s_err;
+    got = blocks(out);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].size(), b2.size());
+    EXPECT_EQ(fx::str(got[1]).find("Second"), std::string::npos);
     Back b(out);
-    for (uint16_t tag : {0x010F, 0x0110, 0x013B, 0x8769}) EXPECT_EQ(count_with(b.m->ifd0, tag), 1) << tag;
-    EXPECT_EQ(value(last_with(b.m->ifd0, 0x010F)), fx::bytes(std::string("First", 6)));
-    EXPECT_EQ(count_with(b.m->exif, 0x9003), 1);
-    EXPECT_EQ(value(last_with(b.m->exif, 0x9003)), fx::bytes(std::string("2001", 5)));
-    EXPECT_EQ(count_with(b.m->exif, 0x9004), 1);
+    EXPECT_EQ(count_with(b.m->ifd0, 0x010F), 1);
+    EXPECT_EQ(value(last_with(b.m->ifd0, 0x010F)), fx::bytes(std::string("Third", 6)));
+    EXPECT_EQ(count_with(b.m->ifd0, 0x0110), 1);
+    EXPECT_EQ(count_with(b.m->exif, 0x9003), 2);
 }
 
 TEST(Set, IptcKeys) {

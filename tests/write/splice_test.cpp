@@ -172,7 +172,9 @@ TEST(Splice, JpegSegmentsReplacedAndKept) {
             xmps += s.marker == 0xE1 && starts(s.payload, XMP_SIG);
             exts += s.marker == 0xE1 && starts(s.payload, XMP_EXT);
         }
-        EXPECT_EQ(exifs, c.xmp_source.empty() ? 1 : 0) << c.name;
+        // An edit keeps both EXIF blocks (patching the first); a copy
+        // from a file without EXIF leaves none.
+        EXPECT_EQ(exifs, c.xmp_source.empty() ? 2 : 0) << c.name;
         EXPECT_EQ(xmps, 1) << c.name;
         EXPECT_EQ(exts, c.ext_kept ? 1 : 0) << c.name;
         // The kept segments in their order: COM, ICC, (extension), Adobe,
@@ -321,26 +323,43 @@ TEST(Splice, MpfSecondImageFollowsTheEdit) {
 }
 
 // remove with the image data kept: a key keeps the second image where the
-// MP entries say; the GPS group drops MPF and everything after EOI, since
-// a secondary image holds a position of its own, and keeps the rest.
-TEST(Splice, RemoveGpsDropsSecondaryImages) {
+// MP entries say. The GPS group takes the position out of both images'
+// EXIF, keeps the second image (its EXIF patched to the same size) and
+// everything after it, and the MP entries give the new primary size and
+// the second image's place; the coordinate is nowhere in the file.
+TEST(Splice, RemoveGpsTakesThePositionOutOfEveryImage) {
     KeepPixels keep;
-    wt::Mpf m = wt::mpf_jpeg(false);
-    std::string src = input_file("mpf-rm.jpg", m.file), out = out_path("mpf-rm-out.jpg");
-    ASSERT_EQ(ravelin_remove(src.c_str(), out.c_str(), "Keywords"), 1) << ravelin_last_error();
-    Bytes o = fx::read_file(out);
-    size_t at = wt::mpf_second_at(o);
-    ASSERT_LE(at + m.second.size(), o.size());
-    EXPECT_EQ(Bytes(o.begin() + at, o.begin() + at + m.second.size()), m.second);
+    for (bool be : {false, true}) {
+        wt::Mpf m = wt::mpf_jpeg(be, true);
+        Bytes trailer = fx::bytes("\x1c\x02\x78 catalogue trailer after the last image");
+        Bytes file = fx::cat({m.file, trailer});
+        std::string src = input_file("mpf-rm.jpg", file), out = out_path("mpf-rm-out.jpg");
+        ASSERT_EQ(ravelin_remove(src.c_str(), out.c_str(), "Keywords"), 1) << ravelin_last_error();
+        Bytes o = fx::read_file(out);
+        size_t at = wt::mpf_second_at(o);
+        ASSERT_LE(at + m.second.size(), o.size());
+        EXPECT_EQ(Bytes(o.begin() + at, o.begin() + at + m.second.size()), m.second);
 
-    ASSERT_EQ(ravelin_remove(src.c_str(), out.c_str(), "GPS"), 1) << ravelin_last_error();
-    o = fx::read_file(out);
-    for (const wt::Segment &s : wt::jpeg_segments(o)) EXPECT_FALSE(s.marker == 0xE2 && starts(s.payload, "MPF"));
-    Bytes e = wt::entropy(o);
-    ASSERT_FALSE(e.empty());
-    EXPECT_TRUE(std::equal(e.rbegin(), e.rend(), o.rbegin())) << "nothing after EOI";
-    EXPECT_EQ(e, wt::entropy(m.file));
-    EXPECT_STREQ(ravelin_get(out.c_str(), "Make"), "Maker");
+        ASSERT_EQ(ravelin_remove(src.c_str(), out.c_str(), "GPS"), 1) << ravelin_last_error();
+        o = fx::read_file(out);
+        at = wt::mpf_second_at(o);
+        ASSERT_GT(at, 0u) << "MPF kept";
+        ASSERT_EQ(at + m.second.size() + trailer.size(), o.size()) << be;
+        EXPECT_TRUE(std::equal(trailer.rbegin(), trailer.rend(), o.rbegin())) << be;
+        Bytes second(o.begin() + at, o.begin() + at + m.second.size());
+        EXPECT_EQ(wt::entropy(second), wt::entropy(m.second)) << be;
+        std::string second_path = out_path("mpf-second.jpg");
+        fx::write_file(second_path, second);
+        EXPECT_STREQ(ravelin_get(second_path.c_str(), "Make"), "Maker") << be;
+        EXPECT_STREQ(ravelin_get(second_path.c_str(), "GPSLatitude"), "") << be;
+        EXPECT_STREQ(ravelin_get(out.c_str(), "GPSLatitude"), "") << be;
+        EXPECT_STREQ(ravelin_get(out.c_str(), "Make"), "Maker") << be;
+        // The primary image's own size in the MP index: up to the second.
+        EXPECT_EQ(wt::mpf_primary_size(o), at) << be;
+        Bytes seconds(4);
+        for (int k = 0; k < 4; k++) seconds[k] = uint8_t(wt::MPF_GPS_SECONDS >> (be ? 24 - 8 * k : 8 * k));
+        EXPECT_EQ(std::search(o.begin(), o.end(), seconds.begin(), seconds.end()), o.end()) << be;
+    }
 }
 
 // Strip keeps the allow-list and nothing else: no APPn but JFIF, ICC and

@@ -240,12 +240,26 @@ struct Mpf {
     Bytes file, second;
 };
 
+// The GPS latitude seconds the MPF fixture's images hold when given a
+// position: a numerator no other field of the fixture holds.
+inline constexpr uint32_t MPF_GPS_SECONDS = 0x0BADF00D;
+
+// An EXIF block with Make and, with gps, a GPS latitude.
+inline Bytes make_and_gps(bool gps, bool be) {
+    if (!gps) return fx::tiff({{{{0x010F, fx::ascii("Maker")}}}}, be);
+    return fx::tiff({fx::TiffDir{{{0x010F, fx::ascii("Maker")}, {0x8825, {}, 1}}},
+                     fx::TiffDir{{{0x0001, fx::ascii("N")},
+                                  {0x0002, fx::rationals({{48, 1}, {51, 1}, {MPF_GPS_SECONDS, 1000}})}}}},
+                    be);
+}
+
 // A primary JPEG with an EXIF block and an MPF segment, followed by a
-// second JPEG that the MP entries point to.
-inline Mpf mpf_jpeg(bool be) {
-    Bytes exif = fx::exif_app1(fx::tiff({{{{0x010F, fx::ascii("Maker")}}}}));
+// second JPEG that the MP entries point to; with gps, both images' EXIF
+// hold a position.
+inline Mpf mpf_jpeg(bool be, bool gps = false) {
+    Bytes exif = fx::exif_app1(make_and_gps(gps, be));
     Bytes base = fx::tiny_jpeg(8, 8);
-    Mpf m{{}, fx::tiny_jpeg(2, 2)};
+    Mpf m{{}, gps ? fx::jpeg_with({fx::exif_app1(make_and_gps(true, be))}, fx::tiny_jpeg(2, 2)) : fx::tiny_jpeg(2, 2)};
     Bytes probe = fx::jpeg_with({exif, fx::segment(0xE2, mpf_payload(be, 0, 0, 0))}, base);
     uint32_t header = static_cast<uint32_t>(2 + exif.size() + 8);
     uint32_t primary = static_cast<uint32_t>(probe.size());
@@ -266,6 +280,22 @@ inline size_t mpf_second_at(const Bytes &f) {
             bool be = f.at(h) == 'M';
             size_t entries = h + get32(f, h + 8 + 2 + 2 * 12 + 8, be);
             return h + get32(f, entries + 16 + 8, be);
+        }
+        i += 2 + len;
+    }
+    return 0;
+}
+
+// The primary image's size in the first MP entry (0 without MPF).
+inline size_t mpf_primary_size(const Bytes &f) {
+    size_t i = 2;
+    while (i + 4 <= f.size() && f[i] == 0xFF && f[i + 1] != 0xDA) {
+        size_t len = size_t{f[i + 2]} << 8 | f[i + 3];
+        if (f[i + 1] == 0xE2 && len > 8 && std::equal(f.begin() + i + 4, f.begin() + i + 8, "MPF")) {
+            size_t h = i + 8;
+            bool be = f.at(h) == 'M';
+            size_t entries = h + get32(f, h + 8 + 2 + 2 * 12 + 8, be);
+            return get32(f, entries + 4, be);
         }
         i += 2 + len;
     }

@@ -90,6 +90,24 @@ interop::TagMap group(const interop::TagMap &all, const std::string &prefix) {
     return out;
 }
 
+// Warnings an edit turns into others, each for a reason of its file.
+struct WarningChange {
+    const char *file, *before, *after, *why;
+};
+const WarningChange WARNING_CHANGES[] = {
+    {"nikon-d1x-iptc.jpg", "[minor] Bad NikonScanIFD SubDirectory start", "[minor] Bad NikonScanIFD directory",
+     "the maker note's NikonScanIFD pointer lies past the end of the EXIF block, where the edit appends IFD0 "
+     "anew: it stays broken, now over bytes that are there"},
+};
+
+bool changed_warning(const std::string &file, const std::set<std::string> &before, const std::string &w) {
+    for (const WarningChange &c : WARNING_CHANGES)
+        if (file.size() >= std::strlen(c.file) && file.compare(file.size() - std::strlen(c.file), std::string::npos, c.file) == 0 &&
+            w == c.after && before.count(c.before))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 TEST(KeptExif, MakerNotesReadTheSameAfterSetArtist) {
@@ -104,7 +122,8 @@ TEST(KeptExif, MakerNotesReadTheSameAfterSetArtist) {
         EXPECT_EQ(after, before) << in;
         EXPECT_EQ(t[1]["EXIF:IFD0:Artist"], "x") << in;
         std::vector<std::set<std::string>> w = interop::read_warnings({in, out});
-        for (const std::string &warning : w[1]) EXPECT_TRUE(w[0].count(warning)) << in << ": " << warning;
+        for (const std::string &warning : w[1])
+            EXPECT_TRUE(w[0].count(warning) || changed_warning(in, w[0], warning)) << in << ": " << warning;
     }
     EXPECT_GE(compared, 3);
 }
