@@ -36,7 +36,6 @@ const Exception REENCODING[] = {
     {"File:File:BitsPerSample", "the encoder's frame"},
     {"File:File:ColorComponents", "the encoder's frame"},
     {"File:File:YCbCrSubSampling", "the encoder's frame"},
-    {"File:File:ExifByteOrder", "the writer writes little-endian EXIF blocks"},
     {"File:File:CurrentIPTCDigest", "MD5 of the IIM bytes, whose padding after the last dataset is not carried; "
                                     "the datasets are compared themselves"},
     {"JFIF:", "the encoder's own APP0 segment"},
@@ -53,9 +52,6 @@ const Exception REENCODING[] = {
     {"PNG:PNG:ModifyDate", "tIME is not carried by re-encoding"},
     {"Composite:", "computed by exiftool from other tags, which are compared themselves"},
     {"ExifTool:", "exiftool's version and warning; warnings are checked on their own"},
-    {"MakerNotes:", "maker-note internals, whose offsets move with the block"},
-    {"EXIF:IFD1:", "the thumbnail directory is not carried"},
-    {"EXIF:InteropIFD:", "the Interoperability directory is not carried"},
     {"APP12:", "re-encoding produces no APP12 segment"},
     {"Ducky:", "re-encoding produces no APP12 Ducky segment"},
     {"APP14:", "re-encoding produces no Adobe APP14 segment"},
@@ -73,6 +69,7 @@ const Exception PIXEL_DESCRIPTION[] = {
     {"PNG:PNG:Blue", "cHRM"},
     {"PNG:PNG:SRGBRendering", "sRGB"},
     {"PNG:PNG-pHYs:", "pHYs"},
+    {"EXIF:IFD1:", "the thumbnail shows the target's pixels: its own, or none"},
 };
 
 // The IFD0 tags set adds to a new EXIF block.
@@ -115,6 +112,11 @@ bool allowed(const std::string &key, Op op, const TagMap &in) {
     if (op != Op::copy && !has_exif(in))
         for (const char *k : REQUIRED_IFD0)
             if (key == k) return true;
+    // A new block says its byte order.
+    if (key == "File:File:ExifByteOrder" && created) return true;
+    // A position in the file, which moves with the segments before the
+    // block; the thumbnail itself is compared where it is carried.
+    if (key == "EXIF:IFD1:ThumbnailOffset") return true;
     return false;
 }
 

@@ -1,0 +1,204 @@
+// Edits as patches of the EXIF block the file holds: the byte order, the
+// directories the model does not describe, maker notes and what their
+// offsets reach stay where they were, with the image data kept and
+// re-encoded alike.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "decode/decode.h"
+#include "fixtures.h"
+#include "ravelin.h"
+#include "write_support.h"
+
+namespace {
+
+using fx::Bytes;
+using namespace ravelin;
+using wt::input_file;
+using wt::out_path;
+
+struct KeepPixels {
+    explicit KeepPixels(int32_t on) { ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, on); }
+    ~KeepPixels() { ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 0); }
+};
+
+bool is_exif(const wt::Segment &s) {
+    return s.marker == 0xE1 && s.payload.size() > 6 && std::equal(s.payload.begin(), s.payload.begin() + 6, "Exif\0");
+}
+
+// The TIFF blocks of a JPEG's EXIF segments, in order.
+std::vector<Bytes> exif_blocks(const std::string &path) {
+    std::vector<Bytes> out;
+    for (const wt::Segment &s : wt::jpeg_segments(fx::read_file(path)))
+        if (is_exif(s)) out.emplace_back(s.payload.begin() + 6, s.payload.end());
+    return out;
+}
+
+uint16_t get16(const Bytes &b, size_t at, bool be) {
+    return static_cast<uint16_t>(be ? b.at(at) << 8 | b.at(at + 1) : b.at(at) | b.at(at + 1) << 8);
+}
+
+// The value field (or out-of-line offset) of the first entry with the tag
+// in the directory at off; -1 when there is none.
+int64_t field(const Bytes &b, size_t off, uint16_t tag) {
+    bool be = b.at(0) == 'M';
+    for (size_t i = 0, n = get16(b, off, be); i < n; i++) {
+        size_t e = off + 2 + 12 * i;
+        if (get16(b, e, be) == tag) return wt::get32(b, e + 8, be);
+    }
+    return -1;
+}
+
+size_t find(const Bytes &hay, const std::string &text) {
+    Bytes needle = fx::bytes(text);
+    auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end());
+    return it == hay.end() ? std::string::npos : static_cast<size_t>(it - hay.begin());
+}
+
+// A big-endian block: IFD0 (Make, Exif pointer), Exif (ISO, CFAPattern,
+// the Interoperability pointer), Interoperability ("R98").
+Bytes camera_block() {
+    return fx::tiff({fx::TiffDir{{{0x010F, fx::ascii("Cam")}, {0x8769, {}, 1}}},
+                     fx::TiffDir{{{0x8827, fx::shorts({3200})},
+                                  {0xA302, fx::bytes_(7, {0, 2, 0, 2, 0, 1, 1, 2})},
+                                  {0xA005, {}, 2}}},
+                     fx::TiffDir{{{0x0001, fx::ascii("R98")}, {0x0002, fx::bytes_(7, fx::bytes("0100"))}}}},
+                    true);
+}
+
+}  // namespace
+
+// A new IFD0 entry: IFD0 is written anew at the end and the header points
+// to it; every other byte of the block is as it was (the old IFD0 zeroed),
+// in the block's byte order, whether the image data is kept or re-encoded.
+TEST(Patch, NewEntryMovesOnlyIfd0) {
+    Bytes in_block = camera_block();
+    std::string in = input_file("be-camera.jpg", fx::jpeg_with({fx::exif_app1(in_block)}));
+    const size_t ifd0_end = 8 + 2 + 12 * 2 + 4;
+    Bytes kept;
+    for (int32_t keep : {1, 0}) {
+        KeepPixels option(keep);
+        std::string out = out_path(keep ? "be-kept.jpg" : "be-reencoded.jpg");
+        ASSERT_EQ(ravelin_set(in.c_str(), out.c_str(), "Artist", "Jane"), 1) << ravelin_last_error();
+        std::vector<Bytes> blocks = exif_blocks(out);
+        ASSERT_EQ(blocks.size(), 1u) << keep;
+        const Bytes &b = blocks[0];
+        ASSERT_GT(b.size(), in_block.size());
+        EXPECT_EQ(Bytes(b.begin(), b.begin() + 4), Bytes(in_block.begin(), in_block.begin() + 4));
+        EXPECT_EQ(Bytes(b.begin() + ifd0_end, b.begin() + in_block.size()),
+                  Bytes(in_block.begin() + ifd0_end, in_block.end()))
+            << "Exif, Interoperability and every value where they were";
+        EXPECT_EQ(Bytes(b.begin() + 8, b.begin() + ifd0_end), Bytes(ifd0_end - 8, 0)) << "old IFD0 zeroed";
+        size_t ifd0 = wt::get32(b, 4, true);
+        EXPECT_EQ(ifd0 % 2, 0u);
+        EXPECT_GE(ifd0, in_block.size());
+        EXPECT_EQ(field(b, ifd0, 0x8769), field(in_block, 8, 0x8769));
+        EXPECT_STREQ(ravelin_get(out.c_str(), "Artist"), "Jane");
+        EXPECT_STREQ(ravelin_get(out.c_str(), "Make"), "Cam");
+        if (keep) kept = b;
+        else EXPECT_EQ(b, kept) << "the same block either way";
+    }
+}
+
+// A changed value that fits the old one's bytes is written there; the rest
+// of them zeroed, nothing else moves.
+TEST(Patch, ChangedValueStaysInPlace) {
+    KeepPixels option(1);
+    Bytes in_block = fx::tiff({fx::TiffDir{{{0x010F, fx::ascii("Cam")}, {0x013B, fx::ascii("A rather long name")}}}});
+    std::string in = input_file("in-place.jpg", fx::jpeg_with({fx::exif_app1(in_block)}));
+    std::string out = out_path("in-place-out.jpg");
+    ASSERT_EQ(ravelin_set(in.c_str(), out.c_str(), "Artist", "Short"), 1) << ravelin_last_error();
+    Bytes b = exif_blocks(out).at(0);
+    ASSERT_EQ(b.size(), in_block.size());
+    size_t at = find(in_block, "A rather long name");
+    EXPECT_EQ(field(b, 8, 0x013B), static_cast<int64_t>(at));
+    Bytes want = in_block;
+    std::fill(want.begin() + at, want.begin() + at + 19, 0);
+    std::copy_n("Short", 6, want.begin() + at);
+    want[8 + 2 + 12 + 4] = 6;  // the count, little-endian
+    EXPECT_EQ(b, want);
+}
+
+// A headerless maker note whose inner offset counts from the TIFF header
+// and points past its own bytes (as Nikon and Olympus previews do): the
+// Exif directory grows and is written anew, the maker note and what it
+// points to stay at their offsets.
+TEST(Patch, MakerNoteAndWhatItReachesStay) {
+    KeepPixels option(1);
+    const std::string placeholder = "\xDE\xAD\xBE\xEF";
+    Bytes note = fx::bytes("MNOTE" + placeholder + "end");
+    Bytes block = fx::tiff({fx::TiffDir{{{0x010F, fx::ascii("Cam")}, {0x8769, {}, 1}}},
+                            fx::TiffDir{{{0x927C, fx::bytes_(7, note)}}}},
+                           true);
+    size_t inner = find(block, placeholder);
+    ASSERT_NE(inner, std::string::npos);
+    wt::put32(block, inner, static_cast<uint32_t>(block.size()), true);
+    Bytes preview = fx::bytes("PREVIEW BYTES");
+    size_t preview_at = block.size();
+    block.insert(block.end(), preview.begin(), preview.end());
+    std::string in = input_file("maker.jpg", fx::jpeg_with({fx::exif_app1(block)}));
+    std::string out = out_path("maker-out.jpg");
+    ASSERT_EQ(ravelin_set(in.c_str(), out.c_str(), "DateTimeOriginal", "2024:01:02 03:04:05"), 1)
+        << ravelin_last_error();
+    Bytes b = exif_blocks(out).at(0);
+    size_t note_at = inner - 5;
+    ASSERT_GE(b.size(), block.size());
+    EXPECT_EQ(Bytes(b.begin() + note_at, b.begin() + block.size()), Bytes(block.begin() + note_at, block.end()));
+    EXPECT_EQ(wt::get32(b, inner, true), preview_at);
+    size_t exif = wt::get32(b, 8 + 2 + 12 + 8, true);
+    EXPECT_GE(exif, block.size()) << "the Exif directory written anew";
+    EXPECT_EQ(field(b, exif, 0x927C), static_cast<int64_t>(note_at));
+    EXPECT_STREQ(ravelin_get(out.c_str(), "DateTimeOriginal"), "2024:01:02 03:04:05");
+}
+
+// EXIF whose values run on into a second APP1 segment: read as one block,
+// and written as one.
+TEST(Patch, ExifContinuedInANextSegmentIsJoined) {
+    KeepPixels option(1);
+    const std::string description(300, 'd');
+    Bytes block = fx::tiff({fx::TiffDir{{{0x010E, fx::ascii(description)}, {0x010F, fx::ascii("Cam")}}}});
+    size_t cut = 60;
+    Bytes first = fx::cat({fx::bytes(std::string("Exif\0\0", 6)), Bytes(block.begin(), block.begin() + cut)});
+    Bytes rest = fx::cat({fx::bytes(std::string("Exif\0\0", 6)), Bytes(block.begin() + cut, block.end())});
+    std::string in = input_file("split.jpg", fx::jpeg_with({fx::segment(0xE1, first), fx::segment(0xE1, rest)}));
+    EXPECT_EQ(ravelin_get(in.c_str(), "ImageDescription"), description);
+    std::string out = out_path("split-out.jpg");
+    ASSERT_EQ(ravelin_set(in.c_str(), out.c_str(), "Artist", "Jane"), 1) << ravelin_last_error();
+    std::vector<Bytes> blocks = exif_blocks(out);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(Bytes(blocks[0].begin() + 8 + 2 + 24 + 4, blocks[0].begin() + block.size()),
+              Bytes(block.begin() + 8 + 2 + 24 + 4, block.end()));
+    EXPECT_EQ(ravelin_get(out.c_str(), "ImageDescription"), description);
+    EXPECT_STREQ(ravelin_get(out.c_str(), "Artist"), "Jane");
+}
+
+// A patch that would pass the segment limit fails with nothing written:
+// the maker note cannot move, and no directory is dropped to make room.
+TEST(Patch, BlockPastTheSegmentLimitFailsClearly) {
+    KeepPixels option(1);
+    Bytes block = fx::tiff({fx::TiffDir{{{0x010F, fx::ascii("Cam")}, {0x8769, {}, 1}}},
+                            fx::TiffDir{{{0x927C, fx::bytes_(7, Bytes(65000, 'n'))}}}});
+    std::string in = input_file("full.jpg", fx::jpeg_with({fx::exif_app1(block)}));
+    std::string out = out_path("full-out.jpg");
+    std::remove(out.c_str());
+    EXPECT_EQ(ravelin_set(in.c_str(), out.c_str(), "Artist", std::string(1000, 'a').c_str()), 0);
+    EXPECT_EQ(std::string(ravelin_last_error()), "EXIF block too large for a JPEG segment: " + out);
+    EXPECT_FALSE(fx::file_exists(out));
+}
+
+// copy with the image data kept carries the source's Extended XMP with the
+// packet that points to it.
+TEST(Patch, CopyCarriesExtendedXmp) {
+    KeepPixels option(1);
+    std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+    Bytes ext = wt::ext_xmp_app1(guid, wt::xmp_extension("image/jpeg"));
+    std::string src = input_file("ext-src.jpg", fx::jpeg_with({fx::xmp_app1(wt::xmp_pointing_to(guid)), ext}));
+    std::string target = input_file("ext-target.jpg", fx::tiny_jpeg(8, 8));
+    std::string out = out_path("ext-out.jpg");
+    ASSERT_EQ(ravelin_copy(src.c_str(), target.c_str(), out.c_str()), 1) << ravelin_last_error();
+    Bytes o = fx::read_file(out);
+    EXPECT_NE(find(o, std::string(ext.begin(), ext.end())), std::string::npos);
+    EXPECT_NE(find(o, "HasExtendedXMP"), std::string::npos);
+}
