@@ -173,10 +173,15 @@ bool in_model(const BlockPatch &pt, const IfdList *list, uint64_t pos) {
 }
 
 // Appends a directory of the items, sorted by tag, with the link.
+// Entries of no known type go last, in their order: readers give up on a
+// directory at such an entry, so one that stood at the end of its
+// directory must not come first.
 uint64_t append_dir(BlockPatch &pt, Items &it, uint32_t link) {
-    std::stable_sort(it.items, it.items + it.count, [](const Item &a, const Item &b) {
-        return a.tag != b.tag ? a.tag < b.tag : a.index < b.index;
-    });
+    auto key = [&pt](const Item &x) {
+        uint16_t type = pt.le() ? get_le16(x.raw + 2) : get_be16(x.raw + 2);
+        return tiff_elem_size(type) ? uint64_t{x.tag} << 32 | x.index : uint64_t{1} << 48 | x.index;
+    };
+    std::sort(it.items, it.items + it.count, [&key](const Item &a, const Item &b) { return key(a) < key(b); });
     ByteBuf d{};
     ByteBufGuard g{&d};
     unsigned char *p = buf_reserve(&d, static_cast<std::size_t>(dir_size(it.count)));
