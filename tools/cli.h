@@ -103,6 +103,7 @@ enum class Outcome : unsigned char {
     ok,       // out holds the file's record (or nothing)
     failed,   // the file failed; out holds its error record, err a message
     skipped,  // not an image, met in a walk: no record at all
+    misnamed,  // failed as a usage error would (get of a tag that names nothing)
 };
 
 struct Result {

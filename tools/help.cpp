@@ -45,6 +45,9 @@ const char HELP_GET[] =
     "  header row \"file,TAG...,error\" (absent tags and the error of a file\n"
     "  that loads empty). A file that cannot be read gives an error record,\n"
     "  and the exit status is then 1; a tag without a value is no failure.\n"
+    "  A TAG in none of the forms below (a misspelt name, Mkae) is an error for\n"
+    "  every file that holds no PNG text item it names: \"unknown tag 'Mkae'\",\n"
+    "  exit status 2 (a record keeps the file's other answers beside \"error\").\n"
     "    -t TAG, --tags A,B  the tags to print (repeatable); then every\n"
     "                 argument is a path\n"
     "    --json       one JSON array of the records\n"
@@ -72,6 +75,7 @@ const char HELP_GET[] =
     "  finds \"Creation Time\"). The prefix \"GPS:\" is recognised only in\n"
     "  capitals. A numeric form that is no whole number in range (0x1G, 2:,\n"
     "  :5, 2:256) is an error: \"malformed query: '0x1G'\", exit status 1.\n"
+    "  A known tag the file lacks is \"no value for TAG in FILE\", exit status 1.\n"
     "  Texts are printed as they are, integers in decimal, a single rational as\n"
     "  a decimal number, a list of rationals as fractions (40/1,26/1,4612/100)\n"
     "  and other values as hexadecimal bytes. When nothing answers, or the\n"
@@ -233,6 +237,7 @@ const char HELP_EXIT[] =
     "  1  a file could not be read, decoded or written (the reason is its\n"
     "     record's \"error\", or follows \"ravelin: \" on standard error), or\n"
     "     get FILE TAG or gps FILE found no value\n"
-    "  2  usage error: unknown command or option, wrong number of arguments\n";
+    "  2  usage error: unknown command or option, wrong number of arguments,\n"
+    "     a TAG of get that names nothing\n";
 
 }  // namespace cli

@@ -97,19 +97,30 @@ TEST(Archive, WalksDirectoriesSortedSkippingWhatIsNoImage) {
 TEST(Archive, RecordFormsOfGetAndGps) {
     const Archive &t = archive();
     std::string y = t("b/sub/y.jpg"), x = t("b/x.jpg");
+    std::string no_comment = "\"error\":\"unknown tag 'Comment'\"";
     struct Case {
         std::vector<std::string> args;
         std::string out;
         int status;
         int files = 5;  // the number of records, for the closing count
+        int failed = 1;
     } cases[] = {
-        // JSON Lines: values as strings, absent tags left out, a failure in place.
+        // JSON Lines: values as strings, absent tags left out, a failure in
+        // place. Comment names no tag: only a PNG keyword answers it, and
+        // the JPEGs say so beside their answers.
         {{"get", "-r", t.root, "-t", "Make", "--tag", "Artist", "-t", "Comment"},
+         "{\"file\":\"" + t("a/x.jpg") + "\",\"Make\":\"Canon\",\"Artist\":\"Caf\xc3\xa9\"," + no_comment + "}\n"
+         "{\"file\":\"" + y + "\",\"Make\":\"Apple\"," + no_comment + "}\n"
+         "{\"file\":\"" + x + "\",\"Make\":\"NIKON\"," + no_comment + "}\n" +
+             corrupt(t("broken-1.jpg")) + "\n"
+             "{\"file\":\"" + t("c.png") + "\",\"Comment\":\"a,\\\"b\\\"\\nc\"}\n",
+         2, 5, 4},
+        {{"get", "-r", t.root, "-t", "Make", "--tag", "Artist"},
          "{\"file\":\"" + t("a/x.jpg") + "\",\"Make\":\"Canon\",\"Artist\":\"Caf\xc3\xa9\"}\n"
          "{\"file\":\"" + y + "\",\"Make\":\"Apple\"}\n"
          "{\"file\":\"" + x + "\",\"Make\":\"NIKON\"}\n" +
              corrupt(t("broken-1.jpg")) + "\n"
-             "{\"file\":\"" + t("c.png") + "\",\"Comment\":\"a,\\\"b\\\"\\nc\"}\n",
+             "{\"file\":\"" + t("c.png") + "\"}\n",
          1},
         // The last argument is the tag when -t is not given.
         {{"get", t("a/x.jpg"), x, "Model"},
@@ -118,12 +129,14 @@ TEST(Archive, RecordFormsOfGetAndGps) {
          0},
         // CSV: a header, RFC 4180 quoting, Latin-1 read as such.
         {{"get", "-r", t.root, "--tags", "Make,Artist,Comment", "--csv"},
-         "file,Make,Artist,Comment,error\n" + t("a/x.jpg") + ",Canon,Caf\xc3\xa9,,\n" + y +
-             ",Apple,,,\n" + x + ",NIKON,,,\n" + t("broken-1.jpg") + ",,,,corrupt JPEG: " +
-             t("broken-1.jpg") + "\n" + t("c.png") + ",,,\"a,\"\"b\"\"\nc\",\n",
-         1},
+         "file,Make,Artist,Comment,error\n" + t("a/x.jpg") + ",Canon,Caf\xc3\xa9,,unknown tag 'Comment'\n" + y +
+             ",Apple,,,unknown tag 'Comment'\n" + x + ",NIKON,,,unknown tag 'Comment'\n" + t("broken-1.jpg") +
+             ",,,,corrupt JPEG: " + t("broken-1.jpg") + "\n" + t("c.png") + ",,,\"a,\"\"b\"\"\nc\",\n",
+         2, 5, 4},
         {{"get", "--tsv", "-t", "Comment", "-t", "Make", t("c.png"), x},
-         "file\tComment\tMake\terror\n" + t("c.png") + "\t\"a,\"\"b\"\"\nc\"\t\t\n" + x + "\t\tNIKON\t\n", 0},
+         "file\tComment\tMake\terror\n" + t("c.png") + "\t\"a,\"\"b\"\"\nc\"\t\t\n" + x +
+             "\t\tNIKON\tunknown tag 'Comment'\n",
+         2, 2, 1},
         {{"gps", "-r", t("b")},
          "{\"file\":\"" + y + "\",\"lat\":41.853000,\"lng\":12.488833}\n"
          "{\"file\":\"" + x + "\",\"lat\":43.467448,\"lng\":11.885127}\n",
@@ -137,7 +150,9 @@ TEST(Archive, RecordFormsOfGetAndGps) {
         tool::Run r = run(c.args);
         EXPECT_EQ(r.out, c.out) << c.args[1];
         EXPECT_EQ(r.status, c.status) << c.args[1];
-        EXPECT_EQ(r.err, c.status ? "ravelin: 1 of " + std::to_string(c.files) + " files failed\n" : "")
+        EXPECT_EQ(r.err, c.status ? "ravelin: " + std::to_string(c.failed) + " of " + std::to_string(c.files) +
+                                        " files failed\n"
+                                  : "")
             << c.args[1];
     }
     // More tags than one reading of a file answers: the last ones still count.

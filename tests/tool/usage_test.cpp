@@ -85,7 +85,7 @@ TEST(Usage, HelpListsEveryCommandQueryFormAndKey) {
           "image data is kept", "editing in place is safe", "-k KEY",
           // query forms of get
           "0xNNNN", "Unknown_0x010F", "GPS:Latitude", "GPSLatitude", "2:25", "Record2_Dataset25", "xmp",
-          "PNG keyword", "malformed query: '0x1G'",
+          "PNG keyword", "malformed query: '0x1G'", "unknown tag 'Mkae'",
           // keys of set
           "Make,", "Model,", "Software,", "Artist,", "Copyright,", "ImageDescription,", "DateTime,",
           "Title", "GPS:latitude", "GPS:longitude", "GPS:altitude ", "GPS:altitude_ref",
