@@ -240,6 +240,18 @@ RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name);
 RAVELIN_API int32_t ravelin_get_many(const char *input, const char *const *tags, size_t count,
                                      const char **values);
 
+/* Whether ravelin_get could answer tag_name from some file other than as a
+ * PNG text keyword, that is whether it is one of the forms 1 to 5 above (a
+ * tag number, an EXIF or GPS tag name, an IPTC dataset, "xmp"), matched by
+ * the same rules. No file is read; a caller can tell a misspelt name
+ * ("Mkae") from a known one that a file lacks.
+ *
+ * Result: 1, the error text then empty; 0 with the error text empty for a
+ * name only a PNG keyword can match; 0 with the error text set for NULL
+ * ("tag_name is NULL") or a malformed numeric form ("malformed query:
+ * '<tag_name>'", as ravelin_get says). Does not touch the result text. */
+RAVELIN_API int32_t ravelin_query_known(const char *tag_name);
+
 /* The GPS position of a JPEG or PNG file as a JSON object on one line, such
  * as {"lat":40.446144,"lng":-79.982033,"altitude":287.30}.
  *

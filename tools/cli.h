@@ -64,10 +64,18 @@ bool make_parents(const std::string &path);
 
 bool path_exists(const std::string &path);
 bool is_directory(const std::string &path);
+bool is_regular_file(const std::string &path);  // links followed
+// Whether both paths name one file (the same device and inode).
+bool same_file(const std::string &a, const std::string &b);
 
 // The lower-cased extension of a path's last component, without the dot;
 // empty when it has none.
 std::string extension(const std::string &path);
+
+// The image format a lower-cased extension names, as "JPEG", "PNG", "BMP"
+// or the name of a format the library neither reads nor writes ("TIFF");
+// nullptr when it names no image format.
+const char *format_named(const std::string &ext);
 
 // ---- records.cpp ----
 
@@ -103,6 +111,7 @@ enum class Outcome : unsigned char {
     ok,       // out holds the file's record (or nothing)
     failed,   // the file failed; out holds its error record, err a message
     skipped,  // not an image, met in a walk: no record at all
+    misnamed,  // failed as a usage error would (get of a tag that names nothing)
 };
 
 struct Result {
@@ -139,6 +148,7 @@ struct Opts {
     std::vector<std::string> tags;
     std::string out_dir;
     bool force = false, dry_run = false, reencode = false;
+    bool in_place = false;  // -i: every input is its own output
     std::vector<std::pair<std::string, std::string>> edits;  // -e KEY VALUE
     std::vector<std::string> keys;                           // -k KEY, of remove
     std::vector<std::string> args;                           // the rest, in order

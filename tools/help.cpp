@@ -10,8 +10,10 @@ const char HELP_INTRO[] =
     "items. read, get and gps take files and directories and print one record\n"
     "per file. set, remove, copy and strip write OUT and never change IN unless\n"
     "OUT names it: OUT is replaced atomically (written to a temporary file\n"
-    "beside it, then renamed over it), so editing in place is safe. They keep\n"
-    "the input's image data as it is by default (see set).\n";
+    "beside it, then renamed over it), so editing in place is safe. An OUT\n"
+    "that exists and is another file than IN is replaced only with -f; -i\n"
+    "edits every PATH in place. They keep the input's image data as it is by\n"
+    "default (see set).\n";
 
 const char HELP_READ[] =
     "  Prints the metadata report of each file as one line of JSON (JSON\n"
@@ -45,6 +47,9 @@ const char HELP_GET[] =
     "  header row \"file,TAG...,error\" (absent tags and the error of a file\n"
     "  that loads empty). A file that cannot be read gives an error record,\n"
     "  and the exit status is then 1; a tag without a value is no failure.\n"
+    "  A TAG in none of the forms below (a misspelt name, Mkae) is an error for\n"
+    "  every file that holds no PNG text item it names: \"unknown tag 'Mkae'\",\n"
+    "  exit status 2 (a record keeps the file's other answers beside \"error\").\n"
     "    -t TAG, --tags A,B  the tags to print (repeatable); then every\n"
     "                 argument is a path\n"
     "    --json       one JSON array of the records\n"
@@ -72,6 +77,7 @@ const char HELP_GET[] =
     "  finds \"Creation Time\"). The prefix \"GPS:\" is recognised only in\n"
     "  capitals. A numeric form that is no whole number in range (0x1G, 2:,\n"
     "  :5, 2:256) is an error: \"malformed query: '0x1G'\", exit status 1.\n"
+    "  A known tag the file lacks is \"no value for TAG in FILE\", exit status 1.\n"
     "  Texts are printed as they are, integers in decimal, a single rational as\n"
     "  a decimal number, a list of rationals as fractions (40/1,26/1,4612/100)\n"
     "  and other values as hexadecimal bytes. When nothing answers, or the\n"
@@ -106,15 +112,21 @@ const char HELP_SET[] =
     "  Writes OUT: IN with all of its metadata, each KEY set to its VALUE\n"
     "  (every earlier value of it removed). IN must be a JPEG or PNG file.\n"
     "  OUT's format follows its extension (.jpg, .jpeg, .png, .bmp), else IN's\n"
-    "  format (an extension naming another format gets a warning); a BMP\n"
-    "  carries no metadata. OUT may be IN itself: it is replaced once, when\n"
-    "  every edit has succeeded, and a failure leaves it as it was.\n"
+    "  format, which any other image extension must then name: out.tif, or\n"
+    "  out.jpe from a PNG, is an error and nothing is written\n"
+    "  (\"ravelin does not write TIFF\"); a name such as out.bak gets a\n"
+    "  warning. A BMP carries no metadata. OUT may be IN itself: it is\n"
+    "  replaced once, when every edit has succeeded, and a failure leaves it\n"
+    "  as it was; an OUT that is another file is replaced only with -f (\"OUT\n"
+    "  exists (-f replaces it)\").\n"
     "  By default the image data is kept as it is whenever OUT has IN's format:\n"
     "  a metadata edit then costs no generation of JPEG loss, no change of bit\n"
     "  depth or animation frames, and little time. --reencode decodes the\n"
     "  pixels and encodes them anew (JPEG at quality 95, or --quality N), once\n"
     "  for all edits. With -o DIR, every PATH (files, directories, -r) is\n"
-    "  written under DIR at its own relative path, the edits given with -e.\n"
+    "  written under DIR at its own relative path, the edits given with -e;\n"
+    "  with -i instead, every PATH is edited in place. Without either, -e is\n"
+    "  refused (\"-e needs -o DIR or -i\"): the second path would be an OUT.\n"
     "  KEY, compared without regard to letter case, is one of:\n"
     "    Make, Model, Software, Artist, Copyright, ImageDescription,\n"
     "    DateTime, Title\n"
@@ -150,12 +162,14 @@ const char HELP_SET[] =
     "    $ ravelin set photo.jpg photo.jpg DateTimeOriginal \"2024:05:01 09:30:00\"\n"
     "    $ ravelin set photo.png out.png Comment \"taken at dawn\"\n"
     "    $ ravelin set photo.jpg out.jpg GPS:latitude 43.4674 GPS:longitude 11.8851\n"
-    "    $ ravelin set -o tagged -r -e Artist \"Jane Doe\" photos/\n";
+    "    $ ravelin set -o tagged -r -e Artist \"Jane Doe\" photos/\n"
+    "    $ ravelin set -i -e Artist \"Jane Doe\" photos/*.jpg\n";
 
 const char HELP_REMOVE[] =
     "  Writes OUT: IN without the metadata items each KEY names, the rest of\n"
     "  its metadata kept. All KEYs are removed in one write; OUT, its format,\n"
-    "  the image data and -o DIR (with -k KEY for each key) behave as for set.\n"
+    "  the image data, -o DIR and -i (with -k KEY for each key) behave as for\n"
+    "  set.\n"
     "  KEY, compared without regard to letter case, is one of:\n"
     "    GPS         the position everywhere it is written: the GPS directory,\n"
     "                the GPS properties of the XMP packet, and the secondary\n"
@@ -172,14 +186,16 @@ const char HELP_REMOVE[] =
     "  Examples:\n"
     "    $ ravelin remove photo.jpg public.jpg GPS Artist\n"
     "    $ ravelin remove photo.jpg photo.jpg XMP\n"
-    "    $ ravelin remove -o public -r -k GPS -k Artist photos/\n";
+    "    $ ravelin remove -o public -r -k GPS -k Artist photos/\n"
+    "    $ ravelin remove -i -k GPS photos/*.jpg\n";
 
 const char HELP_COPY[] =
     "  Writes OUT: the pixels of TARGET with all metadata of SOURCE (EXIF,\n"
     "  IPTC and XMP, and its PNG text items when OUT is a PNG); nothing of\n"
     "  TARGET's own metadata is kept. OUT's format follows its extension, else\n"
-    "  TARGET's format. With -o DIR, SOURCE's metadata goes onto every TARGET\n"
-    "  (files, directories, -r), each written under DIR at its relative path.\n"
+    "  TARGET's format, as for set. With -o DIR, SOURCE's metadata goes onto\n"
+    "  every TARGET (files, directories, -r), each written under DIR at its\n"
+    "  relative path; with -i, every TARGET in place.\n"
     "  Examples:\n"
     "    $ ravelin copy original.jpg edited.png edited-tagged.png\n"
     "    $ ravelin copy -o out original.jpg crops/\n";
@@ -191,8 +207,9 @@ const char HELP_STRIP[] =
     "  PNG's gAMA, cHRM, sRGB and pHYs chunks. Everything else goes: EXIF,\n"
     "  IPTC, XMP, PNG text, comments and, with the image data kept, every\n"
     "  other segment or chunk (trailers and secondary images too). OUT's\n"
-    "  format follows its extension, else IN's format. With -o DIR, every\n"
-    "  PATH (files, directories, -r) is written under DIR at its relative path.\n"
+    "  format follows its extension, else IN's format, as for set. With -o DIR,\n"
+    "  every PATH (files, directories, -r) is written under DIR at its relative\n"
+    "  path; with -i, in place.\n"
     "  Examples:\n"
     "    $ ravelin strip photo.jpg clean.jpg\n"
     "    $ ravelin strip -o publish -r photos/\n";
@@ -220,12 +237,15 @@ const char HELP_OPTIONS[] =
     "Writing (set, remove, copy, strip; options come before the first path,\n"
     "since a VALUE may start with \"-\"):\n"
     "    -o DIR              write under DIR, mirroring the inputs' paths\n"
-    "    -f, --force         replace outputs under DIR that exist\n"
+    "    -i, --in-place      every PATH is its own output (files, directories,\n"
+    "                        -r), replaced atomically; not with -o\n"
+    "    -f, --force         replace outputs that exist: under DIR, or an OUT\n"
+    "                        that is another file than IN\n"
     "    -n, --dry-run       print \"IN -> OUT\" for each file, write nothing\n"
     "    --reencode          decode and encode the pixels (the library default)\n"
     "    --quality N         JPEG quality 1 to 100 of re-encoded output\n"
-    "    -e KEY VALUE        an edit of set (repeatable), for use with -o\n"
-    "    -k KEY              a key of remove (repeatable), for use with -o\n";
+    "    -e KEY VALUE        an edit of set (repeatable), with -o or -i\n"
+    "    -k KEY              a key of remove (repeatable), with -o or -i\n";
 
 const char HELP_EXIT[] =
     "Exit status:\n"
@@ -233,6 +253,7 @@ const char HELP_EXIT[] =
     "  1  a file could not be read, decoded or written (the reason is its\n"
     "     record's \"error\", or follows \"ravelin: \" on standard error), or\n"
     "     get FILE TAG or gps FILE found no value\n"
-    "  2  usage error: unknown command or option, wrong number of arguments\n";
+    "  2  usage error: unknown command or option, wrong number of arguments,\n"
+    "     a TAG of get that names nothing\n";
 
 }  // namespace cli

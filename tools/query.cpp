@@ -27,7 +27,8 @@ class Printer {
     void put(const Result &r) {
         if (r.outcome == Outcome::skipped) return;
         total_++;
-        if (r.outcome == Outcome::failed) failed_++;
+        if (r.outcome == Outcome::failed || r.outcome == Outcome::misnamed) failed_++;
+        if (r.outcome == Outcome::misnamed) misnamed_ = true;
         if (!r.err.empty()) {
             std::fflush(stdout);
             std::fputs(r.err.c_str(), stderr);
@@ -39,13 +40,14 @@ class Printer {
     int finish() {
         if (o_.json) put_text(total_ ? "\n]\n" : "[]\n");
         if (failed_ && !o_.quiet) say("%zu of %zu files failed", failed_, total_);
-        return failed_ ? EXIT_FAILED : EXIT_OK;
+        return misnamed_ ? EXIT_USAGE : failed_ ? EXIT_FAILED : EXIT_OK;
     }
 
   private:
     const Opts &o_;
     std::string header_;
     std::size_t total_ = 0, failed_ = 0;
+    bool misnamed_ = false;
 };
 
 // Runs `record` over the files of o.args and prints its results.
@@ -137,7 +139,8 @@ int run_read(Opts &o) {
 namespace {
 
 // The table row or JSON record of one file's answers (values[k] for
-// o.tags[k]; nullptr: absent), or of its failure when `error` is set.
+// o.tags[k]; nullptr: absent) and of its failure when `error` is set (a
+// record then holds the answers there are, then "error").
 std::string query_record(const Opts &o, const Input &in, const std::vector<std::string> &names,
                          const std::vector<const std::string *> &values, const std::string *error) {
     std::string out;
@@ -151,14 +154,20 @@ std::string query_record(const Opts &o, const Input &in, const std::vector<std::
         if (error) cli::put_field(out, *error, o.table);
         return out;
     }
-    if (error) return cli::error_record(in.path, *error);
+    if (error && values.empty()) return cli::error_record(in.path, *error);
     std::string rest;
-    for (std::size_t k = 0; k < names.size(); k++) {
-        if (!values[k]) continue;
+    auto member = [&](std::string_view name, const std::string &json) {
         if (!rest.empty()) rest += ',';
-        cli::put_json_string(rest, names[k]);
+        cli::put_json_string(rest, name);
         rest += ':';
-        rest += *values[k];  // already JSON
+        rest += json;
+    };
+    for (std::size_t k = 0; k < names.size(); k++)
+        if (values[k]) member(names[k], *values[k]);  // already JSON
+    if (error) {
+        std::string text;
+        cli::put_json_string(text, *error);
+        member("error", text);
     }
     rest += '}';
     return cli::file_record(in.path, rest);
@@ -176,10 +185,23 @@ std::string table_header(const Opts &o, const std::vector<std::string> &names) {
     return out;
 }
 
+// Whether a query can only be a PNG text keyword: a misspelt tag name
+// ("Mkae") answers nothing, as does a tag that a file lacks, and the two
+// must not look alike. A malformed query is left to the query's own error.
+bool names_nothing(const std::string &tag) {
+    return !ravelin_query_known(tag.c_str()) && !*ravelin_last_error();
+}
+
+std::string unknown_tag(const std::string &tag) { return "unknown tag '" + tag + "'"; }
+
 // `get FILE TAG`: the value alone, as scripts have always read it. Control
 // characters from the file are not let loose on a terminal.
 int get_plain(const std::string &file, const std::string &tag) {
     const char *value = ravelin_get(file.c_str(), tag.c_str());
+    if (!*value && !*ravelin_last_error() && names_nothing(tag)) {
+        say("get: %s", unknown_tag(tag).c_str());
+        return -1;
+    }
     if (!*value) return lib_failed("no value for %s in %s", tag.c_str(), file.c_str());
     put_text(isatty(STDOUT_FILENO) ? cli::terminal_safe(value) : std::string(value));
     put_text("\n");
@@ -202,10 +224,15 @@ int run_get(Opts &o) {
         return query_record(o, in, o.tags, {}, &why);
     };
     std::vector<const char *> queries;
-    for (const std::string &t : o.tags) queries.push_back(t.c_str());
+    std::vector<bool> unknown;
+    for (const std::string &t : o.tags) {
+        queries.push_back(t.c_str());
+        unknown.push_back(names_nothing(t));
+    }
     auto record = [&](const Input &in) -> Result {
         std::vector<std::string> texts(o.tags.size());
         std::vector<const std::string *> values(o.tags.size(), nullptr);
+        const std::string *misnamed = nullptr;
         const char *answers[RAVELIN_GET_MANY_MAX];
         // One reading of the file answers up to RAVELIN_GET_MANY_MAX tags.
         for (std::size_t at = 0; at < queries.size(); at += RAVELIN_GET_MANY_MAX) {
@@ -216,6 +243,8 @@ int run_get(Opts &o) {
                 return {Outcome::failed, failure(in, why), ""};
             }
             for (std::size_t k = 0; k < n; k++) {
+                // A PNG keyword may still answer a name that is no tag.
+                if (!*answers[k] && unknown[at + k] && !misnamed) misnamed = &o.tags[at + k];
                 if (!*answers[k]) continue;
                 if (o.table) {
                     texts[at + k] = answers[k];
@@ -224,6 +253,10 @@ int run_get(Opts &o) {
                 }
                 values[at + k] = &texts[at + k];
             }
+        }
+        if (misnamed) {
+            std::string why = unknown_tag(*misnamed);
+            return {Outcome::misnamed, query_record(o, in, o.tags, values, &why), ""};
         }
         return {Outcome::ok, query_record(o, in, o.tags, values, nullptr), ""};
     };

@@ -116,7 +116,7 @@ enum : unsigned {
     O_JSON = 4,       // --json
     O_TABLE = 8,      // --csv --tsv
     O_TAGS = 16,      // -t --tags
-    O_WRITE = 32,     // -o -f -n --reencode --quality
+    O_WRITE = 32,     // -o -i -f -n --reencode --quality
     O_EDIT = 64,      // -e
     O_KEY = 128,      // -k
 };
@@ -219,6 +219,8 @@ bool parse(const Command &c, char **args, int n, Opts &o) {
         } else if (is("-o", "--output-dir", O_WRITE)) {
             if (!value(v)) return false;
             o.out_dir = v;
+        } else if (is("-i", "--in-place", O_WRITE)) {
+            o.in_place = true;
         } else if (is("-f", "--force", O_WRITE)) {
             o.force = true;
         } else if (is("-n", "--dry-run", O_WRITE)) {

@@ -111,6 +111,17 @@ bool is_directory(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_regular_file(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 std::string extension(const std::string &path) {
     std::size_t slash = path.rfind('/');
     std::size_t dot = path.rfind('.');
@@ -121,6 +132,26 @@ std::string extension(const std::string &path) {
     for (char &c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return ext;
+}
+
+const char *format_named(const std::string &ext) {
+    struct Row {
+        const char *ext, *format;
+    };
+    static constexpr Row ROWS[] = {
+        {"jpg", "JPEG"}, {"jpeg", "JPEG"}, {"jpe", "JPEG"}, {"jfif", "JPEG"}, {"jif", "JPEG"},
+        {"png", "PNG"}, {"bmp", "BMP"}, {"dib", "BMP"},
+        {"tif", "TIFF"}, {"tiff", "TIFF"}, {"gif", "GIF"}, {"webp", "WebP"}, {"heic", "HEIF"},
+        {"heif", "HEIF"}, {"hif", "HEIF"}, {"avif", "AVIF"}, {"jxl", "JPEG XL"}, {"jp2", "JPEG 2000"},
+        {"j2k", "JPEG 2000"}, {"psd", "PSD"}, {"ico", "ICO"}, {"tga", "TGA"}, {"ppm", "PNM"},
+        {"pgm", "PNM"}, {"pbm", "PNM"}, {"pnm", "PNM"}, {"exr", "OpenEXR"},
+        // camera raw files, TIFF-like containers of their own
+        {"dng", "DNG"}, {"cr2", "CR2"}, {"cr3", "CR3"}, {"nef", "NEF"}, {"arw", "ARW"}, {"orf", "ORF"},
+        {"rw2", "RW2"}, {"raf", "RAF"}, {"pef", "PEF"}, {"srw", "SRW"},
+    };
+    for (const Row &r : ROWS)
+        if (ext == r.ext) return r.format;
+    return nullptr;
 }
 
 }  // namespace cli

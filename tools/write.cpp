@@ -26,7 +26,11 @@ struct Job {
 
 enum class Write { set, remove, copy, strip };
 
+// The extensions from which the library chooses the output format; any
+// other output gets the format of the image the pixels come from.
 constexpr const char *WRITTEN_EXTS[] = {"jpg", "jpeg", "png", "bmp"};
+constexpr std::string_view WRITTEN_FORMATS[] = {"JPEG", "PNG", "BMP"};
+constexpr const char WRITTEN_LIST[] = ".jpg, .jpeg, .png and .bmp choose the output format";
 
 // The extension of `path` as written (".JPG"), or "" when it has none.
 std::string raw_extension(const std::string &path) {
@@ -105,19 +109,72 @@ bool write_one(Write kind, const Opts &o, const std::string &source, const Job &
     return chain(j.input.path, j.output, steps, o, why);
 }
 
-// The library's verdict on `path` as an input, read metadata-only; empty
-// when it loads.
-std::string probe(const std::string &path) {
-    ravelin_get(path.c_str(), "Make");
-    return ravelin_last_error();
+// The library's verdict on `path` as an input, read metadata-only: empty
+// when it loads, and then *format is its format ("JPEG").
+std::string probe(const std::string &path, std::string *format = nullptr) {
+    ravelin_set_option(RAVELIN_OPT_REPORT_DECODE, 0);
+    std::string report = ravelin_read(path.c_str());
+    std::string err = report.empty() ? lib_error("cannot read " + path) : "";
+    ravelin_set_option(RAVELIN_OPT_REPORT_DECODE, 1);
+    if (!err.empty()) return err;
+    // The format comes before any metadata member, so the first match is it.
+    constexpr std::string_view KEY = "\"format\":\"";
+    std::size_t at = report.find(KEY);
+    if (!format) return "";
+    if (at == std::string::npos) return "cannot read the format of " + path;
+    format->clear();
+    for (std::size_t k = at + KEY.size(); k < report.size() && report[k] != '"'; k++)
+        *format += static_cast<char>(report[k] >= 'a' && report[k] <= 'z' ? report[k] - 'a' + 'A' : report[k]);
+    return "";
+}
+
+bool chosen_by_library(const std::string &ext) {
+    return std::find(std::begin(WRITTEN_EXTS), std::end(WRITTEN_EXTS), ext) != std::end(WRITTEN_EXTS);
+}
+
+// Whether the output's name needs the input's format to be judged: an
+// extension the library does not choose a format from.
+bool needs_input_format(const Job &j) {
+    std::string ext = cli::extension(j.output);
+    return !ext.empty() && !chosen_by_library(ext);
+}
+
+// What the output's extension means for a write whose pixels come from an
+// input of `format` (see probe): an error when the name says a format this
+// write does not give, a warning when it says no image format at all.
+void check_extension(const Job &j, const std::string &format, std::string &error, std::string &warn) {
+    if (!needs_input_format(j)) return;
+    std::string ext = cli::extension(j.output);
+    const char *named = format_named(ext);
+    if (!named) {
+        warn = "ravelin: warning: " + j.output + ": ." + ext + " is no format ravelin writes; it gets the format of " +
+               j.input.path + "\n";
+    } else if (std::find(std::begin(WRITTEN_FORMATS), std::end(WRITTEN_FORMATS), std::string_view(named)) ==
+               std::end(WRITTEN_FORMATS)) {
+        error = j.output + ": ravelin does not write " + named + " (" + WRITTEN_LIST + ")";
+    } else if (format != named) {
+        error = j.output + ": ." + ext + " says " + named + ", but this write gives " + format + ", the format of " +
+                j.input.path + " (" + WRITTEN_LIST + ")";
+    }
 }
 
 int run_write(Write kind, Opts &o) {
     // Positional arguments: set IN OUT [KEY VALUE]...; remove IN OUT
     // KEY...; copy SOURCE TARGET OUT; strip IN OUT. With -o DIR the outputs
     // are made from the inputs: set, remove and strip take IN..., copy
-    // SOURCE TARGET...
-    bool many = !o.out_dir.empty();
+    // SOURCE TARGET...; with -i each input is its own output.
+    if (o.in_place && !o.out_dir.empty()) {
+        say("%s: -i and -o exclude each other", o.command);
+        return -1;
+    }
+    bool many = !o.out_dir.empty() || o.in_place;
+    // Without -o the paths are IN OUT: these options would turn a second
+    // input into an output.
+    const char *needs_many = o.walk.recursive ? "-r" : !o.edits.empty() ? "-e" : !o.keys.empty() ? "-k" : nullptr;
+    if (!many && needs_many) {
+        say("%s: %s needs -o DIR or -i", o.command, needs_many);
+        return -1;
+    }
     std::string source;
     std::vector<std::string> inputs;
     std::string single_out;
@@ -148,17 +205,13 @@ int run_write(Write kind, Opts &o) {
         say("remove: no KEY given");
         return -1;
     }
-    if (!many && o.walk.recursive) {
-        say("%s: -r needs -o DIR", o.command);
-        return -1;
-    }
     ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, o.reencode ? 0 : 1);
 
     std::vector<Job> jobs;
     if (many) {
         std::vector<std::string> outputs;
         for (Input &in : cli::collect(inputs, o.walk)) {
-            Job j{in, cli::mirror(o.out_dir, in.path), ""};
+            Job j{in, o.in_place ? in.path : cli::mirror(o.out_dir, in.path), ""};
             if (j.output.empty())
                 j.error = "cannot place " + in.path + " under " + o.out_dir +
                           " (give it without \"..\")";
@@ -179,21 +232,24 @@ int run_write(Write kind, Opts &o) {
         };
         if (!j.input.error.empty()) return fail(j.input.error);
         if (!j.error.empty()) return fail(j.error);
-        std::string warn;
-        std::string ext = cli::extension(j.output);
-        if (!ext.empty() && std::find(std::begin(WRITTEN_EXTS), std::end(WRITTEN_EXTS), ext) ==
-                                std::end(WRITTEN_EXTS))
-            warn = "ravelin: warning: " + j.output + ": ." + ext +
-                   " is no format ravelin writes; it gets the format of " + j.input.path + "\n";
-        bool exists = many && !o.force && cli::path_exists(j.output);
-        if (o.dry_run || exists) {
-            std::string err = probe(j.input.path);
+        // Replacing a file other than the input takes -f: under -o any
+        // output that exists; a positional OUT when it is a regular file
+        // other than IN (editing in place, or writing to a device, needs none).
+        bool exists = !o.force && !o.in_place &&
+                      (many ? cli::path_exists(j.output)
+                            : cli::is_regular_file(j.output) && !cli::same_file(j.input.path, j.output));
+        std::string format, warn;
+        if (o.dry_run || exists || needs_input_format(j)) {
+            std::string err = probe(j.input.path, &format);
             if (not_an_image(j.input, err)) return {Outcome::skipped, "", ""};
             if (exists) return fail(j.output + " exists (-f replaces it)");
             if (!err.empty()) return fail(err);
-            return {Outcome::ok, j.input.path + " -> " + j.output + "\n", warn};
+            std::string wrong_name;
+            check_extension(j, format, wrong_name, warn);
+            if (!wrong_name.empty()) return fail(wrong_name);
+            if (o.dry_run) return {Outcome::ok, j.input.path + " -> " + j.output + "\n", warn};
         }
-        if (many && !cli::make_parents(j.output))
+        if (many && !o.in_place && !cli::make_parents(j.output))
             return fail("cannot create the directory of " + j.output + ": " + std::strerror(errno));
         std::string why;
         if (!write_one(kind, o, source, j, why)) {

@@ -152,6 +152,14 @@ int32_t ifd_get_value(const IfdEntry *items, int32_t count, uint16_t tag, char *
 
 namespace {
 
+// The key of a query text; false with the error text set when it is malformed.
+bool parse_query(const char *text, Key *key) {
+    *key = parse_key(text);
+    if (key->form != KeyForm::malformed) return true;
+    set_err("malformed query: '%s'", text);
+    return false;
+}
+
 // A file's model ready for queries: loaded once, answering any number of
 // them. BMP files carry no metadata, so no model is built for them and every
 // query answers with nothing.
@@ -196,11 +204,7 @@ int32_t get_many_impl(const Input *in, const char *null_args, const char *const 
             set_err("tags[%zu] is NULL", i);
             return 0;
         }
-        keys[i] = parse_key(tags[i]);
-        if (keys[i].form == KeyForm::malformed) {
-            set_err("malformed query: '%s'", tags[i]);
-            return 0;
-        }
+        if (!parse_query(tags[i], &keys[i])) return 0;
     }
     Queried q;
     if (!q.load(*in)) return 0;
@@ -256,4 +260,16 @@ extern "C" RAVELIN_API int32_t ravelin_get_many_mem(const void *data, size_t len
                                                     size_t count, const char **values) {
     Input in = memory_input(data, len);
     return get_many_impl(&in, "tags/values", tags, count, values);
+}
+
+extern "C" RAVELIN_API int32_t ravelin_query_known(const char *tag_name) {
+    if (!tag_name) {
+        set_err("tag_name is NULL");
+        return 0;
+    }
+    Key key;
+    if (!parse_query(tag_name, &key)) return 0;
+    clear_err();
+    // Every name reaches the PNG text last: only the places before it tell.
+    return visit_key(key, tag_name, [](const KeyItem &item) { return item.place != Place::png_text; });
 }

@@ -183,6 +183,34 @@ TEST(RavelinGet, QueryFormsInBothByteOrders) {
     }
 }
 
+TEST(RavelinQueryKnown, EveryFormGetResolvesAndNoPngKeyword) {
+    struct Case {
+        const char *query;
+        int known;
+    } cases[] = {
+        // answered by a file (see QueryFormsInBothByteOrders)
+        {"Make", 1}, {"MAKE", 1}, {"0x10f", 1}, {"Unknown_0x010F", 1}, {"GPS:Latitude", 1}, {"Latitude", 1},
+        {"GPS:GPSLatitude", 1}, {"Keywords", 1}, {"2:25", 1}, {"Record4_Dataset25", 1}, {"XMP", 1},
+        {"ICC_Profile", 1}, {"WhiteBalance", 1},
+        // known, whether or not a file holds them
+        {"Unknown_0xBEEF", 1}, {"2:7", 1}, {"LensModel", 1}, {"GPSImgDirection", 1}, {"By-line", 1},
+        // what only a PNG keyword can answer
+        {"Mkae", 0}, {"Maker", 0}, {"Make and more", 0}, {"gps:Latitude", 0}, {"GPS", 0}, {"Comment", 0},
+        {"Creation Time", 0}, {"", 0},
+    };
+    std::snprintf(s_result, RESULT_SIZE, "kept");
+    for (const Case &c : cases) {
+        set_err("junk");
+        EXPECT_EQ(ravelin_query_known(c.query), c.known) << c.query;
+        EXPECT_STREQ(ravelin_last_error(), "") << c.query;
+    }
+    EXPECT_STREQ(s_result, "kept");
+    EXPECT_EQ(ravelin_query_known("0x1G"), 0);
+    EXPECT_STREQ(ravelin_last_error(), "malformed query: '0x1G'");
+    EXPECT_EQ(ravelin_query_known(nullptr), 0);
+    EXPECT_STREQ(ravelin_last_error(), "tag_name is NULL");
+}
+
 TEST(RavelinGet, MalformedNumericQueriesAnswerNothingWithAnError) {
     std::string p = fx::temp_path("malformed.jpg");
     fx::write_file(p, rich_jpeg(false));

@@ -97,19 +97,30 @@ TEST(Archive, WalksDirectoriesSortedSkippingWhatIsNoImage) {
 TEST(Archive, RecordFormsOfGetAndGps) {
     const Archive &t = archive();
     std::string y = t("b/sub/y.jpg"), x = t("b/x.jpg");
+    std::string no_comment = "\"error\":\"unknown tag 'Comment'\"";
     struct Case {
         std::vector<std::string> args;
         std::string out;
         int status;
         int files = 5;  // the number of records, for the closing count
+        int failed = 1;
     } cases[] = {
-        // JSON Lines: values as strings, absent tags left out, a failure in place.
+        // JSON Lines: values as strings, absent tags left out, a failure in
+        // place. Comment names no tag: only a PNG keyword answers it, and
+        // the JPEGs say so beside their answers.
         {{"get", "-r", t.root, "-t", "Make", "--tag", "Artist", "-t", "Comment"},
+         "{\"file\":\"" + t("a/x.jpg") + "\",\"Make\":\"Canon\",\"Artist\":\"Caf\xc3\xa9\"," + no_comment + "}\n"
+         "{\"file\":\"" + y + "\",\"Make\":\"Apple\"," + no_comment + "}\n"
+         "{\"file\":\"" + x + "\",\"Make\":\"NIKON\"," + no_comment + "}\n" +
+             corrupt(t("broken-1.jpg")) + "\n"
+             "{\"file\":\"" + t("c.png") + "\",\"Comment\":\"a,\\\"b\\\"\\nc\"}\n",
+         2, 5, 4},
+        {{"get", "-r", t.root, "-t", "Make", "--tag", "Artist"},
          "{\"file\":\"" + t("a/x.jpg") + "\",\"Make\":\"Canon\",\"Artist\":\"Caf\xc3\xa9\"}\n"
          "{\"file\":\"" + y + "\",\"Make\":\"Apple\"}\n"
          "{\"file\":\"" + x + "\",\"Make\":\"NIKON\"}\n" +
              corrupt(t("broken-1.jpg")) + "\n"
-             "{\"file\":\"" + t("c.png") + "\",\"Comment\":\"a,\\\"b\\\"\\nc\"}\n",
+             "{\"file\":\"" + t("c.png") + "\"}\n",
          1},
         // The last argument is the tag when -t is not given.
         {{"get", t("a/x.jpg"), x, "Model"},
@@ -118,12 +129,14 @@ TEST(Archive, RecordFormsOfGetAndGps) {
          0},
         // CSV: a header, RFC 4180 quoting, Latin-1 read as such.
         {{"get", "-r", t.root, "--tags", "Make,Artist,Comment", "--csv"},
-         "file,Make,Artist,Comment,error\n" + t("a/x.jpg") + ",Canon,Caf\xc3\xa9,,\n" + y +
-             ",Apple,,,\n" + x + ",NIKON,,,\n" + t("broken-1.jpg") + ",,,,corrupt JPEG: " +
-             t("broken-1.jpg") + "\n" + t("c.png") + ",,,\"a,\"\"b\"\"\nc\",\n",
-         1},
+         "file,Make,Artist,Comment,error\n" + t("a/x.jpg") + ",Canon,Caf\xc3\xa9,,unknown tag 'Comment'\n" + y +
+             ",Apple,,,unknown tag 'Comment'\n" + x + ",NIKON,,,unknown tag 'Comment'\n" + t("broken-1.jpg") +
+             ",,,,corrupt JPEG: " + t("broken-1.jpg") + "\n" + t("c.png") + ",,,\"a,\"\"b\"\"\nc\",\n",
+         2, 5, 4},
         {{"get", "--tsv", "-t", "Comment", "-t", "Make", t("c.png"), x},
-         "file\tComment\tMake\terror\n" + t("c.png") + "\t\"a,\"\"b\"\"\nc\"\t\t\n" + x + "\t\tNIKON\t\n", 0},
+         "file\tComment\tMake\terror\n" + t("c.png") + "\t\"a,\"\"b\"\"\nc\"\t\t\n" + x +
+             "\t\tNIKON\tunknown tag 'Comment'\n",
+         2, 2, 1},
         {{"gps", "-r", t("b")},
          "{\"file\":\"" + y + "\",\"lat\":41.853000,\"lng\":12.488833}\n"
          "{\"file\":\"" + x + "\",\"lat\":43.467448,\"lng\":11.885127}\n",
@@ -137,7 +150,9 @@ TEST(Archive, RecordFormsOfGetAndGps) {
         tool::Run r = run(c.args);
         EXPECT_EQ(r.out, c.out) << c.args[1];
         EXPECT_EQ(r.status, c.status) << c.args[1];
-        EXPECT_EQ(r.err, c.status ? "ravelin: 1 of " + std::to_string(c.files) + " files failed\n" : "")
+        EXPECT_EQ(r.err, c.status ? "ravelin: " + std::to_string(c.failed) + " of " + std::to_string(c.files) +
+                                        " files failed\n"
+                                  : "")
             << c.args[1];
     }
     // More tags than one reading of a file answers: the last ones still count.
@@ -243,7 +258,7 @@ TEST(Archive, WritesIntoAnOutputDirectoryMirroringPaths) {
     }
 }
 
-TEST(Archive, SetChainsEditsAndWarnsOfAnUnknownExtension) {
+TEST(Archive, SetChainsEditsThroughOneTemporaryFile) {
     std::string dir = fx::temp_path("chain");
     fs::create_directories(dir);
     std::string in = fx::sample("nikon-coolpix-gps.jpg"), out = dir + "/out.jpg";
@@ -256,13 +271,51 @@ TEST(Archive, SetChainsEditsAndWarnsOfAnUnknownExtension) {
     std::vector<std::string> left;
     for (const auto &e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"out.jpg"}) << "a temporary file was left behind";
+}
 
-    std::string gif = dir + "/out.gif";
-    tool::Run w = run({"strip", in, gif});
-    EXPECT_EQ(w.status, 0);
-    EXPECT_EQ(w.err, "ravelin: warning: " + gif + ": .gif is no format ravelin writes; it gets the format of " +
-                         in + "\n");
-    EXPECT_NE(std::string(ravelin_read(gif.c_str())).find("\"format\":\"jpeg\""), std::string::npos);
+TEST(Archive, AnOutputNameMustSayTheFormatTheWriteGives) {
+    std::string dir = fx::temp_path("names");
+    fs::create_directories(dir);
+    std::string jpg = fx::sample("nikon-coolpix-gps.jpg"), png = fx::sample("text-chunks.png");
+    const std::string choose = " (.jpg, .jpeg, .png and .bmp choose the output format)\n";
+    struct Case {
+        std::vector<std::string> args;  // the output is dir + "/" + args.back()
+        std::string err;                // standard error; OUT stands for the output
+        std::string format;             // what is written; "" nothing
+    } cases[] = {
+        {{"set", jpg, "Artist", "A", "out.tif"}, "ravelin: OUT: ravelin does not write TIFF" + choose, ""},
+        {{"strip", jpg, "out.GIF"}, "ravelin: OUT: ravelin does not write GIF" + choose, ""},
+        {{"strip", "-n", jpg, "dry.heic"}, "ravelin: OUT: ravelin does not write HEIF" + choose, ""},
+        // another name of the input's format, which the output gets
+        {{"strip", jpg, "out.jpe"}, "", "jpeg"},
+        {{"strip", png, "png.jpe"},
+         "ravelin: OUT: .jpe says JPEG, but this write gives PNG, the format of " + png + choose, ""},
+        // copy writes the pixels of its target, and so its format
+        {{"copy", jpg, png, "copy.dib"},
+         "ravelin: OUT: .dib says BMP, but this write gives PNG, the format of " + png + choose, ""},
+        {{"strip", png, "out.jpg"}, "", "jpeg"},
+        {{"strip", jpg, "noext"}, "", "jpeg"},
+        {{"strip", png, "out.bak"},
+         "ravelin: warning: OUT: .bak is no format ravelin writes; it gets the format of " + png + "\n", "png"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        std::string out = dir + "/" + args.back();
+        args.back() = out;
+        if (args[0] == "set") std::rotate(args.begin() + 2, args.end() - 1, args.end());
+        tool::Run r = run(args);
+        std::string err = c.err;
+        for (std::size_t p = err.find("OUT"); p != std::string::npos; p = err.find("OUT", p)) err.replace(p, 3, out);
+        EXPECT_EQ(r.status, c.format.empty() ? 1 : 0) << out;
+        EXPECT_EQ(r.err, err);
+        if (c.format.empty()) {
+            EXPECT_FALSE(fs::exists(out)) << out;
+        } else {
+            EXPECT_NE(std::string(ravelin_read(out.c_str())).find("\"format\":\"" + c.format + "\""),
+                      std::string::npos)
+                << out;
+        }
+    }
 }
 
 TEST(Archive, RemoveTakesSeveralKeysInOneWrite) {
@@ -310,4 +363,60 @@ TEST(Archive, PlainGetEscapesControlCharactersOnlyOnATerminal) {
     EXPECT_EQ(term.out, "a\\x1b[31mb\\tc\\x7f\\u009b\\xff\xc3\xa9\n");
     tool::Run piped = run({"get", path, "Comment"});
     EXPECT_EQ(piped.out, value + "\n");
+}
+
+TEST(Archive, OnlyForceReplacesAFileThatIsNotTheInput) {
+    // a.jpg the Canon photo, b.jpg the Nikon one; OUT forms of a forgotten -o.
+    std::string canon = fx::sample("canon-a20.jpg"), nikon = fx::sample("nikon-coolpix-gps.jpg");
+    struct Case {
+        std::vector<std::string> args;  // "a" and "b" stand for the two photos
+        int status;
+        std::string err;                // its first line; "B" stands for b's path
+        const char *a_make, *b_make;    // Make of each afterwards
+        bool b_edited;                  // b's Artist is Jane afterwards
+    } cases[] = {
+        {{"set", "-e", "Artist", "Jane", "a", "b"}, 2, "ravelin: set: -e needs -o DIR or -i\n", "Canon", "NIKON", false},
+        {{"remove", "-k", "GPS", "a", "b"}, 2, "ravelin: remove: -k needs -o DIR or -i\n", "Canon", "NIKON", false},
+        {{"set", "a", "b", "Artist", "Jane"}, 1, "ravelin: B exists (-f replaces it)\n", "Canon", "NIKON", false},
+        {{"strip", "a", "b"}, 1, "ravelin: B exists (-f replaces it)\n", "Canon", "NIKON", false},
+        {{"strip", "-n", "a", "b"}, 1, "ravelin: B exists (-f replaces it)\n", "Canon", "NIKON", false},
+        {{"copy", "b", "a", "b"}, 1, "ravelin: B exists (-f replaces it)\n", "Canon", "NIKON", false},
+        {{"set", "-f", "a", "b", "Artist", "Jane"}, 0, "", "Canon", "Canon", true},
+        // in place, by its own name or another
+        {{"set", "b", "b", "Artist", "Jane"}, 0, "", "Canon", "NIKON", true},
+        {{"set", "b", "./b", "Artist", "Jane"}, 0, "", "Canon", "NIKON", true},
+        {{"set", "-i", "-e", "Artist", "Jane", "b"}, 0, "", "Canon", "NIKON", true},
+        {{"remove", "--in-place", "-k", "Make", "a", "b"}, 0, "", "", "", false},
+        {{"strip", "-i", "-n", "b"}, 0, "", "Canon", "NIKON", false},
+        // no file is replaced by writing to a device
+        {{"strip", "a", "/dev/null"}, 0, "", "Canon", "NIKON", false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string dir = fx::temp_path("force-" + std::to_string(n++));
+        fs::create_directories(dir);
+        std::string a = dir + "/a.jpg", b = dir + "/b.jpg";
+        fs::copy_file(canon, a);
+        fs::copy_file(nikon, b);
+        std::vector<std::string> args = c.args;
+        for (std::string &x : args) {
+            if (x == "a" || x == "b") x = (x == "a" ? a : b);
+            if (x == "./b") x = dir + "/./b.jpg";
+        }
+        tool::Run r = run(args);
+        std::string err = c.err;
+        if (err.starts_with("ravelin: B ")) err.replace(9, 1, b);
+        std::string shown = c.args[0] + " " + c.args[1] + " " + c.args[2];
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), err) << shown;
+        EXPECT_STREQ(ravelin_get(a.c_str(), "Make"), c.a_make) << shown;
+        EXPECT_STREQ(ravelin_get(b.c_str(), "Make"), c.b_make) << shown;
+        EXPECT_EQ(std::string(ravelin_get(b.c_str(), "Artist")), c.b_edited ? "Jane" : "") << shown;
+        if (c.status != 0) {
+            EXPECT_TRUE(fx::read_file(b) == fx::read_file(nikon)) << shown << ": b.jpg changed";
+        }
+    }
+    // A dry run in place names each file as its own output.
+    std::string dir = fx::temp_path("force-0");
+    EXPECT_EQ(run({"strip", "-i", "-n", dir + "/a.jpg"}).out, dir + "/a.jpg -> " + dir + "/a.jpg\n");
 }

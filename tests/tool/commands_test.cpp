@@ -171,7 +171,7 @@ TEST(Query, NoAnswerOrAFailureExitsOneWithAMessage) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"get", canon, "NoSuchTag"}, "ravelin: no value for NoSuchTag in " + canon + "\n"},
+        {{"get", canon, "Artist"}, "ravelin: no value for Artist in " + canon + "\n"},
         {{"get", bmp, "Make"}, "ravelin: no value for Make in " + bmp + "\n"},
         {{"gps", canon}, "ravelin: no GPS position in " + canon + "\n"},
         {{"get", missing, "Make"}, "ravelin: cannot read " + missing + ": No such file or directory\n"},
@@ -183,6 +183,47 @@ TEST(Query, NoAnswerOrAFailureExitsOneWithAMessage) {
         EXPECT_EQ(r.status, 1) << c.err;
         EXPECT_EQ(r.out, "") << c.err;
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(Query, ANameThatIsNoTagIsAUsageErrorUnlessAPngKeywordAnswersIt) {
+    std::string canon = fx::sample("canon-a20.jpg"), bmp = fx::sample("rgb24.bmp");
+    std::string png = fx::sample("text-chunks.png"), typo_png = fx::temp_path("typo-keyword.png");
+    fx::write_file(typo_png, fx::png_with({fx::text_chunk("Mkae", "kept")}));
+    std::string usage = "usage: ravelin get [OPTIONS] PATH... TAG\nTry 'ravelin help get' for more information.\n";
+    auto rec = [](const std::string &file, const std::string &rest) {
+        return "{\"file\":\"" + file + "\"," + rest + "\n";
+    };
+    std::string unknown = "\"error\":\"unknown tag 'Mkae'\"}";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"get", canon, "Mkae"}, 2, "", "ravelin: get: unknown tag 'Mkae'\n" + usage},
+        {{"get", bmp, "Mkae"}, 2, "", "ravelin: get: unknown tag 'Mkae'\n" + usage},
+        {{"get", png, "Mkae"}, 2, "", "ravelin: get: unknown tag 'Mkae'\n" + usage},
+        {{"get", typo_png, "Mkae"}, 0, "kept\n", ""},
+        // a known name the file lacks, and a malformed number, stay what they were
+        {{"get", canon, "GPSLatitude"}, 1, "", "ravelin: no value for GPSLatitude in " + canon + "\n"},
+        {{"get", canon, "0x1G"}, 1, "", "ravelin: malformed query: '0x1G'\n"},
+        {{"get", "-t", "Mkae", canon}, 2, rec(canon, unknown), "ravelin: 1 of 1 files failed\n"},
+        {{"get", "-t", "Make,Mkae", canon, typo_png},
+         2,
+         rec(canon, "\"Make\":\"Canon\"," + unknown) + rec(typo_png, "\"Mkae\":\"kept\"}"),
+         "ravelin: 1 of 2 files failed\n"},
+        {{"get", "--csv", canon, typo_png, "Mkae"},
+         2,
+         "file,Mkae,error\n" + canon + ",,unknown tag 'Mkae'\n" + typo_png + ",kept,\n",
+         "ravelin: 1 of 2 files failed\n"},
+        {{"get", "-t", "Make,GPSLatitude", canon}, 0, rec(canon, "\"Make\":\"Canon\"}"), ""},
+    };
+    for (const Case &c : cases) {
+        std::string shown = c.args[1] + " " + c.args.back();
+        tool::Run r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
     }
 }
 

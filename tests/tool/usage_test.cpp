@@ -49,7 +49,14 @@ TEST(Usage, ErrorsExitTwoWithTheUsageLineAndPrintNothingOnStdout) {
          "usage: ravelin copy [OPTIONS] SOURCE TARGET OUT"},
         {{"strip", "a", "b", "c"}, "ravelin: strip: wrong number of arguments",
          "usage: ravelin strip [OPTIONS] IN OUT"},
-        {{"strip", "-r", "a", "b"}, "ravelin: strip: -r needs -o DIR", "usage: ravelin strip [OPTIONS] IN OUT"},
+        // Without -o, a second path is an output: options for many files are refused.
+        {{"strip", "-r", "a", "b"}, "ravelin: strip: -r needs -o DIR or -i", "usage: ravelin strip [OPTIONS] IN OUT"},
+        {{"set", "-e", "Artist", "Jane", "a.jpg", "b.jpg"}, "ravelin: set: -e needs -o DIR or -i",
+         "usage: ravelin set [OPTIONS] IN OUT KEY VALUE [KEY VALUE]..."},
+        {{"remove", "-k", "GPS", "a.jpg", "b.jpg"}, "ravelin: remove: -k needs -o DIR or -i",
+         "usage: ravelin remove [OPTIONS] IN OUT KEY..."},
+        {{"strip", "-i", "-o", "dir", "a.jpg"}, "ravelin: strip: -i and -o exclude each other",
+         "usage: ravelin strip [OPTIONS] IN OUT"},
         {{"read"}, "ravelin: read: wrong number of arguments", "usage: ravelin read [OPTIONS] PATH..."},
         {{"read", "--pretty"}, "ravelin: read: no FILE given", "usage: ravelin read [OPTIONS] PATH..."},
         {{"read", "-x", "a.jpg"}, "ravelin: read: unknown option '-x'", "usage: ravelin read [OPTIONS] PATH..."},
@@ -82,10 +89,11 @@ TEST(Usage, HelpListsEveryCommandQueryFormAndKey) {
           // options and the write mode
           "--recursive", "--follow-links", "--ext", "--jobs", "--quiet", "--json", "--csv", "--tsv",
           "--tags", "--no-decode", "--dry-run", "--force", "--reencode", "--quality", "-o DIR",
-          "image data is kept", "editing in place is safe", "-k KEY",
+          "image data is kept", "editing in place is safe", "-k KEY", "--in-place", "set -i -e Artist",
+          "-e needs -o DIR or -i", "(-f replaces it)", "ravelin does not write TIFF",
           // query forms of get
           "0xNNNN", "Unknown_0x010F", "GPS:Latitude", "GPSLatitude", "2:25", "Record2_Dataset25", "xmp",
-          "PNG keyword", "malformed query: '0x1G'",
+          "PNG keyword", "malformed query: '0x1G'", "unknown tag 'Mkae'",
           // keys of set
           "Make,", "Model,", "Software,", "Artist,", "Copyright,", "ImageDescription,", "DateTime,",
           "Title", "GPS:latitude", "GPS:longitude", "GPS:altitude ", "GPS:altitude_ref",
