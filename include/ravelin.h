@@ -370,19 +370,21 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  * the file that supplies the image data decodes and encodes nothing: the
  * output is that file with only its metadata replaced and every other byte
  * kept in order, so image data the decoder cannot read is no obstacle.
- *   JPEG: SOI, the file's APP0 JFIF/JFXX, the new APP1 Exif, APP1 XMP and
+ *   JPEG: SOI, the file's APP0 JFIF/JFXX, its APP1 Exif blocks, APP1 XMP and
  *   APP13, then every other segment, the image data and all that follows
  *   EOI. Every Exif and XMP APP1 and every Photoshop APP13 of the file is
  *   replaced; the Photoshop resources other than the IPTC stay, and the IPTC
  *   digest goes when the IPTC changes; XMP extension segments stay while the
- *   XMP packet is unchanged; MPF offsets are rewritten so that they still
- *   lead to the secondary images.
+ *   XMP packet is unchanged (a copy brings the source's); MPF offsets and
+ *   the primary image's size are rewritten so that they still lead to the
+ *   secondary images.
  *   PNG: the new chunks follow IHDR; every chunk the metadata does not come
  *   from stays in its place (a text chunk that cannot be read too).
  *   BMP: copied as it is.
- * ravelin_remove of "GPS" leaves out a JPEG's MPF segment and everything
- * after the primary image's EOI, where secondary images keep positions of
- * their own.
+ * ravelin_remove of "GPS" also takes the position out of the EXIF of every
+ * JPEG after the primary image's EOI (MPF secondary images and others),
+ * each patched where it lies without changing its size; those images and
+ * every other byte after EOI stay.
  * ravelin_strip then keeps only what the image needs, besides its EXIF
  * block with the Orientation alone: for JPEG, APP0 JFIF, APP2 ICC_PROFILE,
  * APP14 Adobe, the tables, the frame and the scans up to EOI; for PNG, IHDR,
@@ -467,9 +469,10 @@ RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const cha
  *     namespace in the XMP packet (exif:GPSLatitude="..." attributes and
  *     <exif:GPSLatitude> elements; the rest of the packet's text stays as it
  *     was, and a packet too broken to edit goes whole). Secondary images
- *     (those an MPF segment lists, and anything after the primary image's
- *     end) hold EXIF blocks of their own: they are left out of the output,
- *     with the MPF segment, whichever way the image data is written;
+ *     (those an MPF segment lists, and any JPEG after the primary image's
+ *     end) hold EXIF blocks of their own: with the image data kept, their
+ *     GPS directories go too and the images stay; re-encoded output holds
+ *     the primary image alone;
  *   - "EXIF": the whole EXIF block; "IPTC": every IPTC dataset; "XMP": the
  *     XMP packet;
  * or anything ravelin_get names, every item it could answer with removed,

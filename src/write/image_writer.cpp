@@ -92,6 +92,32 @@ Why build_iim(const IptcList *list, ByteBuf *iim) {
     return iim->failed ? Why::no_memory : Why::ok;
 }
 
+namespace {
+
+// Whether the library knows every offset of a file's single block, so that
+// it may lay the block out anew: no thumbnail directory, maker note or
+// Interoperability directory, and nothing but known tags of known types
+// (any other may hold an offset). Only little-endian, the order the new
+// layout has: some values mean something else in the other order.
+bool relocatable(const Model *m) {
+    if (m->blocks.count != 1 || m->thumb.ifd1.count || m->thumb.jpeg) return false;
+    const TiffBlock &b = m->blocks.items[0];
+    TiffReader r;
+    IfdView d0;
+    if (!tiff_init(&r, b.data, b.len) || !r.little_endian || !tiff_dir(&r, tf32(&r, 4), &d0) || tiff_dir_link(&r, d0))
+        return false;
+    for (const IfdList *l : {&m->ifd0, &m->exif, &m->gps})
+        for (int32_t i = 0; i < l->count; i++) {
+            const IfdEntry &e = l->items[i];
+            bool known = l == &m->gps ? gps_tag_name(e.tag) != nullptr : exif_tag_row(e.tag) != nullptr;
+            if (!known || tiff_elem_size(e.type) == 0 || e.tag == TAG_MAKER_NOTE || e.tag == TAG_INTEROP_IFD)
+                return false;
+        }
+    return true;
+}
+
+}  // namespace
+
 Why put_exif_segment(const Model *m, ByteBuf *segs, const LoadedImage *own) {
     for (int32_t k = 0, n = tiff_block_count(m); k < n; k++) {
         ByteBuf tiff{};
@@ -101,6 +127,13 @@ Why put_exif_segment(const Model *m, ByteBuf *segs, const LoadedImage *own) {
         // IFD1 only while it fits the segment.
         Why w = build_tiff(m, k, &tiff, m->blocks.count ? METADATA_BLOCK_MAX : EXIF_BLOCK_MAX, &changed);
         if (w != Why::ok) return w;
+        if (tiff.len > EXIF_BLOCK_MAX && changed && relocatable(m)) {
+            // The patch left the old bytes of what it moved behind; a block
+            // whose every offset is known is laid out anew instead.
+            tiff.len = 0;
+            if (!tiff_emit(&tiff, &m->ifd0, &m->exif, &m->gps, nullptr, EXIF_BLOCK_MAX))
+                return tiff.failed ? Why::no_memory : Why::exif_build;
+        }
         if (tiff.len <= EXIF_BLOCK_MAX) {
             put_segment(segs, JPEG_APP1, EXIF_HEAD, sizeof EXIF_HEAD, tiff.data, tiff.len);
             continue;

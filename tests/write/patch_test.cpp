@@ -186,6 +186,16 @@ TEST(Patch, BlockPastTheSegmentLimitFailsClearly) {
     EXPECT_EQ(ravelin_set(in.c_str(), out.c_str(), "Artist", std::string(1000, 'a').c_str()), 0);
     EXPECT_EQ(std::string(ravelin_last_error()), "EXIF block too large for a JPEG segment: " + out);
     EXPECT_FALSE(fx::file_exists(out));
+
+    // A block whose every offset the library knows is laid out anew
+    // instead: the grown value's old bytes do not count against the limit.
+    Bytes plain = fx::tiff({fx::TiffDir{{{0x010E, fx::ascii(std::string(40000, 'd'))}}}});
+    in = input_file("plain.jpg", fx::jpeg_with({fx::exif_app1(plain)}));
+    std::string longer(40002, 'e');
+    ASSERT_EQ(ravelin_set(in.c_str(), out.c_str(), "ImageDescription", longer.c_str()), 1) << ravelin_last_error();
+    Bytes b = exif_blocks(out).at(0);
+    EXPECT_LT(b.size(), 41000u);
+    EXPECT_NE(find(b, longer), std::string::npos);
 }
 
 // copy with the image data kept carries the source's Extended XMP with the
