@@ -123,6 +123,17 @@ bool allowed(const std::string &key, Op op, const TagMap &in) {
 // A warning the output may have that its input had not: maker-note
 // internals (minor, naming no standard directory, in a file with a maker
 // note), or a required tag that the input lacked as well.
+// "Bad format (0) for GPS entry 3" where the input said "... entry 1": the
+// same entry of no known type, which a directory written anew keeps after
+// the entries it sorts.
+bool moved_bad_entry(const std::string &w, const std::set<std::string> &before) {
+    size_t at = w.rfind(" entry ");
+    if (w.rfind("Bad format (", 0) != 0 || at == std::string::npos) return false;
+    for (const std::string &b : before)
+        if (b.compare(0, at + 7, w, 0, at + 7) == 0) return true;
+    return false;
+}
+
 bool excused(const std::string &w, const TagMap &in) {
     bool maker_note = false;
     for (const auto &kv : in) maker_note |= has_prefix(kv.first, "MakerNotes:");
@@ -221,7 +232,7 @@ void check_preserved(Op op) {
         }
         std::vector<std::set<std::string>> w = read_warnings({in, out});
         for (const std::string &warning : w[1])
-            EXPECT_TRUE(w[0].count(warning) || excused(warning, a))
+            EXPECT_TRUE(w[0].count(warning) || excused(warning, a) || moved_bad_entry(warning, w[0]))
                 << op_name(op) << " on " << in << ": new warning '" << warning << "'";
     }
     EXPECT_GT(compared, 0);
