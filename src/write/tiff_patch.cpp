@@ -137,6 +137,13 @@ bool value_span(const TiffReader *r, uint64_t e, Span *s) {
 // value's bytes (old, when given) when it fits there, else at the end.
 bool entry_bytes(BlockPatch &pt, const IfdEntry *e, const Span *old, unsigned char raw[12]) {
     uint64_t size = entry_size(e);
+    // A value the model does not hold whole (another file's lying count)
+    // would be written as zeros of its declared size: gigabytes from a
+    // small file.
+    if (size > METADATA_BLOCK_MAX - pt.out->len) {
+        pt.too_big = true;
+        return false;
+    }
     ByteBuf v{};
     ByteBufGuard g{&v};
     if (!value_bytes(pt, e, size, &v)) return false;

@@ -212,3 +212,27 @@ TEST(Patch, CopyCarriesExtendedXmp) {
     EXPECT_NE(find(o, std::string(ext.begin(), ext.end())), std::string::npos);
     EXPECT_NE(find(o, "HasExtendedXMP"), std::string::npos);
 }
+
+// copy writes the target's thumbnail directory into the source's block; an
+// entry of it whose count asks for gigabytes fails the write at once
+// instead of building them.
+TEST(Patch, CopyThumbnailWithALyingCountFails) {
+    KeepPixels option(1);
+    Bytes src_block = fx::tiff({fx::TiffDir{{{0x010F, fx::ascii("Source")}}}});
+    fx::TiffDir ifd0{{{0x010F, fx::ascii("Target")}}};
+    fx::TiffDir ifd1{{{0x011A, fx::rationals({{72, 1}})}, {0x0201, fx::longs({0})}, {0x0202, fx::longs({4})}}};
+    Bytes target_block = fx::tiff({ifd0, ifd1});
+    size_t ifd1_at = 8 + 2 + 12 + 4;
+    wt::put32(target_block, 8 + 2 + 12, static_cast<uint32_t>(ifd1_at), false);  // IFD0 links to IFD1
+    wt::put32(target_block, ifd1_at + 2 + 4, 0x40000000, false);                  // XResolution count
+    // The thumbnail: four bytes at the end of the block.
+    wt::put32(target_block, ifd1_at + 2 + 12 + 8, static_cast<uint32_t>(target_block.size()), false);
+    target_block.insert(target_block.end(), {0xFF, 0xD8, 0xFF, 0xD9});
+    std::string src = input_file("lying-src.jpg", fx::jpeg_with({fx::exif_app1(src_block)}));
+    std::string target = input_file("lying-target.jpg", fx::jpeg_with({fx::exif_app1(target_block)}));
+    std::string out = out_path("lying-out.jpg");
+    std::remove(out.c_str());
+    EXPECT_EQ(ravelin_copy(src.c_str(), target.c_str(), out.c_str()), 0);
+    EXPECT_EQ(std::string(ravelin_last_error()), "EXIF block too large for a JPEG segment: " + out);
+    EXPECT_FALSE(fx::file_exists(out));
+}
