@@ -13,6 +13,8 @@ from pathlib import Path
 
 import pytest
 
+import ravelin
+
 ROOT = Path(__file__).resolve().parents[2]
 SAMPLES = ROOT / "tests" / "data" / "samples"
 SAMPLE_FILES = sorted(p for p in SAMPLES.iterdir() if p.suffix in (".jpg", ".png", ".bmp"))
@@ -34,6 +36,27 @@ def cli() -> Path:
     if tool is None:
         pytest.skip("the ravelin command-line tool is not built")
     return tool
+
+
+class _LibraryWithout:
+    """The loaded library as an older one, without the named functions."""
+
+    def __init__(self, lib, names: set[str]):
+        self._lib, self._names = lib, names
+
+    def __getattr__(self, name: str):
+        if name in self._names:
+            raise AttributeError(name)
+        return getattr(self._lib, name)
+
+
+@pytest.fixture
+def library_without(monkeypatch):
+    """library_without(*names): the package sees a library that lacks them,
+    for the fallbacks kept for older libraries."""
+    def hide(*names: str) -> None:
+        monkeypatch.setattr(ravelin, "_c", _LibraryWithout(ravelin._c, set(names)))
+    return hide
 
 
 def run_cli(tool: Path, *args: str | os.PathLike) -> subprocess.CompletedProcess:

@@ -54,8 +54,8 @@ def test_wrong_buffer_types():
         ravelin.read(io.StringIO("text"))
 
 
-@pytest.mark.skipif(ravelin.has_memory_functions(), reason="the library reads from memory")
-def test_memory_without_the_library_functions():
+def test_memory_without_the_library_functions(library_without):
+    library_without("ravelin_read_mem", "ravelin_get_mem", "ravelin_gps_mem")
     with pytest.raises(ravelin.Error, match="ravelin_read_mem"):
         ravelin.read_data((SAMPLES / "canon-a20.jpg").read_bytes())
     with open(SAMPLES / "canon-a20.jpg", "rb") as f, \

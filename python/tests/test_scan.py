@@ -129,8 +129,8 @@ def test_dask_bag_over_a_zip_file(cluster_client, tmp_path):
                 {k: v for k, v in w.items() if k != "file"}
 
 
-@pytest.mark.skipif(ravelin.has_memory_functions(), reason="the library reads from memory")
-def test_dask_urls_need_the_memory_functions():
+def test_dask_urls_need_the_memory_functions(library_without):
+    library_without("ravelin_read_mem", "ravelin_get_mem", "ravelin_gps_mem")
     import ravelin.dask
     with pytest.raises(ravelin.Error, match="reads from memory"):
         ravelin.dask.read_bag("zip://*::file:///nonexistent.zip")

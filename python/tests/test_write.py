@@ -83,8 +83,8 @@ def test_remove(tmp_path):
     assert "IPTC:Keywords" not in exiftool(out)
 
 
-@pytest.mark.skipif(hasattr(ravelin._c, "ravelin_remove"), reason="ravelin_remove exists")
-def test_remove_without_the_library_function(tmp_path):
+def test_remove_without_the_library_function(library_without, tmp_path):
+    library_without("ravelin_remove")
     with pytest.raises(ravelin.Error, match="needs a library with ravelin_remove"):
         ravelin.remove(CANON, tmp_path / "out.jpg", "Make")
 

@@ -74,7 +74,7 @@ if(ravelin_FOUND)
   message(FATAL_ERROR "ravelin 99 was accepted")
 endif()
 CML
-cmake -S "$work/v2" -B "$work/v2/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1 ||
+cmake -S "$work/v2" -B "$work/v2/build" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1 ||
   fail "the version file accepts an incompatible version"
 
 # Through pkg-config: its flags alone must suffice, yyjson included.

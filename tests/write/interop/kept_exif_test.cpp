@@ -23,13 +23,18 @@ using namespace ravelin;
 
 // Camera files whose maker notes count offsets from the TIFF header
 // (Canon) or from themselves (Nikon, Apple), little- and big-endian, each
-// with a thumbnail but for the Apple one.
+// with a thumbnail but for the Apple one. Two come from an installed test
+// suite; a missing one fails the test rather than shrinking it.
 std::vector<std::string> camera_files() {
     const std::string goexif = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/";
     std::vector<std::string> files = {fx::sample("canon-a20.jpg"), fx::sample("nikon-coolpix-gps.jpg"),
                                       fx::sample("nikon-d1x-iptc.jpg")};
-    for (const char *f : {"sample1.jpg", "samples/has-lens-info.jpg"})
-        if (fx::file_exists(goexif + f)) files.push_back(goexif + f);
+    for (const char *f : {"sample1.jpg", "samples/has-lens-info.jpg"}) {
+        if (fx::file_exists(goexif + f))
+            files.push_back(goexif + f);
+        else
+            ADD_FAILURE() << goexif << f << " missing: scripts/setup installs golang-github-rwcarlsen-goexif-dev";
+    }
     return files;
 }
 
