@@ -130,6 +130,11 @@ unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int
     return px;
 }
 
+bool codec_info(const unsigned char *data, std::size_t len, int *w, int *h, int *comp) {
+    if (len == 0 || len > INT_MAX) return false;
+    return stbi_info_from_memory(data, static_cast<int>(len), w, h, comp) != 0;
+}
+
 const char *codec_failure_reason() {
     const char *r = stbi_failure_reason();
     return r ? r : "unknown";

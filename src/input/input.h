@@ -249,6 +249,9 @@ unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int
 // only for measuring what that check costs, never for untrusted bytes.
 unsigned char *codec_decode_rgba_unchecked(const unsigned char *data, int len, int *w, int *h);
 const char *codec_failure_reason();
+// Width, height and components the decoder's own header reader finds (no
+// pixels decoded); false when it finds none.
+bool codec_info(const unsigned char *data, std::size_t len, int *w, int *h, int *comp);
 using CodecWriteFn = void (*)(void *context, void *data, int size);
 // comp is 3 (RGB) or 4 (RGBA, the alpha bytes ignored: the output is the
 // same as for the RGB bytes alone).

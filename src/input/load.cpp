@@ -136,6 +136,30 @@ bool holds_table_marker(const unsigned char *q, std::size_t n) {
     return false;
 }
 
+// The end of the image whose SOI is at `at`: past the first EOI after it.
+// Walk::none when it has none.
+Walk skip_image(Source *src, std::size_t at, std::size_t *end) {
+    const unsigned char *p = s_arena;
+    std::size_t size = src->size;
+    for (std::size_t k = at + 2; k + 1 < size;) {
+        std::size_t n = size - k < READ_AHEAD ? size - k : READ_AHEAD;
+        if (!src->ensure(k, n)) return Walk::short_read;
+        const void *ff = std::memchr(p + k, 0xFF, n);
+        if (!ff) {
+            k += n;
+            continue;
+        }
+        k = static_cast<std::size_t>(static_cast<const unsigned char *>(ff) - p);
+        if (k + 1 >= size || !src->ensure(k, 2)) break;
+        if (p[k + 1] == JPEG_EOI) {
+            *end = k + 2;
+            return Walk::ok;
+        }
+        k++;
+    }
+    return Walk::none;
+}
+
 // Skips stray bytes from `from` to the next marker the walk can go on from
 // (its offset in *at), reading the file in bounded pieces.
 Walk resync(Source *src, std::size_t from, std::size_t *at) {
@@ -152,6 +176,15 @@ Walk resync(Source *src, std::size_t from, std::size_t *at) {
         }
         j = static_cast<std::size_t>(static_cast<const unsigned char *>(ff) - p);
         if (j + 1 >= size) break;
+        if (!src->ensure(j, 2)) return Walk::short_read;
+        if (p[j + 1] == JPEG_SOI) {
+            // An image inside the file (a thumbnail in a segment whose
+            // length is wrong): its markers are not the file's, so the
+            // search goes on after its end, or finds nothing.
+            Walk w = skip_image(src, j, &j);
+            if (w != Walk::ok) return w;
+            continue;
+        }
         Walk w = chain_continues(src, j);
         if (w == Walk::ok) {
             *at = j;
@@ -195,6 +228,18 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
             if (w == Walk::none) return stop(framed ? Walk::ok : Walk::corrupt, from);
             if (w != Walk::ok) return w;
             if (holds_table_marker(p + from, i - from)) out->stray_tables = 1;
+            continue;
+        }
+        if (m == JPEG_SOI) {
+            // An image inside the file where a segment should start (a
+            // thumbnail after a segment whose length is too short): its
+            // frame is not the file's. Passed over like stray bytes.
+            std::size_t from = i;
+            Walk w = skip_image(src, i, &i);
+            if (w == Walk::none) return stop(framed ? Walk::ok : Walk::corrupt, from);
+            if (w != Walk::ok) return w;
+            if (holds_table_marker(p + from, i - from)) out->stray_tables = 1;
+            if (i + 2 > size) return stop(framed ? Walk::ok : Walk::corrupt, from);
             continue;
         }
         std::size_t next;

@@ -234,9 +234,12 @@ bool patch_dir(BlockPatch &pt, uint64_t src_off, const IfdList *list, const Poin
     for (uint32_t i = 0; i < present; i++) {
         uint64_t pos = tiff_entry_pos(d, i);
         const PointerFix *fix = nullptr;
-        for (int k = 0; k < nfix; k++)
+        bool replaced = false;  // an unusable pointer of a directory written now
+        for (int k = 0; k < nfix; k++) {
             if (fixes[k].src_entry == pos) fix = &fixes[k];
-        bool keep = fix ? fix->target != 0 : i >= d.n || in_model(pt, list, pos);
+            replaced |= !fixes[k].src_entry && fixes[k].target && fixes[k].tag == tf16(r, pos);
+        }
+        bool keep = fix ? fix->target != 0 : !replaced && (i >= d.n || in_model(pt, list, pos));
         if (!keep) {
             removed[i] = true;
             continue;

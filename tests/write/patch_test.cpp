@@ -236,3 +236,44 @@ TEST(Patch, CopyThumbnailWithALyingCountFails) {
     EXPECT_EQ(std::string(ravelin_last_error()), "EXIF block too large for a JPEG segment: " + out);
     EXPECT_FALSE(fx::file_exists(out));
 }
+
+// A GPS pointer no reader can follow (SHORT, or a LONG of count 0): an edit
+// of the position writes the GPS directory with a proper pointer in its
+// place, never a second pointer behind the broken one.
+TEST(Patch, UnusablePointerIsReplaced) {
+    KeepPixels option(1);
+    const fx::TiffValue broken[] = {fx::shorts({99}), {TT_LONG, 0, {}}};
+    for (const fx::TiffValue &v : broken) {
+        Bytes block = fx::tiff({fx::TiffDir{{{0x010F, fx::ascii("Cam")}, {0x8825, v}}}});
+        std::string in = input_file("broken-ptr.jpg", fx::jpeg_with({fx::exif_app1(block)}));
+        std::string out = out_path("broken-ptr-out.jpg");
+        ASSERT_EQ(ravelin_set(in.c_str(), out.c_str(), "GPS:latitude", "48.8584"), 1) << ravelin_last_error();
+        EXPECT_NE(std::string(ravelin_gps(out.c_str())).find("\"lat\":48.8584"), std::string::npos)
+            << ravelin_gps(out.c_str());
+        Bytes b = exif_blocks(out).at(0);
+        size_t ifd0 = wt::get32(b, 4, false);
+        int pointers = 0;
+        for (size_t i = 0, n = get16(b, ifd0, false); i < n; i++) pointers += get16(b, ifd0 + 2 + 12 * i, false) == 0x8825;
+        EXPECT_EQ(pointers, 1);
+    }
+}
+
+// An IFD0 of more entries than the reader takes: a new entry keeps every
+// one of them, also those past the cap, whether the image data is kept or
+// re-encoded.
+TEST(Patch, DirectoryPastTheReadCapKeptWhole) {
+    fx::TiffDir big;
+    for (uint16_t t = 0; t < 600; t++) big.entries.push_back({static_cast<uint16_t>(0xC000 + t), fx::shorts({t})});
+    Bytes block = fx::tiff({big});
+    std::string in = input_file("600.jpg", fx::jpeg_with({fx::exif_app1(block)}));
+    for (int32_t keep : {1, 0}) {
+        KeepPixels option(keep);
+        std::string out = out_path("600-out.jpg");
+        ASSERT_EQ(ravelin_set(in.c_str(), out.c_str(), "Copyright", "C"), 1) << ravelin_last_error();
+        Bytes b = exif_blocks(out).at(0);
+        size_t ifd0 = wt::get32(b, 4, false);
+        ASSERT_EQ(get16(b, ifd0, false), 601) << keep;
+        EXPECT_EQ(field(b, ifd0, 0xC000 + 599), 599) << keep;
+        EXPECT_STREQ(ravelin_get(out.c_str(), "Copyright"), "C");
+    }
+}

@@ -697,3 +697,36 @@ TEST(Splice, FilesThatCannotBeSplicedFailClearly) {
         EXPECT_FALSE(fx::file_exists(out)) << c.in;
     }
 }
+
+// An EXIF APP1 whose length stops where its thumbnail starts: the walk's
+// search for the next marker meets the thumbnail's SOI and goes past that
+// image, never taking its frame for the file's. The kept-pixels write then
+// refuses (the thumbnail's tables lie among the bytes it would leave out)
+// instead of writing the thumbnail as the image.
+TEST(Splice, ShortExifSegmentNeverMakesTheThumbnailTheImage) {
+    KeepPixels keep;
+    Bytes thumb = fx::tiny_jpeg(2, 2);
+    Bytes block = fx::tiff({fx::TiffDir{{{0x010F, fx::ascii("Cam")}}},
+                            fx::TiffDir{{{0x0201, fx::longs({0})}, {0x0202, fx::longs({uint32_t(thumb.size())})}}}});
+    size_t ifd1 = 8 + 2 + 12 + 4;
+    wt::put32(block, 8 + 2 + 12, uint32_t(ifd1), false);
+    wt::put32(block, ifd1 + 2 + 8, uint32_t(block.size()), false);
+    size_t thumb_at = block.size();
+    block.insert(block.end(), thumb.begin(), thumb.end());
+    Bytes seg = fx::exif_app1(block);
+    size_t short_len = 2 + 6 + thumb_at;  // the payload stops at the thumbnail's SOI
+    seg[2] = uint8_t(short_len >> 8);
+    seg[3] = uint8_t(short_len);
+    Bytes file = fx::jpeg_with({seg}, fx::tiny_jpeg(16, 8));
+    std::string src = input_file("short-app1.jpg", file), out = out_path("short-app1-out.jpg");
+    std::remove(out.c_str());
+    EXPECT_EQ(set_poisoned(src, out, "Artist", "Jane"), 0);
+    EXPECT_NE(std::string(ravelin_last_error()), "");
+    EXPECT_FALSE(fx::file_exists(out));
+    ImageDims dims;
+    LoadedImage l;
+    ASSERT_EQ(load_image(src.c_str(), &l), 1);
+    ASSERT_TRUE(header_dims(l, &dims));
+    EXPECT_EQ(dims.width, 16u);
+    EXPECT_EQ(dims.height, 8u);
+}
