@@ -93,11 +93,19 @@ constexpr unsigned tiff_elem_size(uint16_t type) {
     return type < sizeof TIFF_ELEM_SIZE ? TIFF_ELEM_SIZE[type] : 0;
 }
 
-// SSHORT, SLONG, FLOAT and DOUBLE values are located and carried whole, but
-// the report renders them as null and get answers them with no text.
-constexpr bool tiff_type_unrendered(uint16_t type) {
-    return type == TT_SSHORT || type == TT_SLONG || type == TT_FLOAT || type == TT_DOUBLE;
+// The numeric types: integers, rationals and the IEEE floating-point ones.
+constexpr bool tiff_type_numeric(uint16_t type) {
+    return type == TT_BYTE || type == TT_SBYTE || (type >= TT_SHORT && type <= TT_RATIONAL) ||
+           (type >= TT_SSHORT && type <= TT_DOUBLE);
 }
+// One element of a numeric type as text, read from its bytes p in the
+// given byte order: integers in decimal, rationals as format_rational,
+// FLOAT as "%.9g" and DOUBLE as "%.17g" in the C locale (enough digits to
+// give the stored number back). The report and get render every number
+// through it. 0, nothing written, for a NaN or an infinity, which no
+// number stands for, and for a type that is not numeric.
+std::size_t tiff_number_text(char *out, std::size_t cap, uint16_t type, const unsigned char *p,
+                             bool little_endian);
 
 // Bytes of the source block after a MakerNote's value that the model keeps
 // with it: Nikon's maker notes declare a count 4 bytes short of what their

@@ -1,7 +1,9 @@
-// EXIF values that hold text in a form of their own: UserComment (a
-// character-code prefix, then the text) and the Windows XP tags (UCS-2
-// little-endian in BYTE arrays). The tag query and the report both read
+// EXIF values as text: UserComment (a character-code prefix, then the
+// text), the Windows XP tags (UCS-2 little-endian in BYTE arrays) and the
+// numbers of every numeric type. The tag query and the report both read
 // them through here, so the two always agree.
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "decode/decode.h"
@@ -55,6 +57,39 @@ bool user_comment_text(const unsigned char *v, std::size_t n, bool little_endian
 
 std::size_t xp_text(const unsigned char *v, std::size_t n, unsigned char *out, std::size_t cap) {
     return v ? utf16_to_utf8(v, n, true, out, cap) : 0;
+}
+
+std::size_t tiff_number_text(char *out, std::size_t cap, uint16_t type, const unsigned char *p,
+                             bool little_endian) {
+    const TiffReader r{p, 8, little_endian ? 1 : 0};
+    auto print = [&](const char *fmt, auto v) {
+        int k = std::snprintf(out, cap, fmt, v);
+        return k > 0 && static_cast<std::size_t>(k) < cap ? static_cast<std::size_t>(k) : std::size_t{0};
+    };
+    switch (type) {
+        case TT_BYTE: return print("%u", unsigned{p[0]});
+        case TT_SBYTE: return print("%d", int{static_cast<int8_t>(p[0])});
+        case TT_SHORT: return print("%u", unsigned{tf16(&r, 0)});
+        case TT_SSHORT: return print("%d", int{static_cast<int16_t>(tf16(&r, 0))});
+        case TT_LONG: return print("%u", tf32(&r, 0));
+        case TT_SLONG: return print("%d", static_cast<int32_t>(tf32(&r, 0)));
+        case TT_RATIONAL:
+        case TT_SRATIONAL: return format_rational(out, cap, tf32(&r, 0), tf32(&r, 4), type == TT_SRATIONAL);
+        case TT_FLOAT: {
+            uint32_t bits = tf32(&r, 0);
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            return std::isfinite(f) ? format_double(out, cap, f, false, 9) : 0;
+        }
+        case TT_DOUBLE: {
+            uint64_t bits = little_endian ? uint64_t{tf32(&r, 0)} | uint64_t{tf32(&r, 4)} << 32
+                                          : uint64_t{tf32(&r, 0)} << 32 | tf32(&r, 4);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            return std::isfinite(d) ? format_double(out, cap, d, false, 17) : 0;
+        }
+        default: return 0;
+    }
 }
 
 }  // namespace ravelin

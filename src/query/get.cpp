@@ -50,7 +50,6 @@ void fractions_text(char *out, const IfdEntry &e) {
 // nothing past len may be read.
 void render_entry(const IfdEntry &e, char *out) {
     out[0] = 0;
-    if (tiff_type_unrendered(e.type)) return;
     auto *text = reinterpret_cast<unsigned char *>(out);
     if (e.tag == TAG_USER_COMMENT) {
         // Text whatever its type. A value no longer than the character code
@@ -66,34 +65,18 @@ void render_entry(const IfdEntry &e, char *out) {
         text[xp_text(e.data, e.len, text, VALUE_SIZE - 1)] = 0;
         return;
     }
-    switch (e.type) {
-        case TT_ASCII:
-            copy_text(out, e.data, e.len);
-            return;
-        case TT_BYTE:
-        case TT_SBYTE:
-        case TT_SHORT:
-        case TT_LONG:
-            if (e.count != 1) break;
-            if (e.len < tiff_elem_size(e.type)) return;
-            if (e.type == TT_BYTE) std::snprintf(out, VALUE_SIZE, "%u", unsigned{e.data[0]});
-            if (e.type == TT_SBYTE)
-                std::snprintf(out, VALUE_SIZE, "%d", static_cast<int>(static_cast<int8_t>(e.data[0])));
-            if (e.type == TT_SHORT) std::snprintf(out, VALUE_SIZE, "%u", unsigned{get_le16(e.data)});
-            if (e.type == TT_LONG) std::snprintf(out, VALUE_SIZE, "%u", get_le32(e.data));
-            return;
-        case TT_RATIONAL:
-        case TT_SRATIONAL:
-            if (e.count == 1) {
-                if (e.len >= 8)
-                    format_rational(out, VALUE_SIZE, get_le32(e.data), get_le32(e.data + 4),
-                                    e.type == TT_SRATIONAL);
-            } else {
-                fractions_text(out, e);
-            }
-            return;
-        default:
-            break;
+    if (e.type == TT_ASCII) {
+        copy_text(out, e.data, e.len);
+        return;
+    }
+    if ((e.type == TT_RATIONAL || e.type == TT_SRATIONAL) && e.count != 1) {
+        fractions_text(out, e);
+        return;
+    }
+    if (tiff_type_numeric(e.type) && e.count == 1) {
+        // The model holds numbers little-endian.
+        if (e.len >= tiff_elem_size(e.type)) out[tiff_number_text(out, VALUE_SIZE, e.type, e.data, true)] = 0;
+        return;
     }
     hex_text(out, e.data, e.len);
 }

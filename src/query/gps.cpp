@@ -67,12 +67,17 @@ bool coordinate(const IfdList &gps, uint16_t tag, uint16_t ref_tag, char negativ
 }  // namespace
 
 int32_t gps_dms_decimal(const IfdEntry *entry, double *out) {
-    if (entry->type != TT_RATIONAL || entry->count != 3 || entry->len < 24) return 0;
+    // Some phones and thermal cameras store the degrees, minutes and
+    // seconds as SRATIONAL; the reference letters give the sign, so a
+    // negative part is as malformed as a zero denominator.
+    bool is_signed = entry->type == TT_SRATIONAL;
+    if ((entry->type != TT_RATIONAL && !is_signed) || entry->count != 3 || entry->len < 24) return 0;
     double part[3];
     for (int i = 0; i < 3; i++) {
-        uint32_t den = get_le32(entry->data + 8 * i + 4);
+        uint32_t num = get_le32(entry->data + 8 * i), den = get_le32(entry->data + 8 * i + 4);
         if (den == 0) return 0;
-        part[i] = static_cast<double>(get_le32(entry->data + 8 * i)) / den;
+        if (is_signed && (static_cast<int32_t>(num) < 0 || static_cast<int32_t>(den) < 0)) return 0;
+        part[i] = static_cast<double>(num) / den;
     }
     *out = (part[1] / 60 + part[0]) + part[2] / 3600;
     return 1;

@@ -7,21 +7,21 @@ namespace ravelin {
 
 namespace {
 
-uint64_t offset_of(const TiffReader *r, const unsigned char *p) {
-    return static_cast<uint64_t>(p - r->data);
+// The sub-directory the entry at e points to, by the model's rule: the
+// first usable Exif or GPS pointer of its directory (tiff_find_pointer);
+// anything else under these tags is rendered as an ordinary value.
+bool subdir_at(const TiffReader *r, const IfdView &d, uint64_t e, uint16_t tag, uint64_t *target) {
+    uint64_t first = 0;
+    if (tag != TAG_EXIF_IFD && tag != TAG_GPS_IFD) return false;
+    *target = tiff_find_pointer(r, d, tag, &first);
+    return *target && first == e;
 }
 
-// A pointer to a sub-directory: only a single LONG counts, as in the model
-// reader; anything else under these tags is rendered as an ordinary value.
-bool is_subdir_pointer(uint16_t tag, uint16_t type, uint32_t count) {
-    return (tag == TAG_EXIF_IFD || tag == TAG_GPS_IFD) && type == TT_LONG && count == 1;
-}
-
-void emit_key(ByteBuf *out, uint16_t tag, uint16_t type, uint32_t count, int32_t in_gps) {
+void emit_key(ByteBuf *out, uint16_t tag, bool subdir, int32_t in_gps) {
     const char *name;
     if (in_gps)
         name = gps_tag_name(tag);
-    else if (is_subdir_pointer(tag, type, count))
+    else if (subdir)
         name = tag == TAG_EXIF_IFD ? "Exif" : "GPS";
     else
         name = exif_tag_name(tag);
@@ -47,9 +47,20 @@ void emit_xp_text(ByteBuf *out, const unsigned char *v, uint64_t size) {
     json_str(out, text, xp_text(v, static_cast<std::size_t>(size), text, sizeof text));
 }
 
-// Elements of a SHORT, LONG, RATIONAL or SRATIONAL list, at most `cap`, and
-// never more than the located bytes hold (tfval locates at most count
-// elements, fewer when the declared size is capped at the block).
+// One number of a numeric type at v, or null for one no number stands for.
+void emit_number(ByteBuf *out, const TiffReader *r, const unsigned char *v, uint16_t type) {
+    char text[40];
+    std::size_t n = tiff_number_text(text, sizeof text, type, v, r->little_endian != 0);
+    if (n) {
+        buf_put(out, text, n);
+    } else {
+        buf_puts(out, "null");
+    }
+}
+
+// Elements of a numeric list, at most `cap`, and never more than the
+// located bytes hold (tfval locates at most count elements, fewer when the
+// declared size is capped at the block).
 void emit_array(ByteBuf *out, const TiffReader *r, const unsigned char *v, uint64_t size,
                 uint16_t type, uint32_t cap) {
     uint64_t elem = tiff_elem_size(type);
@@ -58,13 +69,7 @@ void emit_array(ByteBuf *out, const TiffReader *r, const unsigned char *v, uint6
     buf_put8(out, '[');
     for (uint64_t i = 0; i < n; i++) {
         if (i) buf_put8(out, ',');
-        const unsigned char *p = v + i * elem;
-        if (type == TT_SHORT)
-            buf_printf(out, "%u", unsigned{tf16(r, offset_of(r, p))});
-        else if (type == TT_LONG)
-            buf_printf(out, "%u", tf32(r, offset_of(r, p)));
-        else
-            rational_emit(out, p, r->little_endian, type == TT_SRATIONAL);
+        emit_number(out, r, v + i * elem, type);
     }
     buf_put8(out, ']');
 }
@@ -77,14 +82,9 @@ void emit_value(ByteBuf *out, const TiffReader *r, const unsigned char *v, uint6
     }
     switch (type) {
         case TT_BYTE:
-            if (count == 1)
-                buf_printf(out, "%u", unsigned{v[0]});
-            else
-                hex_emit(out, v, size);
-            return;
         case TT_SBYTE:
             if (count == 1)
-                buf_printf(out, "%d", int{static_cast<int8_t>(v[0])});
+                emit_number(out, r, v, type);
             else
                 hex_emit(out, v, size);
             return;
@@ -95,22 +95,23 @@ void emit_value(ByteBuf *out, const TiffReader *r, const unsigned char *v, uint6
             json_str(out, v, n);
             return;
         }
-        case TT_SHORT:
-        case TT_LONG:
-            if (count != 1) {
-                emit_array(out, r, v, size, type, EXIF_INT_ARRAY_MAX);
-            } else if (type == TT_SHORT) {
-                buf_printf(out, "%u", unsigned{tf16(r, offset_of(r, v))});
-            } else {
-                buf_printf(out, "%u", tf32(r, offset_of(r, v)));
-            }
-            return;
         case TT_RATIONAL:
         case TT_SRATIONAL:
+        case TT_FLOAT:
+        case TT_DOUBLE:
             if (count != 1)
                 emit_array(out, r, v, size, type, RATIONAL_LIST_MAX);
             else
-                rational_emit(out, v, r->little_endian, type == TT_SRATIONAL);
+                emit_number(out, r, v, type);
+            return;
+        case TT_SHORT:
+        case TT_LONG:
+        case TT_SSHORT:
+        case TT_SLONG:
+            if (count != 1)
+                emit_array(out, r, v, size, type, EXIF_INT_ARRAY_MAX);
+            else
+                emit_number(out, r, v, type);
             return;
         default:  // UNDEFINED; tfval locates no other type
             hex_emit(out, v, size);
@@ -122,34 +123,27 @@ void emit_value(ByteBuf *out, const TiffReader *r, const unsigned char *v, uint6
 
 void rational_emit(ByteBuf *out, const unsigned char *element, int32_t little_endian,
                    int32_t is_signed) {
-    // The element read as a block of its own, so the halves come through
-    // the one byte-order-aware reader.
-    const TiffReader el{element, 8, little_endian};
-    // The longest text, "%.6g" of a negative quotient, has 12 characters.
     char text[32];
-    buf_put(out, text, format_rational(text, sizeof text, tf32(&el, 0), tf32(&el, 4), is_signed != 0));
+    buf_put(out, text, tiff_number_text(text, sizeof text, is_signed ? TT_SRATIONAL : TT_RATIONAL, element,
+                                        little_endian != 0));
 }
 
 void exif_ifd_json(ByteBuf *out, const TiffReader *r, uint64_t off, int32_t depth,
                    int32_t in_gps) {
-    uint32_t n = tf16(r, off);
-    if (n > MAX_IFD_ENTRIES) n = MAX_IFD_ENTRIES;
-    for (uint32_t i = 0; i < n; i++) {
-        uint64_t e = off + 2 + 12 * uint64_t{i};
-        if (e + 12 > r->len) return;  // cut off by the end of the block
+    IfdView d;
+    if (!tiff_dir(r, off, &d)) return;
+    for (uint32_t i = 0; i < d.n; i++) {
+        uint64_t e = tiff_entry_pos(d, i);
         if (out->len >= RENDER_BUDGET) return;
         uint16_t tag = tf16(r, e);
         uint16_t type = tf16(r, e + 2);
         uint32_t count = tf32(r, e + 4);
+        uint64_t t = 0;
+        bool subdir = !in_gps && subdir_at(r, d, e, tag, &t);
         if (i) buf_put8(out, ',');
-        emit_key(out, tag, type, count, in_gps);
+        emit_key(out, tag, subdir, in_gps);
         buf_put8(out, ':');
-        if (!in_gps && is_subdir_pointer(tag, type, count)) {
-            uint64_t t = tf32(r, e + 8);
-            if (t + 2 > r->len) {
-                buf_puts(out, "null");
-                continue;
-            }
+        if (subdir) {
             buf_put8(out, '{');
             if (depth < EXIF_MAX_DEPTH) exif_ifd_json(out, r, t, depth + 1, tag == TAG_GPS_IFD);
             buf_put8(out, '}');
@@ -157,7 +151,6 @@ void exif_ifd_json(ByteBuf *out, const TiffReader *r, uint64_t off, int32_t dept
         }
         uint64_t size = 0;
         const unsigned char *v = tfval(r, e, &size);
-        if (tiff_type_unrendered(type)) v = nullptr;
         if (tag == TAG_USER_COMMENT)
             emit_user_comment(out, r, v, size);
         else if (!in_gps && type == TT_BYTE && is_xp_tag(tag) && v)

@@ -359,25 +359,27 @@ TEST(TiffReader, OutOfMemoryStopsTheDirectoryKeepingEarlierEntries) {
 // Signed and floating-point values are carried, yet the report still
 // renders them as null and get answers them with the empty text, in
 // either byte order: the renderers show only the types they decode.
-TEST(TiffReader, SignedAndFloatValuesAreNotRendered) {
+// Signed and floating-point values are numbers in the report and text in
+// get, read in the block's byte order; NaN is no number.
+TEST(TiffReader, SignedAndFloatValuesAreRendered) {
     const fx::TiffDir ifd0{{
         {0x0200, {TT_SSHORT, 1, {0xFB, 0xFF}}},                    // -5
         {0x9010, {TT_SLONG, 2, {0xFE, 0xFF, 0xFF, 0xFF, 7, 0, 0, 0}}},  // -2, 7
         {0x9204, {TT_FLOAT, 1, {0, 0, 0x80, 0x3F}}},              // 1.0f
         {0xA20E, {TT_DOUBLE, 1, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}}},  // 1.0
+        {0xA20F, {TT_FLOAT, 1, {0, 0, 0xC0, 0x7F}}},              // NaN
     }};
     for (bool be : {false, true}) {
         std::string path = fx::temp_path(be ? "typed-be.jpg" : "typed-le.jpg");
         fx::write_file(path, fx::jpeg_with({fx::exif_app1(fx::tiff({ifd0}, be))}));
         std::string report = ravelin_read(path.c_str());
-        for (const char *name : {"JPEGProc", "OffsetTime", "ExposureCompensation", "FocalPlaneXResolution"})
-            EXPECT_NE(report.find("\"" + std::string(name) + "\":null"), std::string::npos)
-                << name << " be=" << be << ": " << report;
-        for (const char *tag : {"0x0200", "0x9010", "0x9204", "0xA20E", "JPEGProc"}) {
-            ravelin::set_err("junk");
-            EXPECT_STREQ(ravelin_get(path.c_str(), tag), "") << tag << " be=" << be;
-            EXPECT_STREQ(ravelin_last_error(), "") << tag;
-        }
+        for (const char *member : {"\"JPEGProc\":-5", "\"OffsetTime\":[-2,7]", "\"ExposureCompensation\":1",
+                                   "\"FocalPlaneXResolution\":1", "\"FocalPlaneYResolution\":null"})
+            EXPECT_NE(report.find(member), std::string::npos) << member << " be=" << be << ": " << report;
+        const struct {
+            const char *tag, *want;
+        } gets[] = {{"JPEGProc", "-5"}, {"0x9204", "1"}, {"0xA20E", "1"}, {"0xA20F", ""}};
+        for (const auto &g : gets) EXPECT_STREQ(ravelin_get(path.c_str(), g.tag), g.want) << g.tag << " be=" << be;
     }
 }
 

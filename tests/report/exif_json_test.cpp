@@ -75,9 +75,14 @@ TEST(ExifJson, ValuesByTypeInBothByteOrders) {
         {"SRATIONAL negative", fx::rationals({{static_cast<uint32_t>(-7), 2}}, 10), "-3.5"},
         {"RATIONAL list with zero denominator", fx::rationals({{1, 2}, {3, 0}}), "[0.5,0]"},
         {"SRATIONAL list", fx::rationals({{static_cast<uint32_t>(-1), 4}, {9, 3}}, 10), "[-0.25,3]"},
-        {"SSHORT unsupported", {8, 1, {1, 0}}, "null"},
-        {"SLONG unsupported", {9, 1, {1, 0, 0, 0}}, "null"},
-        {"FLOAT unsupported", {11, 1, {0, 0, 0x80, 0x3F}}, "null"},
+        {"SSHORT", {8, 1, {0xFB, 0xFF}}, "-5"},
+        {"SLONG", {9, 1, {0xF0, 0xF1, 0xFF, 0xFF}}, "-3600"},
+        {"SSHORT list", {8, 2, {1, 0, 0xFF, 0xFF}}, "[1,-1]"},
+        {"FLOAT", {11, 1, {0, 0, 0xC0, 0xBF}}, "-1.5"},
+        {"FLOAT a third, every digit it holds", {11, 1, {0xAB, 0xAA, 0xAA, 0x3E}}, "0.333333343"},
+        {"FLOAT NaN", {11, 1, {0, 0, 0xC0, 0x7F}}, "null"},
+        {"DOUBLE", {12, 1, {0, 0, 0, 0, 0, 0, 4, 0x40}}, "2.5"},
+        {"DOUBLE infinity", {12, 1, {0, 0, 0, 0, 0, 0, 0xF0, 0x7F}}, "null"},
         {"type 0", {0, 1, {1}}, "null"},
         {"count 0", {3, 0, {}}, "null"},
     };
@@ -167,12 +172,13 @@ TEST(ExifJson, KeysAndPointers) {
 }
 
 TEST(ExifJson, ReadsStopAtTheEndOfTheBlock) {
-    // Pointer beyond the block: null, and the next member still follows.
+    // A pointer beyond the block is no pointer: its number, as the model
+    // reads it, and the next member still follows.
     Bytes b = fx::tiff({TiffDir{{{0x8769, fx::longs({1000})}, {0x0112, fx::shorts({1})}}}});
-    EXPECT_EQ(render(b), "\"Exif\":null,\"Orientation\":1");
+    EXPECT_EQ(render(b), "\"ExifOffset\":1000,\"Orientation\":1");
     // A pointer whose directory count would need bytes past the end.
     put32le(b, 8 + 2 + 8, static_cast<uint32_t>(b.size() - 1));
-    EXPECT_EQ(render(b), "\"Exif\":null,\"Orientation\":1");
+    EXPECT_EQ(render(b), "\"ExifOffset\":" + std::to_string(b.size() - 1) + ",\"Orientation\":1");
 
     // Value offset beyond the block: null.
     Bytes v = fx::tiff({TiffDir{{{0x010F, fx::ascii("long enough")}, {0x0112, fx::shorts({1})}}}});
@@ -211,9 +217,10 @@ TEST(ExifJson, DirectoryOf600EntriesRendersItsFirst512) {
     EXPECT_TRUE(got.ends_with("\"Unknown_0x0002\":99")) << got.substr(got.size() - 40);
 }
 
-TEST(ExifJson, SelfReferencesStopAtTheRenderBudget) {
-    // 512 Exif pointers back to IFD0 would nest into 512^4 members; rendering
-    // stops at the first entry that finds the budget used up.
+TEST(ExifJson, RepeatedSelfReferencesNestOnce) {
+    // 512 Exif pointers back to IFD0: only the first of a tag is a pointer,
+    // so they nest as one chain (to the depth cap), the rest plain numbers,
+    // never into 512^4 members.
     std::vector<fx::TiffEntry> entries(512, fx::TiffEntry{0x8769, {}, 0});
     Bytes block = fx::tiff({TiffDir{entries}});
     TiffReader r;
@@ -221,8 +228,9 @@ TEST(ExifJson, SelfReferencesStopAtTheRenderBudget) {
     ByteBuf b{};
     ByteBufGuard g{&b};
     exif_ifd_json(&b, &r, 8, 0, 0);
-    EXPECT_GE(b.len, RENDER_BUDGET);
-    EXPECT_LT(b.len, RENDER_BUDGET + 64);
+    std::string got(reinterpret_cast<const char *>(b.data), b.len);
+    EXPECT_EQ(got.rfind("\"Exif\":{\"Exif\":{\"Exif\":{\"Exif\":{},\"ExifOffset\":8,", 0), 0u) << got.substr(0, 80);
+    EXPECT_LT(b.len, 4 * 512 * sizeof "\"ExifOffset\":8,");
 }
 
 TEST(ExifJson, UserComment) {
@@ -245,7 +253,7 @@ TEST(ExifJson, UserComment) {
          "\"\\u001b\xc2\xa4\""},
         {"of type ASCII, prefix not examined",
          fx::bytes_(2, fx::bytes(std::string("JIS\0\0\0\0\0ok\0", 11))), "\"ok\""},
-        {"of an unsupported type", {8, 6, Bytes(12, 'a')}, "null"},
+        {"of a signed type, text like any", {8, 6, Bytes(12, 'a')}, "\"aaaa\""},
     };
     for (const Case &c : cases)
         EXPECT_EQ(render_one(c.value, false, 0x9286), std::string("\"UserComment\":") + c.want) << c.what;

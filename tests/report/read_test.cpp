@@ -395,12 +395,13 @@ TEST(ReadReport, ReportsThatDoNotFitAreRefused) {
     EXPECT_EQ(read_path(path), "");
     EXPECT_EQ(err(), "report too large (" + std::to_string(limit + 1000000) + " bytes): " + path);
 
-    // Directories that point back at themselves are given up once past
-    // the limit, after about that many bytes.
+    // Directories that point back at themselves nest once for each tag
+    // (the first usable pointer), so a block of 512 of them is answered.
     std::vector<fx::TiffEntry> loops(512, fx::TiffEntry{0x8769, {}, 0});
     fx::write_file(path, fx::jpeg_with({fx::exif_app1(fx::tiff({TiffDir{loops}}))}));
-    EXPECT_EQ(read_path(path), "");
-    EXPECT_EQ(err().rfind("report too large (10", 0), 0u) << err();
+    std::string looped = read_path(path);
+    EXPECT_TRUE(parse(looped).ok) << err();
+    EXPECT_LT(looped.size(), limit);
 }
 
 TEST(ReadReport, AllocationFailures) {
