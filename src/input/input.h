@@ -127,6 +127,14 @@ enum class App1 { other, exif, xmp, xmp_extension };
 // the model's copy of the packet starts there.
 App1 app1_kind(const unsigned char *p, std::size_t n, std::size_t *from);
 
+// The TIFF block of the EXIF APP1 at index i of the loaded file's segments
+// (app1_kind says exif): its bytes, and how many segments it spans. EXIF
+// that a camera continued over the next APP1 segments (an Exif head, then
+// no TIFF header) is joined into *joined (empty, owned by the caller;
+// failed set when memory ran out), which *data then points into.
+int32_t exif_block_at(const LoadedImage *l, int32_t i, ByteBuf *joined, const unsigned char **data,
+                      std::size_t *len);
+
 // The header of an APP13 Photoshop payload, NUL included (sizeof counts
 // it); older writers put "Photoshop" and a NUL alone.
 inline constexpr char PHOTOSHOP_HEAD[] = "Photoshop 3.0";

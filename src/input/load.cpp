@@ -162,7 +162,7 @@ Walk skip_image(Source *src, std::size_t at, std::size_t *end) {
 
 // Skips stray bytes from `from` to the next marker the walk can go on from
 // (its offset in *at), reading the file in bounded pieces.
-Walk resync(Source *src, std::size_t from, std::size_t *at) {
+Walk resync(Source *src, std::size_t from, std::size_t *at, bool *embedded) {
     const unsigned char *p = s_arena;
     std::size_t size = src->size;
     std::size_t j = from;
@@ -183,6 +183,7 @@ Walk resync(Source *src, std::size_t from, std::size_t *at) {
             // search goes on after its end, or finds nothing.
             Walk w = skip_image(src, j, &j);
             if (w != Walk::ok) return w;
+            *embedded = true;
             continue;
         }
         Walk w = chain_continues(src, j);
@@ -207,6 +208,8 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
     const unsigned char *p = s_arena;
     std::size_t size = src->size;
     if (size < MIN_JPEG_BYTES) return Walk::corrupt;
+    // A frame header seen, or an image inside the file passed over: a file
+    // is taken as it is, its metadata readable, once one of them stood.
     bool framed = false;
     std::size_t i = 2;
     auto stop = [&](Walk w, std::size_t at) {
@@ -224,7 +227,7 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
         // or a length below the two bytes it counts itself.
         if (p[i] != 0xFF || m == 0x00 || L < 2) {
             std::size_t from = i;
-            Walk w = resync(src, p[i] == 0xFF ? i + 1 : i, &i);
+            Walk w = resync(src, p[i] == 0xFF ? i + 1 : i, &i, &framed);
             if (w == Walk::none) return stop(framed ? Walk::ok : Walk::corrupt, from);
             if (w != Walk::ok) return w;
             if (holds_table_marker(p + from, i - from)) out->stray_tables = 1;
@@ -236,10 +239,11 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
             // frame is not the file's. Passed over like stray bytes.
             std::size_t from = i;
             Walk w = skip_image(src, i, &i);
-            if (w == Walk::none) return stop(framed ? Walk::ok : Walk::corrupt, from);
+            if (w == Walk::none) return stop(Walk::ok, from);
             if (w != Walk::ok) return w;
+            framed = true;
             if (holds_table_marker(p + from, i - from)) out->stray_tables = 1;
-            if (i + 2 > size) return stop(framed ? Walk::ok : Walk::corrupt, from);
+            if (i + 2 > size) return stop(Walk::ok, from);
             continue;
         }
         std::size_t next;

@@ -31,49 +31,29 @@ void scan_tiff(Model *m, const unsigned char *p, std::size_t n, bool keep, int32
     if (keep) tiff_block_push(&m->blocks, p, n, seg_index, nsegs);
 }
 
-bool is_tiff_header(const unsigned char *p, std::size_t n) {
-    static constexpr unsigned char II[4] = {'I', 'I', 42, 0}, MM[4] = {'M', 'M', 0, 42};
-    return n >= 4 && (std::memcmp(p, II, 4) == 0 || std::memcmp(p, MM, 4) == 0);
-}
-
-// An APP1 that continues the EXIF block of the one before it: the Exif
-// head, then no TIFF header but more of the block (cameras whose block
-// outgrew one segment).
-bool continues_exif(const JpegSegment &s) {
-    const unsigned char *p = s_arena + s.offset;
-    std::size_t from;
-    return s.marker == JPEG_APP1 && app1_kind(p, s.len, &from) == App1::exif &&
-           !is_tiff_header(p + sizeof EXIF_HEAD, s.len - sizeof EXIF_HEAD);
-}
-
 // The APP1 at index i, and the segments continuing it when it is EXIF;
 // returns how many segments it took.
 int32_t scan_app1(Model *m, const LoadedImage *l, int32_t i, bool keep) {
     const JpegSegment &s = l->segs[i];
     const unsigned char *p = s_arena + s.offset;
-    std::size_t n = s.len, from;
-    switch (app1_kind(p, n, &from)) {
+    std::size_t from;
+    switch (app1_kind(p, s.len, &from)) {
         case App1::exif: break;
-        case App1::xmp: store_xmp(m, p + from, n - from); return 1;
+        case App1::xmp: store_xmp(m, p + from, s.len - from); return 1;
         case App1::xmp_extension:
         case App1::other: return 1;
     }
-    int32_t end = i + 1;
-    while (end < l->nseg && continues_exif(l->segs[end])) end++;
-    if (end == i + 1) {
-        scan_tiff(m, p + sizeof EXIF_HEAD, n - sizeof EXIF_HEAD, keep, i, 1);
-        return 1;
-    }
     ByteBuf joined{};
     ByteBufGuard g{&joined};
-    for (int32_t k = i; k < end; k++)
-        buf_put(&joined, s_arena + l->segs[k].offset + sizeof EXIF_HEAD, l->segs[k].len - sizeof EXIF_HEAD);
+    const unsigned char *data;
+    std::size_t len;
+    int32_t n = exif_block_at(l, i, &joined, &data, &len);
     if (joined.failed) {
         m->blocks.failed = 1;  // the model would lack the block's entries
-        return end - i;
+        return n;
     }
-    scan_tiff(m, joined.data, joined.len, keep, i, end - i);
-    return end - i;
+    scan_tiff(m, data, len, keep, i, n);
+    return n;
 }
 
 void scan_app13(Model *m, const unsigned char *p, std::size_t n) {
@@ -124,6 +104,40 @@ void scan_png(Model *m, const unsigned char *file, std::size_t size, bool keep) 
 }
 
 }  // namespace
+
+namespace {
+
+bool is_tiff_header(const unsigned char *p, std::size_t n) {
+    static constexpr unsigned char II[4] = {'I', 'I', 42, 0}, MM[4] = {'M', 'M', 0, 42};
+    return n >= 4 && (std::memcmp(p, II, 4) == 0 || std::memcmp(p, MM, 4) == 0);
+}
+
+// An APP1 that continues the EXIF block of the one before it: the Exif
+// head, then no TIFF header but more of the block (cameras whose block
+// outgrew one segment).
+bool continues_exif(const JpegSegment &s) {
+    const unsigned char *p = s_arena + s.offset;
+    std::size_t from;
+    return s.marker == JPEG_APP1 && app1_kind(p, s.len, &from) == App1::exif &&
+           !is_tiff_header(p + sizeof EXIF_HEAD, s.len - sizeof EXIF_HEAD);
+}
+
+}  // namespace
+
+int32_t exif_block_at(const LoadedImage *l, int32_t i, ByteBuf *joined, const unsigned char **data,
+                      std::size_t *len) {
+    const JpegSegment &s = l->segs[i];
+    *data = s_arena + s.offset + sizeof EXIF_HEAD;
+    *len = s.len - sizeof EXIF_HEAD;
+    int32_t end = i + 1;
+    while (end < l->nseg && continues_exif(l->segs[end])) end++;
+    if (end == i + 1) return 1;
+    for (int32_t k = i; k < end; k++)
+        buf_put(joined, s_arena + l->segs[k].offset + sizeof EXIF_HEAD, l->segs[k].len - sizeof EXIF_HEAD);
+    *data = joined->data;
+    *len = joined->len;
+    return end - i;
+}
 
 App1 app1_kind(const unsigned char *p, std::size_t n, std::size_t *from) {
     *from = 0;

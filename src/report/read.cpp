@@ -63,36 +63,46 @@ bool iptc_item(Items *it, const unsigned char *data, std::size_t len) {
     return true;
 }
 
+// The blocks in segment order, read as the model reads them: EXIF joined
+// over the segments that continue it, XMP after any NUL padding, and every
+// IPTC resource of a Photoshop segment that holds datasets.
 void jpeg_items(Items *it, const LoadedImage &img) {
-    for (int32_t i = 0; i < img.nseg; i++) {
+    for (int32_t i = 0; i < img.nseg;) {
         const unsigned char *p = s_arena + img.segs[i].offset;
-        std::size_t n = img.segs[i].len;
+        std::size_t n = img.segs[i].len, from;
         if (img.segs[i].marker == JPEG_APP1) {
-            if (n < sizeof EXIF_HEAD) continue;
-            if (std::memcmp(p, EXIF_HEAD, sizeof EXIF_HEAD) == 0) {
-                // An "Exif" payload is never XMP, even when its TIFF block
-                // is unusable.
-                exif_item(it, p + sizeof EXIF_HEAD, n - sizeof EXIF_HEAD);
-            } else if (n > XMP_SIGNATURE_LEN && std::memcmp(p, XMP_SIGNATURE, XMP_SIGNATURE_LEN) == 0) {
-                // The located body starts after the signature's NUL, which
-                // xmp_core skips with any other leading NULs.
-                uint64_t body_len = 0;
-                const unsigned char *body = xmp_core(p + XMP_SIGNATURE_LEN, n - XMP_SIGNATURE_LEN, &body_len);
-                xmp_item(it, body, body_len);
+            switch (app1_kind(p, n, &from)) {
+                case App1::exif: {
+                    // An "Exif" payload is never XMP, even when its TIFF
+                    // block is unusable.
+                    ByteBuf joined{};
+                    ByteBufGuard g{&joined};
+                    const unsigned char *data;
+                    std::size_t len;
+                    i += exif_block_at(&img, i, &joined, &data, &len);
+                    if (joined.failed) it->out->failed = 1;
+                    else exif_item(it, data, len);
+                    continue;
+                }
+                case App1::xmp: {
+                    uint64_t body_len = 0;
+                    const unsigned char *body = xmp_core(p + from, n - from, &body_len);
+                    xmp_item(it, body, body_len);
+                    break;
+                }
+                case App1::xmp_extension:
+                case App1::other: break;
             }
         } else if (img.segs[i].marker == JPEG_APP13) {
-            // The first IPTC resource that holds datasets, if any. A payload
-            // too short for its header and one resource head gives nothing:
-            // bim_next wants 14 bytes.
+            // A payload too short for its header and one resource head gives
+            // nothing: bim_next wants 14 bytes.
             BimWalk w;
             BimResource res;
-            if (!bim_begin(&w, p, n)) continue;
-            while (bim_next(&w, &res)) {
-                if (res.id == BIM_IPTC && res.len > IPTC_RESOURCE_MIN &&
-                    iptc_item(it, res.data, res.len))
-                    break;
-            }
+            if (bim_begin(&w, p, n))
+                while (bim_next(&w, &res))
+                    if (res.id == BIM_IPTC && res.len > IPTC_RESOURCE_MIN) iptc_item(it, res.data, res.len);
         }
+        i++;
     }
 }
 

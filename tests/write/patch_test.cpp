@@ -164,6 +164,10 @@ TEST(Patch, ExifContinuedInANextSegmentIsJoined) {
     Bytes rest = fx::cat({fx::bytes(std::string("Exif\0\0", 6)), Bytes(block.begin() + cut, block.end())});
     std::string in = input_file("split.jpg", fx::jpeg_with({fx::segment(0xE1, first), fx::segment(0xE1, rest)}));
     EXPECT_EQ(ravelin_get(in.c_str(), "ImageDescription"), description);
+    // The report reads the same one block.
+    std::string report = ravelin_read(in.c_str());
+    EXPECT_NE(report.find("\"ImageDescription\":\"" + description + "\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"count\":1}"), std::string::npos) << report;
     std::string out = out_path("split-out.jpg");
     ASSERT_EQ(ravelin_set(in.c_str(), out.c_str(), "Artist", "Jane"), 1) << ravelin_last_error();
     std::vector<Bytes> blocks = exif_blocks(out);
