@@ -209,6 +209,9 @@ const char *gps_tag_name(uint16_t id);
 const char *iptc_tag_name(uint32_t record, uint32_t dataset);
 // The EXIF_TAGS row numbers of a name (name_eq), in table order.
 std::span<const uint16_t> exif_rows_named(const char *name);
+// The row of a tag an alias names ("DateTime" for ModifyDate, "Title" for
+// XPTitle), or null: names that are no row's but that callers use.
+const TagRow *exif_alias_row(const char *name);
 // First IPTC row whose name matches (name_eq), or null.
 const IptcRow *iptc_find(const char *name);
 

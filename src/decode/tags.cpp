@@ -497,6 +497,24 @@ std::span<const uint16_t> rows_named(const Row (&rows)[N], const std::array<uint
 
 std::span<const uint16_t> exif_rows_named(const char *name) { return rows_named(EXIF_TAGS, EXIF_BY_NAME, name); }
 
+namespace {
+
+struct Alias {
+    const char *name;
+    uint16_t tag;
+};
+// Other names of IFD0 tags, known to every caller: the TIFF name of
+// ModifyDate, and the Windows title that Explorer shows as Title.
+constexpr Alias EXIF_ALIASES[] = {{"DateTime", TAG_DATE_TIME}, {"Title", TAG_XP_TITLE}};
+
+}  // namespace
+
+const TagRow *exif_alias_row(const char *name) {
+    for (const Alias &a : EXIF_ALIASES)
+        if (name_eq(name, a.name)) return exif_tag_row(a.tag);
+    return nullptr;
+}
+
 const IptcRow *iptc_find(const char *name) {
     if (!name) return nullptr;
     std::span<const uint16_t> rows = rows_named(IPTC_TAGS, IPTC_BY_NAME, name);

@@ -56,7 +56,7 @@ auto *place_list(M *m, Place p) {
 // Calls visit(item) for every item the key names, in the order ravelin_get
 // tries them, until a call returns true; returns whether one did. A tag
 // number is looked for in IFD0, Exif and GPS; an EXIF name in IFD0 and Exif
-// for each matching row in table order; a GPS name (with or without "GPS:"
+// for each matching row in table order, then an alias of one; a GPS name (with or without "GPS:"
 // and its leading GPS) in GPS; an IPTC record:dataset, or the first IPTC row
 // of the name; "xmp"; and, last for every key, PNG text, whose keywords the
 // caller matches by its own rule.
@@ -70,6 +70,8 @@ bool visit_key(const Key &key, const char *text, Visit &&visit) {
         const TagRow &row = EXIF_TAGS[r];
         if (visit(KeyItem{Place::ifd0, row.id}) || visit(KeyItem{Place::exif, row.id})) return true;
     }
+    if (const TagRow *row = exif_alias_row(text))
+        if (visit(KeyItem{Place::ifd0, row->id}) || visit(KeyItem{Place::exif, row->id})) return true;
     // The prefix is matched exactly; the names after it fold case.
     const char *gps = std::string_view(text).starts_with("GPS:") ? text + 4 : text;
     for (const TagRow &row : GPS_TAGS)

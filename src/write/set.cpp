@@ -13,19 +13,6 @@ namespace ravelin {
 
 namespace {
 
-struct Ifd0Key {
-    const char *key;
-    uint16_t tag;
-};
-// IFD0 text keys, tried in this order, each written as its tag's row says:
-// ASCII, but XPTitle, a Windows tag, as UCS-2 text in BYTEs, as every
-// reader decodes it.
-constexpr Ifd0Key k_ifd0_map[] = {
-    {"Make", TAG_MAKE},         {"Model", TAG_MODEL},         {"Software", TAG_SOFTWARE},
-    {"Artist", TAG_ARTIST},     {"Copyright", TAG_COPYRIGHT}, {"ImageDescription", TAG_IMAGE_DESCRIPTION},
-    {"DateTime", TAG_DATE_TIME}, {"Title", TAG_XP_TITLE},
-};
-
 enum GpsKey { GPS_LATITUDE, GPS_LONGITUDE, GPS_ALTITUDE, GPS_ALTITUDE_REF, GPS_KEY_COUNT };
 struct GpsRow {
     const char *key;
@@ -152,12 +139,10 @@ Edit set_tag(Model *m, const TagRow *tag, const char *value) {
     return ifd_push(list, row.id, row.type, count, v.data, v.len) ? Edit::applied : Edit::no_memory;
 }
 
-// The key kinds, tried in order: IFD0 text keys, GPS, IPTC names, then any tag
-// of IFD0 or Exif the key names as ravelin_get reads it (by name, the first
+// The key kinds, tried in order: GPS, IPTC names, then any tag of IFD0 or
+// Exif the key names as ravelin_get reads it (by name or alias, the first
 // row: the standard tag of a name that two rows share; or by number).
 Edit edit_tag(Model *m, const char *key, const char *value) {
-    for (const Ifd0Key &row : k_ifd0_map)
-        if (name_eq(key, row.key)) return set_tag(m, exif_tag_row(row.tag), value);
     for (int k = 0; k < GPS_KEY_COUNT; k++) {
         if (!name_eq(key, k_gps_keys[k].key)) continue;
         double v;

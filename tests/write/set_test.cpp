@@ -625,3 +625,19 @@ TEST(Set, AllocationFailures) {
     }
     EXPECT_TRUE(saw_oom);
 }
+
+// The aliases set takes are names get and remove know too: one resolver.
+TEST(Set, AliasesAreKeysOfGetAndRemoveToo) {
+    std::string in = input_file("alias.jpg", fx::jpeg_with({fx::exif_app1(fx::tiff({{{{0x010F, fx::ascii("Cam")}}}}))}));
+    const struct {
+        const char *key, *value, *tag;
+    } cases[] = {{"DateTime", "2024:01:02 03:04:05", "ModifyDate"}, {"Title", "A title", "XPTitle"}};
+    for (const auto &c : cases) {
+        std::string out = out_path("alias-out.jpg"), gone = out_path("alias-gone.jpg");
+        ASSERT_EQ(set(in, out, c.key, c.value), 1) << c.key << ": " << s_err;
+        EXPECT_STREQ(ravelin_get(out.c_str(), c.key), c.value) << c.key;
+        EXPECT_STREQ(ravelin_get(out.c_str(), c.tag), c.value) << c.key;
+        ASSERT_EQ(ravelin_remove(out.c_str(), gone.c_str(), c.key), 1) << c.key << ": " << ravelin_last_error();
+        EXPECT_STREQ(ravelin_get(gone.c_str(), c.tag), "") << c.key;
+    }
+}
