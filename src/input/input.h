@@ -40,6 +40,10 @@ struct LoadedImage {
     JpegSegment segs[MAX_JPEG_SEGS];
     int32_t nseg;
     int32_t seg_overflow;     // 1 when more segments stood than segs holds
+    // 1 when an APP1 or APP13 (EXIF, XMP, IPTC) stood past the index: the
+    // file's metadata cannot be read whole, and no reading or writing of it
+    // may pretend otherwise.
+    int32_t meta_overflow;
     // 1 when bytes the walk skipped as stray hold what a decoder, which goes
     // on from the first marker it meets, would read as a table or frame
     // segment (a writer that leaves stray bytes out would drop it).
@@ -91,9 +95,13 @@ void model_load(Model *model, const LoadedImage *loaded, bool keep_blocks = fals
 
 // Allocates *model and fills it from the loaded file (read from path), then
 // empties the error text. 0 with "out of memory" when the model cannot be
-// allocated, or "metadata too large: <path>" when its IFD entries pass
-// MODEL_ENTRY_BYTES_MAX.
+// allocated, "metadata too large: <path>" when its IFD entries pass
+// MODEL_ENTRY_BYTES_MAX, or "too many marker segments to read the metadata:
+// <path>" when metadata stood past the segment index (meta_overflow).
 int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded, const char *path, bool keep_blocks = false);
+// Sets the message of a file whose metadata stood past the segment index;
+// returns 0.
+int32_t metadata_past_index(const char *path);
 
 // Gives the model the thumbnail directory (IFD1 and its JPEG thumbnail) of
 // the loaded file instead of its own, or none when that file has none. A

@@ -261,10 +261,12 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
             // merely ends the walk.
             if (next > size) return stop(m >= 0xE0 && m <= 0xEF ? Walk::corrupt : Walk::ok, i);
             if (payload_wanted(m) && !src->ensure(i + 4, L - 2)) return Walk::short_read;
-            if (out->nseg < MAX_JPEG_SEGS)
+            if (out->nseg < MAX_JPEG_SEGS) {
                 out->segs[out->nseg++] = JpegSegment{static_cast<uint8_t>(m), i + 4, L - 2};
-            else
+            } else {
                 out->seg_overflow = 1;
+                if (m == JPEG_APP1 || m == JPEG_APP13) out->meta_overflow = 1;
+            }
             framed |= jpeg_is_sof(m);
         }
         // Fill bytes that end the file belong to the rest after the walk,
@@ -367,6 +369,7 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
     out->file_size = src.size;
     out->nseg = 0;
     out->seg_overflow = 0;
+    out->meta_overflow = 0;
     out->scan_offset = 0;
     out->walk_end = 0;
     out->stray_tables = 0;

@@ -139,6 +139,11 @@ int32_t exif_block_at(const LoadedImage *l, int32_t i, ByteBuf *joined, const un
     return end - i;
 }
 
+int32_t metadata_past_index(const char *path) {
+    set_err("too many marker segments to read the metadata: %s", path);
+    return 0;
+}
+
 App1 app1_kind(const unsigned char *p, std::size_t n, std::size_t *from) {
     *from = 0;
     if (n >= sizeof EXIF_HEAD && std::memcmp(p, EXIF_HEAD, sizeof EXIF_HEAD) == 0) return App1::exif;
@@ -175,6 +180,7 @@ void model_load(Model *model, const LoadedImage *loaded, bool keep_blocks) {
 }
 
 int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded, const char *path, bool keep_blocks) {
+    if (loaded->meta_overflow) return metadata_past_index(path);
     if (!model->alloc()) {
         set_err("out of memory");
         return 0;

@@ -145,6 +145,10 @@ const char *read_impl(const Input &in) {
     bool decode = s_options.report_decode != 0;
     LoadedImage img;
     if (!load_image(in, &img, decode ? LOAD_WHOLE : LOAD_METADATA)) return s_result;
+    if (img.meta_overflow) {
+        metadata_past_index(in.name);
+        return s_result;
+    }
 
     // The dimensions come from a full decode, whose failure reports 0 x 0 and
     // leaves the decoder's message in the error text, or from the header.

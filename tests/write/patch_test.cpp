@@ -281,3 +281,30 @@ TEST(Patch, DirectoryPastTheReadCapKeptWhole) {
         EXPECT_STREQ(ravelin_get(out.c_str(), "Copyright"), "C");
     }
 }
+
+// More segments than the index holds before the EXIF: every call that reads
+// or writes the metadata says so, none answers or writes without it; EXIF
+// ahead of them is read as ever.
+TEST(Patch, MetadataPastTheSegmentIndexIsNeverLostSilently) {
+    std::vector<Bytes> segs(300, fx::segment(0xFE, fx::bytes("c")));
+    Bytes exif = fx::exif_app1(fx::tiff({{{{0x010F, fx::ascii("Cam")}}}}));
+    std::vector<Bytes> after = segs, before = segs;
+    after.push_back(exif);
+    before.insert(before.begin(), exif);
+    std::string late = input_file("late-exif.jpg", fx::jpeg_with(after));
+    std::string early = input_file("early-exif.jpg", fx::jpeg_with(before));
+    const std::string why = "too many marker segments to read the metadata: " + late;
+    EXPECT_STREQ(ravelin_get(late.c_str(), "Make"), "");
+    EXPECT_EQ(std::string(ravelin_last_error()), why);
+    EXPECT_STREQ(ravelin_read(late.c_str()), "");
+    EXPECT_EQ(std::string(ravelin_last_error()), why);
+    for (int32_t keep : {1, 0}) {
+        KeepPixels option(keep);
+        std::string out = out_path("late-out.jpg");
+        std::remove(out.c_str());
+        EXPECT_EQ(ravelin_set(late.c_str(), out.c_str(), "Artist", "x"), 0) << keep;
+        EXPECT_EQ(std::string(ravelin_last_error()), why) << keep;
+        EXPECT_FALSE(fx::file_exists(out)) << keep;
+    }
+    EXPECT_STREQ(ravelin_get(early.c_str(), "Make"), "Cam");
+}
