@@ -154,6 +154,13 @@ bool tiff_pointer(const TiffReader *r, uint64_t e, uint64_t *target);
 // none is.
 uint64_t tiff_find_pointer(const TiffReader *r, const IfdView &d, uint16_t tag, uint64_t *entry = nullptr);
 
+// The GPS directory of a block whose IFD0 is d0: the first usable GPS
+// pointer of IFD0, or else of the Exif directory (where some writers put
+// it). Its target, or 0; the pointer entry's offset in *entry, and in
+// *exif the Exif directory's offset when the pointer stands there (0 when
+// it stands in IFD0).
+uint64_t tiff_gps_dir(const TiffReader *r, const IfdView &d0, uint64_t *entry = nullptr, uint64_t *exif = nullptr);
+
 // Appends the directory's entries to list, each marked with origin and its
 // entry offset; 1 when read whole, 0 when cut short (at MAX_IFD_ENTRIES, at
 // the block's end, at the model's cap or for lack of memory). With a model
@@ -166,8 +173,9 @@ inline int32_t parse_ifd(const TiffReader *r, uint64_t off, IfdList *list, Model
     IfdView d;
     return tiff_dir(r, off, &d) ? parse_ifd(r, d, list, cap) : 0;
 }
-// Reads IFD0 and the Exif and GPS sub-directories it points to into the
-// model, their entries marked with the block number origin; and, unless the
+// Reads IFD0 and the Exif and GPS sub-directories it points to (GPS by
+// tiff_gps_dir) into the model, their entries marked with the block number
+// origin; and, unless the
 // model holds one already, IFD1 (the directory IFD0 links to) with the JPEG
 // thumbnail it points to. False when the data is no TIFF block with an
 // IFD0, the model then unchanged.

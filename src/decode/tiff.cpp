@@ -164,6 +164,17 @@ uint64_t tiff_find_pointer(const TiffReader *r, const IfdView &d, uint16_t tag, 
     return 0;
 }
 
+uint64_t tiff_gps_dir(const TiffReader *r, const IfdView &d0, uint64_t *entry, uint64_t *exif) {
+    if (exif) *exif = 0;
+    if (uint64_t t = tiff_find_pointer(r, d0, TAG_GPS_IFD, entry)) return t;
+    IfdView e;
+    uint64_t at = tiff_find_pointer(r, d0, TAG_EXIF_IFD);
+    if (!at || !tiff_dir(r, at, &e)) return 0;
+    uint64_t t = tiff_find_pointer(r, e, TAG_GPS_IFD, entry);
+    if (t && exif) *exif = at;
+    return t;
+}
+
 int32_t parse_ifd(const TiffReader *r, const IfdView &d, IfdList *list, Model *cap, uint16_t origin) {
     for (uint32_t i = 0; i < d.n; i++) {
         uint64_t e = tiff_entry_pos(d, i);
@@ -192,13 +203,11 @@ bool model_from_tiff(Model *model, const unsigned char *data, uint64_t len, uint
     // The pointers of this block's IFD0, each of them once: a repeated
     // one (after the first usable) stays a plain entry, so that a small
     // block cannot make the model parse one directory hundreds of times.
-    const uint16_t tags[2] = {TAG_EXIF_IFD, TAG_GPS_IFD};
-    IfdList *dests[2] = {&model->exif, &model->gps};
-    for (int k = 0; k < 2 && !model->too_large; k++) {
-        IfdView sub;
-        uint64_t t = tiff_find_pointer(&r, d0, tags[k]);
-        if (t && tiff_dir(&r, t, &sub)) parse_ifd(&r, sub, dests[k], model, origin);
-    }
+    IfdView sub;
+    uint64_t t = tiff_find_pointer(&r, d0, TAG_EXIF_IFD);
+    if (t && !model->too_large && tiff_dir(&r, t, &sub)) parse_ifd(&r, sub, &model->exif, model, origin);
+    t = tiff_gps_dir(&r, d0);
+    if (t && !model->too_large && tiff_dir(&r, t, &sub)) parse_ifd(&r, sub, &model->gps, model, origin);
     // The link that follows IFD0's entries (0 past the block's end) leads
     // to IFD1; one back to IFD0 itself is no thumbnail directory.
     uint64_t link = tiff_dir_link(&r, d0);

@@ -395,7 +395,10 @@ void reached(const unsigned char *data, uint64_t len, SpanList *live, uint64_t *
     TiffReader r;
     if (!tiff_init(&r, data, len)) return;
     live->add(0, 8);
-    uint64_t dirs[5] = {tf32(&r, 4), 0, 0, 0, 0};
+    // IFD0, Exif, GPS (from IFD0 or Exif), Interoperability and IFD1, and
+    // a few more for repeated pointers.
+    constexpr int MAX_REACHED = 8;
+    uint64_t dirs[MAX_REACHED] = {tf32(&r, 4)};
     int ndirs = 1;
     for (int k = 0; k < ndirs; k++) {
         IfdView d;
@@ -411,16 +414,15 @@ void reached(const unsigned char *data, uint64_t len, SpanList *live, uint64_t *
                 bool maker = tag == TAG_MAKER_NOTE;
                 live->add(s.at, maker ? std::min<uint64_t>(s.len + MAKER_NOTE_OVERRUN, r.len - s.at) : s.len);
             }
-            if (k == 0 && (tag == TAG_EXIF_IFD || tag == TAG_GPS_IFD) && ndirs < 5 && tiff_pointer(&r, e, &t))
-                dirs[ndirs++] = t;
-            if (tag == TAG_INTEROP_IFD && ndirs < 5 && tiff_pointer(&r, e, &t)) dirs[ndirs++] = t;
+            bool sub = tag == TAG_EXIF_IFD || tag == TAG_GPS_IFD || tag == TAG_INTEROP_IFD;
+            if (sub && ndirs < MAX_REACHED && tiff_pointer(&r, e, &t)) dirs[ndirs++] = t;
             uint32_t v = tf16(&r, e + 2) == TT_SHORT ? tf16(&r, e + 8) : tf32(&r, e + 8);
             if (tag == TAG_THUMB_OFFSET && at < 0) at = v;
             if (tag == TAG_THUMB_LENGTH && n < 0) n = v;
         }
         if (at > 0 && n > 0 && static_cast<uint64_t>(at) < r.len)
             live->add(static_cast<uint64_t>(at), std::min<uint64_t>(static_cast<uint64_t>(n), r.len - at));
-        if (k == 0 && ndirs < 5) {
+        if (k == 0 && ndirs < MAX_REACHED) {
             uint64_t link = tiff_dir_link(&r, d);
             if (link && link != d.off) dirs[ndirs++] = link;
         }
@@ -466,16 +468,21 @@ Why patch_tiff(const Model *m, int32_t k, std::size_t fit, ByteBuf *out, bool *c
         reached(b.data, b.len, &ignored, &pt.append_from);
     }
 
-    uint64_t exif_entry = 0, gps_entry = 0;
+    uint64_t exif_entry = 0, gps_entry = 0, gps_in_exif = 0;
     uint64_t exif_off = tiff_find_pointer(&pt.src, d0, TAG_EXIF_IFD, &exif_entry);
-    uint64_t gps_off = tiff_find_pointer(&pt.src, d0, TAG_GPS_IFD, &gps_entry);
+    uint64_t gps_off = tiff_gps_dir(&pt.src, d0, &gps_entry, &gps_in_exif);
+    if (!gps_off) gps_entry = 0;
     DirResult exif, gps, ifd0;
     auto failure = [&pt] { return pt.too_big ? Why::exif_size : Why::no_memory; };
-    if (!patch_dir(pt, exif_off, &m->exif, nullptr, 0, true, &exif) ||
-        !patch_dir(pt, gps_off, &m->gps, nullptr, 0, true, &gps))
-        return failure();
-    const PointerFix fixes[2] = {{TAG_EXIF_IFD, exif_off ? exif_entry : 0, exif.off},
-                                 {TAG_GPS_IFD, gps_off ? gps_entry : 0, gps.off}};
+    if (!patch_dir(pt, gps_off, &m->gps, nullptr, 0, true, &gps)) return failure();
+    // A GPS pointer that stands in the Exif directory stays there, unless
+    // that directory goes: then IFD0 takes it.
+    const PointerFix in_exif = {TAG_GPS_IFD, gps_entry, gps.off};
+    if (!patch_dir(pt, exif_off, &m->exif, &in_exif, gps_in_exif ? 1 : 0, true, &exif)) return failure();
+    bool gps_moves = gps_in_exif && !exif.off;
+    const PointerFix fixes[2] = {
+        {TAG_EXIF_IFD, exif_off ? exif_entry : 0, exif.off},
+        {TAG_GPS_IFD, gps_in_exif ? 0 : gps_entry, gps_in_exif && !gps_moves ? 0 : gps.off}};
     if (!patch_dir(pt, d0.off, &m->ifd0, fixes, 2, false, &ifd0)) return failure();
     if (ifd0.off != d0.off) pt.put32(out->data + 4, static_cast<uint32_t>(ifd0.off));
     if (pt.primary && m->thumb_replaced && !replace_thumbnail(pt, ifd0.link_pos)) return failure();

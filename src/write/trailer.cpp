@@ -14,7 +14,7 @@ namespace {
 bool block_remove_gps(unsigned char *p, std::size_t n) {
     TiffReader r;
     IfdView d0;
-    if (!tiff_init(&r, p, n) || !tiff_dir(&r, tf32(&r, 4), &d0) || !tiff_find_pointer(&r, d0, TAG_GPS_IFD))
+    if (!tiff_init(&r, p, n) || !tiff_dir(&r, tf32(&r, 4), &d0) || !tiff_gps_dir(&r, d0))
         return true;  // no position to take out
     ModelPtr m;
     if (!m.alloc()) return false;

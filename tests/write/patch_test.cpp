@@ -308,3 +308,32 @@ TEST(Patch, MetadataPastTheSegmentIndexIsNeverLostSilently) {
     }
     EXPECT_STREQ(ravelin_get(early.c_str(), "Make"), "Cam");
 }
+
+// A GPS pointer in the Exif directory, where some writers put it: get reads
+// the position, set changes it there, and remove GPS leaves none of its
+// bytes in the file.
+TEST(Patch, GpsPointedToFromTheExifDirectory) {
+    KeepPixels option(1);
+    Bytes block = fx::tiff({fx::TiffDir{{{0x010F, fx::ascii("Cam")}, {0x8769, {}, 1}}},
+                            fx::TiffDir{{{0x829A, fx::rationals({{1, 250}})}, {0x8825, {}, 2}}},
+                            fx::TiffDir{{{0x0000, fx::bytes_(1, {2, 3, 0, 0})},
+                                         {0x0001, fx::ascii("N")},
+                                         {0x0002, fx::rationals({{48, 1}, {51, 1}, {0x0BADF00D, 1000}})}}}});
+    std::string in = input_file("gps-in-exif.jpg", fx::jpeg_with({fx::exif_app1(block)}));
+    EXPECT_NE(std::string(ravelin_gps(in.c_str())).find("\"lat\":"), std::string::npos);
+    EXPECT_STREQ(ravelin_get(in.c_str(), "GPSLatitudeRef"), "N");
+
+    std::string out = out_path("gps-in-exif-out.jpg");
+    ASSERT_EQ(ravelin_set(in.c_str(), out.c_str(), "GPS:latitude", "-10.5"), 1) << ravelin_last_error();
+    EXPECT_STREQ(ravelin_gps(out.c_str()), "{\"lat\":-10.500000}");
+    Bytes b = exif_blocks(out).at(0);
+    EXPECT_EQ(b.size(), block.size()) << "changed where it stands";
+    EXPECT_EQ(field(b, 8, 0x8825), -1) << "no second GPS directory from IFD0";
+
+    ASSERT_EQ(ravelin_remove(in.c_str(), out.c_str(), "GPS"), 1) << ravelin_last_error();
+    EXPECT_STREQ(ravelin_gps(out.c_str()), "");
+    EXPECT_STREQ(ravelin_get(out.c_str(), "ExposureTime"), "0.004");
+    Bytes o = fx::read_file(out);
+    const Bytes seconds = {0x0D, 0xF0, 0xAD, 0x0B};
+    EXPECT_EQ(std::search(o.begin(), o.end(), seconds.begin(), seconds.end()), o.end());
+}
