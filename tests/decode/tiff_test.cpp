@@ -265,7 +265,7 @@ TEST(TiffReader, UnlocatedValuesKeepTypeAndCount) {
     }
 }
 
-TEST(TiffReader, FollowsOnlyQualifyingPointersOfIfd0) {
+TEST(TiffReader, FollowsOnlyQualifyingPointers) {
     // The Exif directory (dir 1) sits right after a two-entry IFD0.
     const uint32_t exif_at = 8 + 2 + 12 * 2 + 4;
     struct Case {
@@ -274,6 +274,8 @@ TEST(TiffReader, FollowsOnlyQualifyingPointersOfIfd0) {
         int followed;
     } cases[] = {
         {"LONG count 1", fx::longs({exif_at}), 1},
+        {"SLONG count 1", {TT_SLONG, 1, fx::longs({exif_at}).le}, 1},
+        {"IFD count 1", {TT_IFD, 1, fx::longs({exif_at}).le}, 1},
         {"SHORT count 1", fx::shorts({exif_at}), 0},
         {"LONG count 2", fx::longs({exif_at, exif_at}), 0},
         {"target past the block", fx::longs({0x7FFFFFF0}), 0},
@@ -289,8 +291,9 @@ TEST(TiffReader, FollowsOnlyQualifyingPointersOfIfd0) {
             model_from_tiff(m.m, b.data(), b.size());
             EXPECT_EQ(m->ifd0.count, 2) << c.what;
             EXPECT_EQ(m->exif.count, c.followed ? 2 : 0) << c.what << " be=" << be;
-            // A GPS pointer inside the Exif directory is never followed.
-            EXPECT_EQ(m->gps.count, 0) << c.what;
+            // A GPS pointer inside the Exif directory is followed when IFD0
+            // has none, as some writers place it.
+            EXPECT_EQ(m->gps.count, c.followed ? 1 : 0) << c.what;
             if (c.followed) {
                 EXPECT_EQ(m->exif.items[0].data[0], 200) << c.what;
             }
