@@ -7,14 +7,23 @@ namespace ravelin {
 
 namespace {
 
-// The sub-directory the entry at e points to, by the model's rule: the
-// first usable Exif or GPS pointer of its directory (tiff_find_pointer);
-// anything else under these tags is rendered as an ordinary value.
-bool subdir_at(const TiffReader *r, const IfdView &d, uint64_t e, uint16_t tag, uint64_t *target) {
-    uint64_t first = 0;
-    if (tag != TAG_EXIF_IFD && tag != TAG_GPS_IFD) return false;
-    *target = tiff_find_pointer(r, d, tag, &first);
-    return *target && first == e;
+// The sub-directory the entry at e points to, by the model's rule: in
+// IFD0 (depth 0) its first usable Exif pointer, and the GPS pointer
+// tiff_gps_dir takes, from IFD0 or else from the Exif directory (depth 1);
+// anything else under these tags, and every pointer deeper down, is
+// rendered as an ordinary value.
+bool subdir_at(const TiffReader *r, const IfdView &d, uint64_t e, uint16_t tag, int32_t depth, uint64_t *target) {
+    if (tag == TAG_EXIF_IFD && depth == 0) {
+        uint64_t first = 0;
+        *target = tiff_find_pointer(r, d, tag, &first);
+        return *target && first == e;
+    }
+    if (tag != TAG_GPS_IFD || depth > 1) return false;
+    IfdView d0;
+    uint64_t entry = 0;
+    if (!tiff_dir(r, tf32(r, 4), &d0)) return false;
+    *target = tiff_gps_dir(r, d0, &entry);
+    return *target && entry == e;
 }
 
 void emit_key(ByteBuf *out, uint16_t tag, bool subdir, int32_t in_gps) {
@@ -139,13 +148,13 @@ void exif_ifd_json(ByteBuf *out, const TiffReader *r, uint64_t off, int32_t dept
         uint16_t type = tf16(r, e + 2);
         uint32_t count = tf32(r, e + 4);
         uint64_t t = 0;
-        bool subdir = !in_gps && subdir_at(r, d, e, tag, &t);
+        bool subdir = !in_gps && subdir_at(r, d, e, tag, depth, &t);
         if (i) buf_put8(out, ',');
         emit_key(out, tag, subdir, in_gps);
         buf_put8(out, ':');
         if (subdir) {
             buf_put8(out, '{');
-            if (depth < EXIF_MAX_DEPTH) exif_ifd_json(out, r, t, depth + 1, tag == TAG_GPS_IFD);
+            exif_ifd_json(out, r, t, depth + 1, tag == TAG_GPS_IFD);
             buf_put8(out, '}');
             continue;
         }

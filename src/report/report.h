@@ -21,19 +21,16 @@ namespace ravelin {
 inline constexpr std::size_t EXIF_ASCII_MAX = 4096;
 inline constexpr std::size_t USER_COMMENT_MAX = 1024;
 inline constexpr uint32_t EXIF_INT_ARRAY_MAX = 64;
-// Directory objects nest at most this deep below IFD0 (depth 0); a pointer
-// met at this depth renders "{}", which bounds self-referencing blocks.
-inline constexpr int32_t EXIF_MAX_DEPTH = 3;
 // Renderers append no further member once their buffer holds this much: a
-// report that long cannot be returned anyway, and without a stop a small
-// hostile block (512 Exif pointers back to IFD0, nested four deep) would
-// expand 512^4-fold.
+// report that long cannot be returned anyway.
 inline constexpr std::size_t RENDER_BUDGET = RESULT_SIZE;
 
-// Appends the members (no braces) of the directory at off, following Exif
-// and GPS pointers into nested objects. depth is 0 for IFD0; in_gps selects
-// GPS tag names and turns pointer detection off. Needs off + 2 <= r->len.
-// Stops before a member once out holds RENDER_BUDGET bytes.
+// Appends the members (no braces) of the directory at off, following the
+// pointers the model follows into nested objects: IFD0's Exif pointer, and
+// the GPS pointer of IFD0 or else of the Exif directory, each once, so
+// objects nest at most two deep. depth is 0 for IFD0; in_gps selects GPS
+// tag names and turns pointer detection off. Stops before a member once
+// out holds RENDER_BUDGET bytes.
 void exif_ifd_json(ByteBuf *out, const TiffReader *r, uint64_t off, int32_t depth,
                    int32_t in_gps);
 

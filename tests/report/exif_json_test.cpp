@@ -164,8 +164,8 @@ TEST(ExifJson, KeysAndPointers) {
         {"GPS pointer inside the Exif directory is followed",
          {TiffDir{{{0x8769, {}, 1}}}, TiffDir{{{0x8825, {}, 2}}}, TiffDir{{{0x0002, fx::rationals({{1, 2}})}}}},
          "\"Exif\":{\"GPS\":{\"GPSLatitude\":0.5}}"},
-        {"pointer back to IFD0 nests to depth 3, then {}", {TiffDir{{{0x8769, {}, 0}}}},
-         "\"Exif\":{\"Exif\":{\"Exif\":{\"Exif\":{}}}}"},
+        {"pointer back to IFD0 nests once: the Exif directory's own is a value", {TiffDir{{{0x8769, {}, 0}}}},
+         "\"Exif\":{\"ExifOffset\":8}"},
         {"empty directory", {TiffDir{{{0x8769, {}, 1}}}, TiffDir{}}, "\"Exif\":{}"},
     };
     for (const Case &c : cases) EXPECT_EQ(render(fx::tiff(c.dirs)), c.want) << c.what;
@@ -218,9 +218,8 @@ TEST(ExifJson, DirectoryOf600EntriesRendersItsFirst512) {
 }
 
 TEST(ExifJson, RepeatedSelfReferencesNestOnce) {
-    // 512 Exif pointers back to IFD0: only the first of a tag is a pointer,
-    // so they nest as one chain (to the depth cap), the rest plain numbers,
-    // never into 512^4 members.
+    // 512 Exif pointers back to IFD0: only IFD0's first is a pointer, so
+    // they nest once, the rest plain numbers, never into 512^4 members.
     std::vector<fx::TiffEntry> entries(512, fx::TiffEntry{0x8769, {}, 0});
     Bytes block = fx::tiff({TiffDir{entries}});
     TiffReader r;
@@ -229,8 +228,8 @@ TEST(ExifJson, RepeatedSelfReferencesNestOnce) {
     ByteBufGuard g{&b};
     exif_ifd_json(&b, &r, 8, 0, 0);
     std::string got(reinterpret_cast<const char *>(b.data), b.len);
-    EXPECT_EQ(got.rfind("\"Exif\":{\"Exif\":{\"Exif\":{\"Exif\":{},\"ExifOffset\":8,", 0), 0u) << got.substr(0, 80);
-    EXPECT_LT(b.len, 4 * 512 * sizeof "\"ExifOffset\":8,");
+    EXPECT_EQ(got.rfind("\"Exif\":{\"ExifOffset\":8,", 0), 0u) << got.substr(0, 80);
+    EXPECT_LT(b.len, 2 * 512 * sizeof "\"ExifOffset\":8,");
 }
 
 TEST(ExifJson, UserComment) {
