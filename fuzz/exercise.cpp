@@ -5,6 +5,7 @@
 
 #include <yyjson.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +171,64 @@ void check_header_report(const char *path, const Report &decoded) {
     }
     yyjson_doc_free(a);
     yyjson_doc_free(b);
+}
+
+bool is_utf8(const std::string &s) {
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; k++)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// The EXIF members of a report, by name, nested directories walked.
+void collect_exif(yyjson_val *obj, std::vector<std::pair<std::string, yyjson_val *>> *out) {
+    yyjson_obj_iter it = yyjson_obj_iter_with(obj);
+    while (yyjson_val *k = yyjson_obj_iter_next(&it)) {
+        yyjson_val *v = yyjson_obj_iter_get_val(k);
+        std::string name = yyjson_get_str(k);
+        if (yyjson_is_obj(v) && (name == "Exif" || name == "GPS"))
+            collect_exif(v, out);
+        else
+            out->emplace_back(name, v);
+    }
+}
+
+// read and get see the same file: every EXIF tag the report prints once is
+// what get answers for its name, after the report's rendering (numbers
+// compared as numbers, texts after the JSON escaping; lists, which get
+// gives in other forms, and texts the report cuts shorter are left out).
+void check_read_get(const char *path, const Report &r) {
+    if (!r.present) return;
+    yyjson_doc *doc = parse_json(r.text.data(), r.text.size(), "read");
+    std::vector<std::pair<std::string, yyjson_val *>> members;
+    yyjson_obj_iter it = yyjson_obj_iter_with(yyjson_doc_get_root(doc));
+    while (yyjson_val *k = yyjson_obj_iter_next(&it))
+        if (yyjson_equals_str(k, "exif")) collect_exif(yyjson_obj_iter_get_val(k), &members);
+    for (const auto &[name, v] : members) {
+        int seen = 0;
+        for (const auto &m : members) seen += m.first == name;
+        if (seen != 1 || yyjson_is_arr(v)) continue;
+        std::string got = ravelin_get(path, name.c_str());
+        if (ravelin_last_error()[0]) continue;  // the model refused the file (too large, say)
+        if (yyjson_is_null(v)) {
+            if (!got.empty()) fail("read gives null, get a value", name.c_str());
+        } else if (yyjson_is_num(v)) {
+            double want = yyjson_get_num(v), have = std::strtod(got.c_str(), nullptr);
+            double tolerance = 1e-6 * (std::fabs(want) > 1 ? std::fabs(want) : 1);
+            if (got.empty() || std::fabs(want - have) > tolerance) fail("read and get give other numbers", name.c_str());
+        } else if (yyjson_is_str(v)) {
+            std::string want(yyjson_get_str(v), yyjson_get_len(v));
+            bool cut = want.size() >= 1000 || got.size() >= 1000;
+            if (!is_utf8(got) || cut) continue;
+            if (want != got) fail("read and get give other texts", name.c_str());
+        }
+    }
+    yyjson_doc_free(doc);
 }
 
 void check_gps(const char *path) {
@@ -581,7 +640,9 @@ const char *good_png() {
 void exercise_read(const char *path, const char *extra) {
     ravelin_init();
     set_option(RAVELIN_OPT_REPORT_DECODE, 1);
-    check_header_report(path, check_report(path));
+    Report report = check_report(path);
+    check_header_report(path, report);
+    check_read_get(path, report);
     check_gps(path);
     for (const char *q : QUERIES) check_get(path, q);
     if (extra) check_get(path, extra);
