@@ -55,8 +55,8 @@ bool jpeg_meta_segments(const LoadedImage *img, ByteBuf *out) {
     for (int32_t i = 0; i < img->nseg; i++) {
         const JpegSegment &s = img->segs[i];
         const unsigned char *p = s_arena + s.offset;
-        bool ext_xmp = s.marker == JPEG_APP1 && s.len >= sizeof XMP_EXT_SIGNATURE &&
-                       std::memcmp(p, XMP_EXT_SIGNATURE, sizeof XMP_EXT_SIGNATURE) == 0;
+        std::size_t from;
+        bool ext_xmp = s.marker == JPEG_APP1 && app1_kind(p, s.len, &from) == App1::xmp_extension;
         if (s.marker == JPEG_COM || ext_xmp) buf_put(out, p - 4, s.len + 4);
     }
     return !out->failed;
