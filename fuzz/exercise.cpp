@@ -223,6 +223,8 @@ void check_read_get(const char *path, const Report &r) {
             if (got.empty() || std::fabs(want - have) > tolerance) fail("read and get give other numbers", name.c_str());
         } else if (yyjson_is_str(v)) {
             std::string want(yyjson_get_str(v), yyjson_get_len(v));
+            // get's answer is a C string: it ends at a NUL the report escapes.
+            want = want.substr(0, want.find('\0'));
             bool cut = want.size() >= 1000 || got.size() >= 1000;
             if (!is_utf8(got) || cut) continue;
             if (want != got) fail("read and get give other texts", name.c_str());
