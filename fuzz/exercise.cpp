@@ -212,7 +212,10 @@ void check_read_get(const char *path, const Report &r) {
     for (const auto &[name, v] : members) {
         int seen = 0;
         for (const auto &m : members) seen += m.first == name;
-        if (seen != 1 || yyjson_is_arr(v)) continue;
+        // A tag without a name is queried by its number, which get looks
+        // for in IFD0, Exif and GPS alike: another directory may print it
+        // by name.
+        if (seen != 1 || yyjson_is_arr(v) || name.rfind("Unknown_0x", 0) == 0) continue;
         std::string got = ravelin_get(path, name.c_str());
         if (ravelin_last_error()[0]) continue;  // the model refused the file (too large, say)
         if (yyjson_is_null(v)) {
