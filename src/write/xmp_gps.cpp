@@ -24,12 +24,16 @@ struct Prefixes {
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Every xmlns:NAME="http://ns.adobe.com/exif/1.0/" of the text.
+// Every xmlns:NAME="http://ns.adobe.com/exif/1.0/" of the text. NAME ends
+// at the first byte no name holds, and the search goes on from there: each
+// byte is looked at a bounded number of times, whatever the packet repeats.
 void find_prefixes(std::string_view s, Prefixes *out) {
     constexpr std::string_view XMLNS = "xmlns:";
-    for (std::size_t at = s.find(XMLNS); at != std::string_view::npos; at = s.find(XMLNS, at + 1)) {
-        std::size_t name = at + XMLNS.size(), eq = s.find('=', name);
+    for (std::size_t at = s.find(XMLNS), eq; at != std::string_view::npos; at = s.find(XMLNS, eq)) {
+        std::size_t name = at + XMLNS.size();
+        eq = s.find_first_of("= \t\n\r\"'<>/", name);
         if (eq == std::string_view::npos) return;
+        if (s[eq] != '=') continue;
         std::size_t q = eq + 1;
         if (q >= s.size() || (s[q] != '"' && s[q] != '\'')) continue;
         if (s.substr(q + 1, EXIF_NS.size()) != EXIF_NS || q + 1 + EXIF_NS.size() >= s.size() ||
