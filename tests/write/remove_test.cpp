@@ -226,7 +226,8 @@ TEST(Remove, ManyItemsAtEverySize) {
         std::vector<Bytes> chunks = {fx::itxt_chunk("XML:com.adobe.xmp", head + " exif:GPSLatitude='1,2N'" + tail),
                                      fx::text_chunk("iptc:IIM10", fx::str(iim))};
         const int texts = 5000 * scale;
-        for (int i = 0; i < texts; i++) chunks.push_back(fx::text_chunk(i % 2 ? "Comment" : "Other", std::to_string(i)));
+        for (int i = 0; i < texts; i++)
+            chunks.push_back(fx::text_chunk(i % 2 ? "Comment" : "Other", std::to_string(i)));
         std::string in = input_file("many.png", fx::png_with(chunks));
         {
             Back b(in);  // the fixture is read whole
