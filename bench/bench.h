@@ -75,6 +75,11 @@ bool exiv2_copy(const std::string &source, const std::string &path);
 bool exiv2_remove_gps(const std::string &path);
 bool exiv2_strip(const std::string &path);
 
+// ---- removals at three sizes (scaled.cpp) ----
+
+// Registers the scaled.remove:* benchmarks over files it writes to work.
+void register_scaled(const std::string &work);
+
 // ---- memory mode (mem.cpp) ----
 
 // `ravelin_bench --mem [FILE...]`: peak resident memory per operation, each

@@ -334,6 +334,7 @@ int main(int argc, char **argv) {
         register_baselines(f, out);
         register_library(f, out);
     }
+    bench::register_scaled(work);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     bench::remove_tree(work);

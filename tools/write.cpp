@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cli.h"
@@ -209,15 +210,14 @@ int run_write(Write kind, Opts &o) {
 
     std::vector<Job> jobs;
     if (many) {
-        std::vector<std::string> outputs;
+        std::unordered_set<std::string> outputs;
         for (Input &in : cli::collect(inputs, o.walk)) {
             Job j{in, o.in_place ? in.path : cli::mirror(o.out_dir, in.path), ""};
             if (j.output.empty())
                 j.error = "cannot place " + in.path + " under " + o.out_dir +
                           " (give it without \"..\")";
-            else if (std::find(outputs.begin(), outputs.end(), j.output) != outputs.end())
+            else if (!outputs.insert(j.output).second)
                 j.error = "another input already goes to " + j.output;
-            outputs.push_back(j.output);
             jobs.push_back(std::move(j));
         }
     } else {

@@ -17,6 +17,8 @@ or in zip files are read without temporary files.
 
 from __future__ import annotations
 
+import os
+import stat
 from typing import Any, Iterable, Sequence, Union
 
 import dask.bag
@@ -24,18 +26,43 @@ import dask.bag
 from . import Error, PathArg, has_memory_functions, library_version
 from ._scan import Record, scan_data, scan_one, walk
 
+# RAVELIN_ARENA_BYTES of ravelin.h: the largest image the library takes.
+ARENA_BYTES = 256 * 1024 * 1024
+
 
 def _is_url(paths: Any) -> bool:
     items = [paths] if isinstance(paths, str) else paths if isinstance(paths, list) else []
     return bool(items) and all(isinstance(p, str) and ("://" in p or "::" in p) for p in items)
 
 
+def _too_large(name: str, size: int | None) -> Record:
+    told = f"{size} bytes" if size is not None else f"more than {ARENA_BYTES} bytes"
+    return {"file": name, "error": f"image too large ({told}): {name}"}
+
+
 def scan_open_file(of: Any, tags: Sequence[str] | None = None, decode: bool = False) -> Record:
-    """The record of one fsspec OpenFile, read into memory on the worker."""
+    """The record of one fsspec OpenFile, read into memory on the worker:
+    at most ARENA_BYTES + 1 bytes, so that an endless or oversized stream
+    costs no more than the largest image. A local file that is not a
+    regular file (a FIFO, a device) is refused without being opened, as the
+    library refuses it by path."""
     name = getattr(of, "full_name", None) or of.path
+    from fsspec.implementations.local import LocalFileSystem
+    if isinstance(getattr(of, "fs", None), LocalFileSystem):
+        try:
+            st = os.stat(of.path)
+        except OSError as e:
+            return {"file": name, "error": f"cannot read {name} ({e})"}
+        if not stat.S_ISREG(st.st_mode):
+            return {"file": name, "error": f"cannot read {name}"}
+        if st.st_size > ARENA_BYTES:
+            return _too_large(name, st.st_size)
     try:
         with of as f:
-            data = f.read()
+            data = f.read(ARENA_BYTES + 1)
+            if len(data) > ARENA_BYTES:
+                size = getattr(f, "size", None)
+                return _too_large(name, size if isinstance(size, int) else None)
     except OSError as e:
         return {"file": name, "error": f"cannot read {name} ({e})"}
     return scan_data(data, name, tags, decode)

@@ -129,6 +129,48 @@ def test_dask_bag_over_a_zip_file(cluster_client, tmp_path):
                 {k: v for k, v in w.items() if k != "file"}
 
 
+class _EndlessStream:
+    """An fsspec OpenFile of a stream without end, counting the bytes it gives."""
+    path = full_name = "endless://stream"
+
+    def __init__(self) -> None:
+        self.given = 0
+
+    def __enter__(self) -> "_EndlessStream":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        pass
+
+    def read(self, n: int = -1) -> bytes:
+        n = 4 * 1024 * 1024 if n < 0 else n  # what "the rest" gives before the end that never comes
+        self.given += n
+        return b"\xff\xd8" + bytes(n - 2)
+
+
+def test_dask_reads_of_urls_are_bounded(tmp_path, monkeypatch):
+    fsspec = pytest.importorskip("fsspec")
+    import ravelin.dask
+    limit = 1 << 16
+    monkeypatch.setattr(ravelin.dask, "ARENA_BYTES", limit)
+    # A stream of unknown size: ARENA_BYTES + 1 bytes are read, and refused.
+    stream = _EndlessStream()
+    assert ravelin.dask.scan_open_file(stream) == {
+        "file": stream.full_name, "error": f"image too large (more than {limit} bytes): {stream.full_name}"}
+    assert stream.given == limit + 1
+    # Local files: too large by their size, or not regular, before any read.
+    big, fifo = tmp_path / "big.jpg", tmp_path / "fifo.jpg"
+    with open(big, "wb") as f:
+        f.write(b"\xff\xd8")
+        f.truncate(limit + 1)
+    os.mkfifo(fifo)
+    for url, error in [(f"file://{big}", f"image too large ({limit + 1} bytes): file://{big}"),
+                       (f"file://{fifo}", f"cannot read file://{fifo}"),
+                       ("file:///dev/zero", "cannot read file:///dev/zero")]:
+        of = fsspec.open_files(url, mode="rb")[0]
+        assert ravelin.dask.scan_open_file(of) == {"file": url, "error": error}
+
+
 def test_dask_urls_need_the_memory_functions(library_without):
     library_without("ravelin_read_mem", "ravelin_get_mem", "ravelin_gps_mem")
     import ravelin.dask

@@ -343,12 +343,18 @@ RawChunk *raw_chunk_push(RawChunkList *list, const void *src, std::size_t len);
 // Appends a block (bytes copied); null when memory runs out, the list as before.
 TiffBlock *tiff_block_push(TiffBlockList *list, const void *src, std::size_t len, int32_t seg_index,
                            int32_t nsegs);
-// Remove the element at index i (data released), keeping the order.
-void png_text_erase(PngTextList *list, int32_t i);
-void raw_chunk_erase(RawChunkList *list, int32_t i);
+// Remove, in one pass keeping the order of the rest, every element `drop`
+// selects (data released); how many went.
+int32_t png_text_remove_if(PngTextList *list, bool (*drop)(const PngText &, const void *ctx),
+                           const void *ctx);
+int32_t raw_chunk_remove_if(RawChunkList *list, bool (*drop)(const RawChunk &, const void *ctx),
+                            const void *ctx);
 // Removes every entry with the tag (data released), keeping the order.
 void ifd_remove(IfdList *list, uint16_t tag);
 void iptc_remove(IptcList *list, uint8_t record, uint8_t dataset);
+// Remove every entry at once (data and items released; the failed flag kept).
+void ifd_clear(IfdList *list);
+void iptc_clear(IptcList *list);
 // Counts n more entry value bytes read into the model: false, with
 // too_large set, when that would pass MODEL_ENTRY_BYTES_MAX.
 bool model_take_entry_bytes(Model *m, std::size_t n);

@@ -40,9 +40,10 @@ void list_free(List *list) {
     list->cap = 0;
 }
 
-// Removes, in place and in order, every element `drop` selects.
+// Removes, in place and in order, every element `drop` selects; one pass,
+// each kept element moved once. Returns how many went.
 template <typename List, typename Pred>
-void list_remove_if(List *list, Pred drop) {
+int32_t list_remove_if(List *list, Pred drop) {
     int32_t kept = 0;
     for (int32_t i = 0; i < list->count; i++) {
         if (drop(list->items[i])) {
@@ -51,16 +52,9 @@ void list_remove_if(List *list, Pred drop) {
             list->items[kept++] = list->items[i];
         }
     }
+    int32_t removed = list->count - kept;
     list->count = kept;
-}
-
-// Removes the element at index i (data released), keeping the order.
-template <typename List>
-void list_erase(List *list, int32_t i) {
-    std::free(list->items[i].data);
-    std::memmove(&list->items[i], &list->items[i + 1],
-                 sizeof *list->items * static_cast<std::size_t>(list->count - i - 1));
-    list->count--;
+    return removed;
 }
 
 }  // namespace
@@ -145,8 +139,15 @@ TiffBlock *tiff_block_push(TiffBlockList *list, const void *src, std::size_t len
     return b;
 }
 
-void png_text_erase(PngTextList *list, int32_t i) { list_erase(list, i); }
-void raw_chunk_erase(RawChunkList *list, int32_t i) { list_erase(list, i); }
+int32_t png_text_remove_if(PngTextList *list, bool (*drop)(const PngText &, const void *ctx),
+                           const void *ctx) {
+    return list_remove_if(list, [=](const PngText &t) { return drop(t, ctx); });
+}
+
+int32_t raw_chunk_remove_if(RawChunkList *list, bool (*drop)(const RawChunk &, const void *ctx),
+                            const void *ctx) {
+    return list_remove_if(list, [=](const RawChunk &c) { return drop(c, ctx); });
+}
 
 void ifd_remove(IfdList *list, uint16_t tag) {
     list_remove_if(list, [tag](const IfdEntry &e) { return e.tag == tag; });
@@ -157,6 +158,9 @@ void iptc_remove(IptcList *list, uint8_t record, uint8_t dataset) {
         return it.record == record && it.dataset == dataset;
     });
 }
+
+void ifd_clear(IfdList *list) { list_free(list); }
+void iptc_clear(IptcList *list) { list_free(list); }
 
 void thumb_free(Thumbnail *t) {
     list_free(&t->ifd1);

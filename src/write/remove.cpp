@@ -11,14 +11,6 @@ namespace ravelin {
 
 namespace {
 
-void ifd_clear(IfdList *l) {
-    while (l->count) ifd_remove(l, l->items[0].tag);
-}
-
-void iptc_clear(IptcList *l) {
-    while (l->count) iptc_remove(l, l->items[0].record, l->items[0].dataset);
-}
-
 void xmp_clear(Model *m) {
     std::free(m->xmp);
     m->xmp = nullptr;

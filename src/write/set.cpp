@@ -205,25 +205,14 @@ void gps_altitude(double v, unsigned char out[8]) {
 }
 
 int32_t png_text_remove(Model *m, const char *key) {
-    std::size_t klen = std::strlen(key);
-    int32_t removed = 0;
-    for (int32_t i = m->png_text.count - 1; i >= 0; i--)
-        if (keyword_is(m->png_text.items[i].key, key)) {
-            png_text_erase(&m->png_text, i);
-            removed++;
-        }
+    auto text_is = [](const PngText &t, const void *k) { return keyword_is(t.key, static_cast<const char *>(k)); };
     // zTXt data starts with its keyword and a NUL.
-    for (int32_t i = m->ztxt.count - 1; i >= 0; i--) {
-        const RawChunk &z = m->ztxt.items[i];
-        if (z.len <= klen || z.data[klen] != 0) continue;
-        char keyword[PNG_KEYWORD_MAX + 1];
-        std::memcpy(keyword, z.data, klen + 1);
-        if (keyword_is(keyword, key)) {
-            raw_chunk_erase(&m->ztxt, i);
-            removed++;
-        }
-    }
-    return removed;
+    auto ztxt_is = [](const RawChunk &z, const void *k) {
+        const char *key = static_cast<const char *>(k);
+        std::size_t klen = std::strlen(key);
+        return z.len > klen && z.data[klen] == 0 && keyword_is(reinterpret_cast<const char *>(z.data), key);
+    };
+    return png_text_remove_if(&m->png_text, text_is, key) + raw_chunk_remove_if(&m->ztxt, ztxt_is, key);
 }
 
 bool keyword_is(const char *keyword, const char *key) {

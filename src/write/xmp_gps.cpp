@@ -24,18 +24,30 @@ struct Prefixes {
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Every xmlns:NAME="http://ns.adobe.com/exif/1.0/" of the text.
+std::size_t skip_spaces(std::string_view s, std::size_t i) {
+    while (i < s.size() && is_space(static_cast<unsigned char>(s[i]))) i++;
+    return i;
+}
+
+// Every xmlns:NAME="http://ns.adobe.com/exif/1.0/" of the text, spaces
+// around the "=" allowed. NAME ends at the first byte no name holds, and the
+// search goes on from past what was read: each byte is looked at a bounded
+// number of times, whatever the packet repeats.
 void find_prefixes(std::string_view s, Prefixes *out) {
     constexpr std::string_view XMLNS = "xmlns:";
-    for (std::size_t at = s.find(XMLNS); at != std::string_view::npos; at = s.find(XMLNS, at + 1)) {
-        std::size_t name = at + XMLNS.size(), eq = s.find('=', name);
-        if (eq == std::string_view::npos) return;
-        std::size_t q = eq + 1;
+    std::size_t at = s.find(XMLNS), q = 0;
+    for (; at != std::string_view::npos; at = s.find(XMLNS, q)) {
+        std::size_t name = at + XMLNS.size();
+        std::size_t name_end = s.find_first_of("= \t\n\r\"'<>/", name);
+        if (name_end == std::string_view::npos) return;
+        q = skip_spaces(s, name_end);
+        if (q >= s.size() || s[q] != '=') continue;
+        q = skip_spaces(s, q + 1);
         if (q >= s.size() || (s[q] != '"' && s[q] != '\'')) continue;
         if (s.substr(q + 1, EXIF_NS.size()) != EXIF_NS || q + 1 + EXIF_NS.size() >= s.size() ||
             s[q + 1 + EXIF_NS.size()] != s[q])
             continue;
-        if (out->count < MAX_PREFIXES) out->names[out->count++] = s.substr(name, eq - name);
+        if (out->count < MAX_PREFIXES) out->names[out->count++] = s.substr(name, name_end - name);
     }
 }
 

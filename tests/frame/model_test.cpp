@@ -108,7 +108,7 @@ TEST(Model, PngTextItemsHoldEveryField) {
     fx::fail_alloc_at(0);
     EXPECT_EQ(m->png_text.count, 1);
     EXPECT_FALSE(model_complete(m.m));
-    png_text_erase(&m->png_text, 0);
+    EXPECT_EQ(png_text_remove_if(&m->png_text, [](const PngText &, const void *) { return true; }, nullptr), 1);
     EXPECT_EQ(m->png_text.count, 0);
 }
 

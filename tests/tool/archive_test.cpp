@@ -219,6 +219,15 @@ TEST(Archive, WritesIntoAnOutputDirectoryMirroringPaths) {
     EXPECT_EQ(dry.err, broken_err);
     EXPECT_FALSE(fs::exists(out)) << "a dry run wrote something";
 
+    // Inputs that mirror to one output: every one after the first is refused.
+    std::string dot = t("a") + "/./x.jpg";
+    tool::Run twice = run({"strip", "-n", "-o", out, t("a/x.jpg"), t("b/x.jpg"), dot, dot});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_EQ(twice.out, t("a/x.jpg") + " -> " + mirrored("a/x.jpg") + "\n" + t("b/x.jpg") + " -> " +
+                             mirrored("b/x.jpg") + "\n");
+    std::string again_err = "ravelin: " + dot + ": another input already goes to " + mirrored("a/x.jpg") + "\n";
+    EXPECT_EQ(twice.err, again_err + again_err);
+
     tool::Run wet = run({"strip", "-o", out, "-r", t.root});
     EXPECT_EQ(wet.status, 1);
     EXPECT_EQ(wet.out, "");

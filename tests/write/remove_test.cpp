@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "decode/decode.h"
 #include "fixtures.h"
@@ -170,6 +171,8 @@ TEST(Remove, XmpGpsPropertiesCutFromTheText) {
         {"comments and CDATA stay", "<d " + ns + "><!-- <exif:GPSLatitude> --><![CDATA[<exif:GPSSpeed>]]></d>",
          "<d " + ns + "><!-- <exif:GPSLatitude> --><![CDATA[<exif:GPSSpeed>]]></d>"},
         {"a quoted >", "<d " + ns + " a='>' exif:GPSSpeed='>'/>", "<d " + ns + " a='>'/>"},
+        {"spaces around the binding's =", "<d xmlns:e =\n 'http://ns.adobe.com/exif/1.0/' e:GPSSpeed = '3'/>",
+         "<d xmlns:e =\n 'http://ns.adobe.com/exif/1.0/'/>"},
         {"no EXIF namespace", "<d exif:GPSSpeed='4'/>", "<d exif:GPSSpeed='4'/>"},
         {"unterminated element: the packet goes", "<d " + ns + "><exif:GPSSpeed>4</d>", "<none>"},
         {"unterminated tag: the packet goes", "<d " + ns + " exif:GPSSpeed='4", "<none>"},
@@ -202,4 +205,46 @@ TEST(Remove, PngKeywords) {
     ASSERT_EQ(remove(out, out, "Nothing"), 1) << s_err;
     EXPECT_EQ(remove(out, out, std::string(80, 'k').c_str()), 0);
     EXPECT_EQ(std::string(s_err), "remove: unknown key '" + std::string(80, 'k') + "'");
+}
+
+// Removals whose work once grew with the square of the metadata's size,
+// at 1x, 4x and 16x, each answer checked whole (their speed is measured in
+// bench/): a packet repeating "xmlns:" before a lone "=", thousands of
+// different IPTC datasets cleared, and every other PNG text item removed.
+TEST(Remove, ManyItemsAtEverySize) {
+    for (int scale : {1, 4, 16}) {
+        SCOPED_TRACE(scale);
+        std::string head = std::string("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><rdf:Description ") + XMP_NS;
+        std::string tail = "><exif:UserComment>";
+        for (int i = 0; i < 10000 * scale; i++) tail += "xmlns:";
+        tail += "=</exif:UserComment></rdf:Description></rdf:RDF></x:xmpmeta>";
+        Bytes iim;
+        for (int i = 0; i < 4000 * scale; i++) {
+            Bytes one = fx::iim(static_cast<uint8_t>(1 + i / 256), static_cast<uint8_t>(i), "v");
+            iim.insert(iim.end(), one.begin(), one.end());
+        }
+        std::vector<Bytes> chunks = {fx::itxt_chunk("XML:com.adobe.xmp", head + " exif:GPSLatitude='1,2N'" + tail),
+                                     fx::text_chunk("iptc:IIM10", fx::str(iim))};
+        const int texts = 5000 * scale;
+        for (int i = 0; i < texts; i++)
+            chunks.push_back(fx::text_chunk(i % 2 ? "Comment" : "Other", std::to_string(i)));
+        std::string in = input_file("many.png", fx::png_with(chunks));
+        {
+            Back b(in);  // the fixture is read whole
+            ASSERT_EQ(b.m->iptc.count, 4000 * scale);
+            ASSERT_EQ(b.m->png_text.count, texts);
+        }
+        std::string out = out_path("many-out.png");
+        ASSERT_EQ(remove(in, out, "GPS"), 1) << s_err;
+        ASSERT_EQ(remove(out, out, "IPTC"), 1) << s_err;
+        ASSERT_EQ(remove(out, out, "Comment"), 1) << s_err;
+        Back b(out);
+        EXPECT_EQ(xmp_text(*b.m.m), head + tail);
+        EXPECT_EQ(b.m->iptc.count, 0);
+        ASSERT_EQ(b.m->png_text.count, texts / 2);
+        for (int k = 0; k < texts / 2; k++) {
+            ASSERT_STREQ(b.m->png_text.items[k].key, "Other") << k;
+            ASSERT_EQ(reinterpret_cast<const char *>(b.m->png_text.items[k].text), std::to_string(2 * k)) << k;
+        }
+    }
 }
