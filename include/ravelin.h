@@ -403,7 +403,8 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  * (strip of a JPEG without a scan), "Photoshop resources too large for a
  * JPEG segment: <path>". */
 
-/* Writes `input` to `output` with one metadata item set to `value`.
+/* Writes `input` to `output` with one metadata item set to `value`: the
+ * one-op form of ravelin_edit (below), output required.
  *
  * input, output: paths of a JPEG or PNG file and of the file to write.
  * key: what to set (the whole key, letter case ignored), tried in this
@@ -466,7 +467,8 @@ RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const cha
                                 const char *value);
 
 /* Writes `input` to `output` without the metadata items `key` names; the
- * rest of the input's metadata is kept, as by ravelin_set.
+ * rest of the input's metadata is kept, as by ravelin_set. The one-op form
+ * of ravelin_edit, output required.
  *
  * input, output: paths of a JPEG or PNG file and of the file to write.
  * key (letter case ignored), either a group:
