@@ -56,6 +56,12 @@
  * EXIF block, IPTC data or XMP packet must fit in this many bytes less the
  * field and its signature. */
 #define RAVELIN_JPEG_SEGMENT_BYTES 65535u
+/* The writers' temporary beside an output NAME is "." NAME (cut to fit a
+ * file name) RAVELIN_TEMP_MARK and RAVELIN_TEMP_SUFFIX_LEN letters and
+ * digits: ".photo.jpg.ravelin-a8Zq0c". One that a killed process left
+ * behind is no photo of the collection; walks over files pass it by. */
+#define RAVELIN_TEMP_MARK ".ravelin-"
+#define RAVELIN_TEMP_SUFFIX_LEN 6u
 
 #ifdef __cplusplus
 extern "C" {
@@ -397,7 +403,8 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  * (strip of a JPEG without a scan), "Photoshop resources too large for a
  * JPEG segment: <path>". */
 
-/* Writes `input` to `output` with one metadata item set to `value`.
+/* Writes `input` to `output` with one metadata item set to `value`: the
+ * one-op form of ravelin_edit (below), output required.
  *
  * input, output: paths of a JPEG or PNG file and of the file to write.
  * key: what to set (the whole key, letter case ignored), tried in this
@@ -460,7 +467,8 @@ RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const cha
                                 const char *value);
 
 /* Writes `input` to `output` without the metadata items `key` names; the
- * rest of the input's metadata is kept, as by ravelin_set.
+ * rest of the input's metadata is kept, as by ravelin_set. The one-op form
+ * of ravelin_edit, output required.
  *
  * input, output: paths of a JPEG or PNG file and of the file to write.
  * key (letter case ignored), either a group:
@@ -497,6 +505,50 @@ RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const cha
  * is malformed for ravelin_get, or on a JPEG a key that could only be a PNG
  * keyword). */
 RAVELIN_API int32_t ravelin_remove(const char *input, const char *output, const char *key);
+
+/* Several edits of one file in one write: ravelin_set and ravelin_remove
+ * are its forms for one op.
+ *
+ * ops: n edits, applied in order to the metadata of `input` as one model
+ * in memory, each as its single-edit function applies it (a later op sees
+ * what the earlier ones did: a set and then a remove of one key leave no
+ * item). An op that creates an EXIF block in a model without one adds the
+ * IFD0 tags ravelin_set adds. The output is then written once, by the
+ * rules of every writer above (atomic replacement, permission bits and
+ * owner kept, links replaced, pipes and devices written directly), or not
+ * at all: with a failing op the output stays as it was. Re-encoded image
+ * data is encoded once, whatever n is.
+ *
+ * kind: RAVELIN_EDIT_SET (key and value as ravelin_set takes them) or
+ * RAVELIN_EDIT_REMOVE (key as ravelin_remove takes it; value unused). There
+ * is no kind that adds an item beside the ones of its key: a set replaces
+ * them all.
+ *
+ * output NULL: a dry run. Every step of the write but the last runs (the
+ * input loaded and its pixels decoded where the write needs them, every op
+ * applied, the output built in memory) as for an edit in place, output =
+ * input: in its format, and messages that name the output name the input.
+ * Nothing is written and no directory is looked at, as there is no output;
+ * a caller that will write elsewhere checks that place itself.
+ *
+ * Messages are those of ravelin_set and ravelin_remove, with the failing
+ * op's kind as their prefix ("set: invalid value for GPS:latitude: '91'",
+ * "remove: unknown key 'Mkae'"); "BMP has no metadata support" takes the
+ * first op's. Of its own, each before the input is read: "edit: NULL
+ * argument (input/ops)", "edit: no ops (n is 0)", "edit: op <i> has a NULL
+ * key" (or "a NULL value", for a set), "edit: op <i> has unknown kind <k>"
+ * (i counted from 0). */
+#define RAVELIN_EDIT_SET 1
+#define RAVELIN_EDIT_REMOVE 2
+
+typedef struct ravelin_edit_op {
+    int32_t kind;      /* RAVELIN_EDIT_SET or RAVELIN_EDIT_REMOVE */
+    const char *key;   /* never NULL */
+    const char *value; /* the new value of a set; NULL (ignored) for a remove */
+} ravelin_edit_op;
+
+RAVELIN_API int32_t ravelin_edit(const char *input, const char *output, const ravelin_edit_op *ops,
+                                 size_t n);
 
 /* Writes the pixels of `target` with all metadata of `source` (EXIF, IPTC,
  * XMP, and PNG text into a PNG output) to `output`. The source's pixels are

@@ -51,7 +51,7 @@ struct Input {
 // The files of `args` in order: a file as it is, a directory's files sorted
 // by name (its subdirectories too with -r). Symbolic links met in a walk
 // are left alone unless follow_links; a directory reached twice through
-// links is walked once.
+// links is walked once; the library's temporaries are passed by.
 std::vector<Input> collect(const std::vector<std::string> &args, const WalkOptions &opt);
 
 // Where `input` goes under the output directory `dir`: its path as given,

@@ -1,8 +1,10 @@
 // Which files a command works on, and where their outputs go.
 #include <dirent.h>
+#include <ravelin.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -14,6 +16,17 @@ namespace cli {
 namespace {
 
 using DirId = std::pair<dev_t, ino_t>;
+
+// ".NAME" RAVELIN_TEMP_MARK "XXXXXX": a writer's temporary, whole only
+// once renamed over its output (one left by a killed run never is).
+bool is_temporary(std::string_view name) {
+    constexpr std::string_view MARK = RAVELIN_TEMP_MARK;
+    constexpr std::size_t TAIL = MARK.size() + RAVELIN_TEMP_SUFFIX_LEN;
+    if (name.size() <= TAIL + 1 || name[0] != '.') return false;
+    std::string_view tail = name.substr(name.size() - TAIL);
+    return tail.starts_with(MARK) &&
+           std::all_of(tail.begin() + MARK.size(), tail.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
 
 struct Walker {
     const WalkOptions &opt;
@@ -35,7 +48,7 @@ struct Walker {
         }
         std::vector<std::string> names;
         while (dirent *e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && !is_temporary(e->d_name))
                 names.emplace_back(e->d_name);
         }
         closedir(d);

@@ -1,13 +1,12 @@
 // set, remove, copy and strip: one output, or many under an output directory.
 #include <ravelin.h>
-#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <unordered_set>
@@ -33,81 +32,72 @@ constexpr const char *WRITTEN_EXTS[] = {"jpg", "jpeg", "png", "bmp"};
 constexpr std::string_view WRITTEN_FORMATS[] = {"JPEG", "PNG", "BMP"};
 constexpr const char WRITTEN_LIST[] = ".jpg, .jpeg, .png and .bmp choose the output format";
 
-// The extension of `path` as written (".JPG"), or "" when it has none.
-std::string raw_extension(const std::string &path) {
-    std::string ext = cli::extension(path);
-    return ext.empty() ? "" : path.substr(path.size() - ext.size() - 1);
+// The edits of a set or remove, as the library takes them; they borrow
+// the texts of o.
+std::vector<ravelin_edit_op> edit_ops(Write kind, const Opts &o) {
+    std::vector<ravelin_edit_op> ops;
+    if (kind == Write::set)
+        for (const auto &edit : o.edits) ops.push_back({RAVELIN_EDIT_SET, edit.first.c_str(), edit.second.c_str()});
+    if (kind == Write::remove)
+        for (const std::string &key : o.keys) ops.push_back({RAVELIN_EDIT_REMOVE, key.c_str(), nullptr});
+    return ops;
 }
 
-std::string replace_all(std::string text, const std::string &from, const std::string &to) {
-    for (std::size_t p = text.find(from); !from.empty() && p != std::string::npos;
-         p = text.find(from, p + to.size()))
-        text.replace(p, from.size(), to);
-    return text;
-}
-
-// One edit of a file: a library writer from `in` to `out`, 1 when written.
-using Step = std::function<int(const char *in, const char *out)>;
-
-// Applies the steps in turn through one temporary file beside `out`, which
-// replaces `out` only when all succeeded; a single step writes `out` at
-// once (the library replaces it atomically). With --reencode only the first
-// step re-encodes; the others keep what it wrote.
-bool chain(const std::string &in, const std::string &out, const std::vector<Step> &steps,
-           const Opts &o, std::string &why) {
-    if (steps.size() == 1) {
-        if (steps[0](in.c_str(), out.c_str())) return true;
-        why = lib_error("cannot write " + out);
-        return false;
+// Writes one job, every edit of it in one library call; false with the reason.
+bool write_one(Write kind, const Opts &o, const std::string &source, const Job &j, std::string &why) {
+    const char *in = j.input.path.c_str(), *out = j.output.c_str();
+    int ok = 0;
+    switch (kind) {
+        case Write::set:
+        case Write::remove: {
+            std::vector<ravelin_edit_op> ops = edit_ops(kind, o);
+            ok = ravelin_edit(in, out, ops.data(), ops.size());
+            break;
+        }
+        case Write::copy: ok = ravelin_copy(source.c_str(), in, out); break;
+        case Write::strip: ok = ravelin_strip(in, out); break;
     }
-    std::string ext = raw_extension(out);
-    std::size_t slash = out.rfind('/');
-    std::string tmp = (slash == std::string::npos ? std::string() : out.substr(0, slash + 1)) +
-                      ".ravelin-XXXXXX" + ext;
-    int fd = mkstemps(tmp.data(), static_cast<int>(ext.size()));
-    if (fd < 0) {
-        why = "cannot write " + out + ": " + std::strerror(errno);
-        return false;
-    }
-    close(fd);
-    bool ok = true;
-    for (std::size_t k = 0; ok && k < steps.size(); k++) {
-        ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, o.reencode && k == 0 ? 0 : 1);
-        ok = steps[k](k == 0 ? in.c_str() : tmp.c_str(), tmp.c_str());
-        if (!ok) why = replace_all(lib_error("cannot write " + out), tmp, out);
-    }
-    ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, o.reencode ? 0 : 1);
-    if (ok && std::rename(tmp.c_str(), out.c_str()) != 0) {
-        why = "cannot write " + out + ": " + std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) unlink(tmp.c_str());
+    if (!ok) why = lib_error("cannot write " + j.output);
     return ok;
 }
 
-// Writes one job; false with the reason.
-bool write_one(Write kind, const Opts &o, const std::string &source, const Job &j, std::string &why) {
-    std::vector<Step> steps;
-    switch (kind) {
-        case Write::set:
-            // By reference to the pair: clang 14 cannot capture structured bindings.
-            for (const auto &edit : o.edits)
-                steps.push_back([&edit](const char *in, const char *out) {
-                    return ravelin_set(in, out, edit.first.c_str(), edit.second.c_str());
-                });
-            break;
-        case Write::remove:
-            for (const std::string &key : o.keys)
-                steps.push_back([&key](const char *in, const char *out) {
-                    return ravelin_remove(in, out, key.c_str());
-                });
-            break;
-        case Write::copy:
-            steps.push_back([&](const char *in, const char *out) { return ravelin_copy(source.c_str(), in, out); });
-            break;
-        case Write::strip: steps.push_back(ravelin_strip); break;
+std::string parent_of(const std::string &path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why the real run could not write the job's output where it goes, in the
+// words of the library (or, under -o, of make_parents); empty when it
+// could. The library writes a pipe or device directly and replaces
+// anything else through a temporary in the output's directory.
+std::string output_problem(const Job &j, bool makes_parents) {
+    const std::string &out = j.output;
+    struct stat st;
+    if (stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : access(out.c_str(), W_OK) == 0 ? 0 : errno;
+        return err ? "cannot write " + out + ": " + std::strerror(err) : "";
     }
-    return chain(j.input.path, j.output, steps, o, why);
+    // Directories make_parents would create: their nearest existing
+    // ancestor must be a directory that takes them.
+    std::string parent = parent_of(out), dir = parent;
+    while (makes_parents && !path_exists(dir) && dir != "." && dir != "/") dir = parent_of(dir);
+    bool creates = dir != parent;
+    std::string head = (creates ? "cannot create the directory of " : "cannot write ") + out + ": ";
+    if (stat(dir.c_str(), &st) != 0) return head + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return head + std::strerror(ENOTDIR);
+    if (access(dir.c_str(), W_OK | X_OK) == 0) return "";
+    std::string reason = std::strerror(errno);
+    return head + (creates ? reason : "its directory is not writable (" + reason + ")");
+}
+
+// A dry run: every check of the real run short of writing. The library
+// runs the edits without an output (in the input's format); the output's
+// place is checked here.
+std::string dry_run(Write kind, const Opts &o, const Job &j, bool makes_parents) {
+    std::vector<ravelin_edit_op> ops = edit_ops(kind, o);
+    if (!ops.empty() && !ravelin_edit(j.input.path.c_str(), nullptr, ops.data(), ops.size()))
+        return lib_error("cannot read " + j.input.path);
+    return output_problem(j, makes_parents);
 }
 
 // The library's verdict on `path` as an input, read metadata-only: empty
@@ -247,7 +237,11 @@ int run_write(Write kind, Opts &o) {
             std::string wrong_name;
             check_extension(j, format, wrong_name, warn);
             if (!wrong_name.empty()) return fail(wrong_name);
-            if (o.dry_run) return {Outcome::ok, j.input.path + " -> " + j.output + "\n", warn};
+            if (o.dry_run) {
+                std::string why = dry_run(kind, o, j, many && !o.in_place);
+                if (!why.empty()) return fail(why);
+                return {Outcome::ok, j.input.path + " -> " + j.output + "\n", warn};
+            }
         }
         if (many && !o.in_place && !cli::make_parents(j.output))
             return fail("cannot create the directory of " + j.output + ": " + std::strerror(errno));

@@ -19,8 +19,6 @@ import ctypes
 import functools
 import json
 import os
-import shutil
-import tempfile
 from contextlib import contextmanager
 from dataclasses import dataclass
 from typing import Any, BinaryIO, Iterable, Iterator, Mapping, Union
@@ -30,7 +28,7 @@ from ._errors import (CorruptFileError, Error, NotFoundError, UnsupportedFormatE
                       WriteError, error_for)
 from ._report import Items, Report, parse_report
 
-__version__ = "0.1.0"
+__version__ = "0.2.0"
 
 _c, library_version = _lib.open_library(__version__)
 
@@ -343,39 +341,16 @@ def _write(fn: str, args: tuple[bytes, ...], names: tuple[str, ...], keep_pixels
             raise _fail(names)
 
 
-def _edit_chain(path: PathArg, output: PathArg, fn: str, steps: list[tuple[bytes, ...]],
-                keep_pixels: bool) -> None:
-    """Runs one library edit per step. Several steps go through a temporary
-    file beside the output, renamed over it at the end, so a failure in any
-    step leaves no output."""
-    src, out = _path(path), _path(output)
-    names = (os.fsdecode(src), os.fsdecode(out))
-    if len(steps) == 1:
-        _write(fn, (src, out, *steps[0]), names, keep_pixels)
-        return
-    outdir = os.path.dirname(out) or b"."
-    # A fresh directory rather than a fresh file: the library then creates the
-    # output itself, with the permissions it would give `output`.
-    try:
-        tmpdir = tempfile.mkdtemp(prefix=b".ravelin-", dir=outdir)
-    except OSError:
-        raise WriteError(f"cannot write {names[1]}", names[1]) from None
-    tmp = os.path.join(tmpdir, b"edit" + os.path.splitext(out)[1])
-    try:
-        for i, step in enumerate(steps):
-            try:
-                _write(fn, (src if i == 0 else tmp, tmp, *step), names, keep_pixels)
-            except Error as e:
-                # Name the output the caller asked for, not the temporary.
-                tmp_name = os.fsdecode(tmp)
-                raise type(e)(e.message.replace(tmp_name, names[1]),
-                              names[1] if e.path == tmp_name else e.path) from None
-        try:
-            os.replace(tmp, out)
-        except OSError:
-            raise WriteError(f"cannot write {names[1]}", names[1]) from None
-    finally:
-        shutil.rmtree(tmpdir, ignore_errors=True)
+def _edit(path: PathArg, output: PathArg, ops: list[tuple[int, bytes, bytes | None]],
+          keep_pixels: bool) -> None:
+    """All ops in one library call: the output is written once, as any
+    single write is, or not at all."""
+    args = (_path(path), _path(output))
+    array = (_lib.EditOp * len(ops))(*(_lib.EditOp(*op) for op in ops))
+    with _lib.LOCK, _option_for_call(_KEEP_PIXELS, int(keep_pixels)):
+        _begin()
+        if _c.ravelin_edit(*args, array, len(ops)) != 1:
+            raise _fail(tuple(os.fsdecode(a) for a in args))
 
 
 def set(path: PathArg, output: PathArg, edits: Mapping[str, str | bytes | int | float],
@@ -383,27 +358,24 @@ def set(path: PathArg, output: PathArg, edits: Mapping[str, str | bytes | int | 
     """Writes `output`: `path` with each key of `edits` set to its value, in
     the mapping's order (keys as the library's set takes them: "Artist",
     "GPS:latitude", "Keywords", a PNG text keyword, ...). `output` may name
-    `path`. keep_pixels=False re-encodes the image (once per edit).
-    Raises Error; a failed call leaves no output."""
-    steps = [(_text(k, "key"), _value(v)) for k, v in edits.items()]
-    if not steps:
+    `path`. keep_pixels=False re-encodes the image (once).
+    Raises Error; a failed call leaves `output` as it was."""
+    ops = [(_lib.EDIT_SET, _text(k, "key"), _value(v)) for k, v in edits.items()]
+    if not ops:
         raise ValueError("ravelin.set: no edits given")
-    _edit_chain(path, output, "ravelin_set", steps, keep_pixels)
+    _edit(path, output, ops, keep_pixels)
 
 
 def remove(path: PathArg, output: PathArg, keys: str | bytes | Iterable[str | bytes],
            keep_pixels: bool = True) -> None:
-    """Writes `output`: `path` without the items of each key. Needs a
-    library with ravelin_remove; raises Error otherwise and on failure."""
-    if not hasattr(_c, "ravelin_remove"):
-        raise Error(f"ravelin.remove needs a library with ravelin_remove "
-                    f"(loaded: {library_version})", os.fsdecode(_path(path)))
+    """Writes `output`: `path` without the items of each key, in one write.
+    Raises Error; a failed call leaves `output` as it was."""
     if isinstance(keys, (str, bytes)):
         keys = [keys]
-    steps = [(_text(k, "key"),) for k in keys]
-    if not steps:
+    ops = [(_lib.EDIT_REMOVE, _text(k, "key"), None) for k in keys]
+    if not ops:
         raise ValueError("ravelin.remove: no keys given")
-    _edit_chain(path, output, "ravelin_remove", steps, keep_pixels)
+    _edit(path, output, ops, keep_pixels)
 
 
 def copy(source: PathArg, target: PathArg, output: PathArg, keep_pixels: bool = True) -> None:

@@ -83,6 +83,16 @@ def _load() -> ctypes.CDLL:
                       + "\nSet RAVELIN_LIBRARY to the library's path, or build the library.")
 
 
+# RAVELIN_EDIT_SET and RAVELIN_EDIT_REMOVE
+EDIT_SET, EDIT_REMOVE = 1, 2
+
+
+class EditOp(ctypes.Structure):
+    """ravelin_edit_op: one set or removal of a ravelin_edit call."""
+
+    _fields_ = [("kind", ctypes.c_int32), ("key", ctypes.c_char_p), ("value", ctypes.c_char_p)]
+
+
 def _declare(lib: ctypes.CDLL) -> None:
     c_char_p, c_int32, c_void_p, c_size_t = (ctypes.c_char_p, ctypes.c_int32,
                                               ctypes.c_void_p, ctypes.c_size_t)
@@ -100,6 +110,7 @@ def _declare(lib: ctypes.CDLL) -> None:
         "ravelin_set": (c_int32, [c_char_p, c_char_p, c_char_p, c_char_p]),
         "ravelin_copy": (c_int32, [c_char_p, c_char_p, c_char_p]),
         "ravelin_strip": (c_int32, [c_char_p, c_char_p]),
+        "ravelin_edit": (c_int32, [c_char_p, c_char_p, ctypes.POINTER(EditOp), c_size_t]),
         # Newer entry points: declared when the loaded library has them.
         "ravelin_remove": (c_int32, [c_char_p, c_char_p, c_char_p]),
         "ravelin_read_mem": (c_char_p, [c_void_p, c_size_t]),

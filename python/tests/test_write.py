@@ -73,8 +73,6 @@ def test_copy_and_strip(tmp_path):
         ravelin.copy(SAMPLES / "missing.jpg", CANON, copied)
 
 
-@pytest.mark.skipif(not hasattr(ravelin._c, "ravelin_remove"),
-                    reason="the loaded library has no ravelin_remove")
 def test_remove(tmp_path):
     out = tmp_path / "out.jpg"
     ravelin.remove(SAMPLES / "nikon-d1x-iptc.jpg", out, ["Keywords", "Make"])
@@ -83,10 +81,17 @@ def test_remove(tmp_path):
     assert "IPTC:Keywords" not in exiftool(out)
 
 
-def test_remove_without_the_library_function(library_without, tmp_path):
-    library_without("ravelin_remove")
-    with pytest.raises(ravelin.Error, match="needs a library with ravelin_remove"):
-        ravelin.remove(CANON, tmp_path / "out.jpg", "Make")
+@pytest.mark.parametrize("edit", [
+    lambda src, out: ravelin.set(src, out, {"Artist": "A", "Copyright": "B"}),
+    lambda src, out: ravelin.remove(src, out, ["Make", "Model"]),
+])
+def test_several_edits_keep_the_outputs_mode_and_leave_no_temporary(tmp_path, edit):
+    out = tmp_path / "private.jpg"
+    out.write_bytes(CANON.read_bytes())
+    out.chmod(0o600)
+    edit(out, out)
+    assert out.stat().st_mode & 0o777 == 0o600
+    assert os.listdir(tmp_path) == ["private.jpg"]
 
 
 def test_options():

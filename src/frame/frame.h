@@ -360,6 +360,10 @@ void iptc_clear(IptcList *list);
 bool model_take_entry_bytes(Model *m, std::size_t n);
 // Releases the model's thumbnail directory and thumbnail, leaving none.
 void thumb_free(Thumbnail *t);
+// Releases the EXIF blocks the model holds of its file, leaving none (the
+// failed flag stays): a block written afterwards is built from the model
+// alone.
+void tiff_blocks_free(TiffBlockList *list);
 // Moves from's thumbnail into to (to's own released), leaving from none.
 void thumb_move(Thumbnail *to, Thumbnail *from);
 // Empties a model without releasing anything: every list and count zero.

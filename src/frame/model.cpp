@@ -168,6 +168,8 @@ void thumb_free(Thumbnail *t) {
     *t = Thumbnail{};
 }
 
+void tiff_blocks_free(TiffBlockList *list) { list_free(list); }
+
 void thumb_move(Thumbnail *to, Thumbnail *from) {
     thumb_free(to);
     *to = *from;

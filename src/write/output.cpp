@@ -25,10 +25,10 @@ constexpr int MAX_LINK_HOPS = 40;
 // Names tried before giving up on a unique temporary (each collision is a
 // leftover or a concurrent writer; a hundred in a row means something else).
 constexpr int TEMP_TRIES = 100;
+constexpr std::size_t SUFFIX_LEN = RAVELIN_TEMP_SUFFIX_LEN;
 // What a temporary's name adds to the output's: the leading "." and
 // ".ravelin-XXXXXX".
-constexpr std::size_t TEMP_EXTRA = 1 + 15;
-constexpr std::size_t SUFFIX_LEN = 6;
+constexpr std::size_t TEMP_EXTRA = 1 + sizeof RAVELIN_TEMP_MARK - 1 + SUFFIX_LEN;
 
 // Writes all bytes, again after short writes and interruptions.
 bool write_all(int fd, const unsigned char *data, std::size_t len) {
@@ -112,7 +112,7 @@ int create_temp(const char *path, char *tmp, std::size_t tmp_size, mode_t mode) 
     for (int i = 0; i < TEMP_TRIES; i++) {
         char suffix[SUFFIX_LEN + 1];
         temp_suffix(suffix);
-        int w = std::snprintf(tmp, tmp_size, "%.*s.%.*s.ravelin-%s", static_cast<int>(d), path, keep, base,
+        int w = std::snprintf(tmp, tmp_size, "%.*s.%.*s" RAVELIN_TEMP_MARK "%s", static_cast<int>(d), path, keep, base,
                               suffix);
         if (w < 0 || static_cast<std::size_t>(w) >= tmp_size) {
             errno = ENAMETOOLONG;
@@ -187,9 +187,15 @@ int32_t replace(const char *path, const unsigned char *data, std::size_t len, co
     return 1;
 }
 
+bool s_dry_run = false;
+
 }  // namespace
 
+DryRun::DryRun(bool on) : was(s_dry_run) { s_dry_run = on; }
+DryRun::~DryRun() { s_dry_run = was; }
+
 int32_t write_output(const char *path, const unsigned char *data, std::size_t len) {
+    if (s_dry_run) return 1;
     // A name ending in '/' (or an empty one) names no file to replace:
     // open gives the reason.
     if (path[dir_len(path)] == 0) return write_direct(path, data, len);

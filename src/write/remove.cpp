@@ -33,11 +33,12 @@ bool remove_gps(Model *m) {
     return xmp_remove_gps(m);
 }
 
-int32_t apply_remove(Model *m, int32_t format, FileEdit *edit) {
-    const char *key = edit->key;
+}  // namespace
+
+int32_t apply_remove(Model *m, int32_t format, const char *key, bool *gps_after_primary) {
     if (name_eq(key, "GPS")) {
         // Secondary images carry EXIF blocks of their own.
-        edit->gps_after_primary = true;
+        *gps_after_primary = true;
         if (remove_gps(m)) return 1;
         set_err("out of memory");
         return 0;
@@ -47,6 +48,10 @@ int32_t apply_remove(Model *m, int32_t format, FileEdit *edit) {
         ifd_clear(&m->exif);
         ifd_clear(&m->gps);
         m->has_tiff = 0;
+        // Nothing of the file's blocks may come back through a later op of
+        // the same edit that creates a block: no IFD1, no thumbnail.
+        tiff_blocks_free(&m->blocks);
+        thumb_free(&m->thumb);
         return 1;
     }
     if (name_eq(key, "IPTC")) {
@@ -77,8 +82,6 @@ int32_t apply_remove(Model *m, int32_t format, FileEdit *edit) {
     return 0;
 }
 
-}  // namespace
-
 void exif_remove_gps(Model *m) {
     ifd_clear(&m->gps);
     ifd_remove(&m->ifd0, TAG_GPS_IFD);
@@ -94,6 +97,6 @@ extern "C" RAVELIN_API int32_t ravelin_remove(const char *input, const char *out
         set_err("remove: NULL argument (input/output/key)");
         return 0;
     }
-    FileEdit edit{"remove", apply_remove, key, nullptr};
-    return edit_file(input, output, &edit);
+    const ravelin_edit_op op{RAVELIN_EDIT_REMOVE, key, nullptr};
+    return edit_file(input, output, &op, 1);
 }

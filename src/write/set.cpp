@@ -1,6 +1,5 @@
-// Editing one metadata item: an IFD0 text key, a GPS value, an IPTC
-// dataset, any tag of IFD0 or Exif given as text, or a PNG text item; and
-// the one path every edit of a file takes (ravelin_remove's too).
+// Setting one metadata item: an IFD0 text key, a GPS value, an IPTC
+// dataset, any tag of IFD0 or Exif given as text, or a PNG text item.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -83,20 +82,6 @@ bool ensure_gps_version(IfdList *gps) {
                     sizeof GPS_VERSION) != nullptr;
 }
 
-bool has_exif(const Model *m) { return m->has_tiff || m->ifd0.count || m->exif.count || m->gps.count; }
-
-// The IFD0 tags EXIF requires, for a block this edit creates: 72 dpi, and
-// for JPEG output the centred chroma siting its encoder uses.
-bool add_required_ifd0(IfdList *ifd0, int32_t out_format) {
-    static constexpr unsigned char DPI_72[8] = {72, 0, 0, 0, 1, 0, 0, 0};
-    static constexpr unsigned char INCH[2] = {2, 0}, CENTRED[2] = {1, 0};
-    return ifd_push(ifd0, TAG_X_RESOLUTION, TT_RATIONAL, 1, DPI_72, sizeof DPI_72) &&
-           ifd_push(ifd0, TAG_Y_RESOLUTION, TT_RATIONAL, 1, DPI_72, sizeof DPI_72) &&
-           ifd_push(ifd0, TAG_RESOLUTION_UNIT, TT_SHORT, 1, INCH, sizeof INCH) &&
-           (out_format != FMT_JPEG ||
-            ifd_push(ifd0, TAG_YCBCR_POSITIONING, TT_SHORT, 1, CENTRED, sizeof CENTRED));
-}
-
 // A key that names no tag is a PNG text item: every item with exactly that
 // keyword (zTXt ones included) is removed and a new one goes last. tEXt
 // holds Latin-1, so only a plain ASCII value is written as tEXt; any other
@@ -167,24 +152,6 @@ Edit edit_tag(Model *m, const char *key, const char *value) {
     return named ? set_tag(m, row, value) : Edit::not_a_tag;
 }
 
-// Changes the model as the key says. 0 with the error text set when the key
-// or its value cannot be applied or memory runs out.
-int32_t apply_edit(Model *m, int32_t format, FileEdit *edit) {
-    const char *key = edit->key, *value = edit->value;
-    switch (edit_tag(m, key, value)) {
-        case Edit::applied: return 1;
-        case Edit::no_memory: set_err("out of memory"); return 0;
-        case Edit::bad_value: set_err("set: invalid value for %s: '%s'", key, value); return 0;
-        case Edit::not_text: set_err("set: %s cannot be set from text", key); return 0;
-        case Edit::not_a_tag: break;
-    }
-    if (format != FMT_PNG) {
-        set_err("set: unknown key '%s' for JPEG", key);
-        return 0;
-    }
-    return set_png_text(m, key, value);
-}
-
 }  // namespace
 
 void gps_dms(double v, unsigned char out[24]) {
@@ -219,37 +186,19 @@ bool keyword_is(const char *keyword, const char *key) {
     return std::strlen(keyword) == std::strlen(key) && name_eq(keyword, key);
 }
 
-int32_t edit_file(const char *input, const char *output, FileEdit *edit) {
-    LoadedImage loaded;
-    bool keep;
-    RgbaImage image{};
-    if (!load_for_write(input, output, &loaded, &keep, &image)) return 0;
-    RgbaGuard image_guard{&image};
-    // After decoding, so that a broken BMP is reported as such.
-    if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) {
-        set_err("%s: BMP has no metadata support", edit->op);
+int32_t apply_set(Model *m, int32_t format, const char *key, const char *value) {
+    switch (edit_tag(m, key, value)) {
+        case Edit::applied: return 1;
+        case Edit::no_memory: set_err("out of memory"); return 0;
+        case Edit::bad_value: set_err("set: invalid value for %s: '%s'", key, value); return 0;
+        case Edit::not_text: set_err("set: %s cannot be set from text", key); return 0;
+        case Edit::not_a_tag: break;
+    }
+    if (format != FMT_PNG) {
+        set_err("set: unknown key '%s' for JPEG", key);
         return 0;
     }
-    ModelPtr model;
-    if (!model_load_new(&model, &loaded, input, true)) return 0;
-    Carried carried;  // for re-encoding only: a splice keeps all of it in place
-    if (!keep && !carry_from(&loaded, CARRY_PIXELS | CARRY_METADATA, &carried)) {
-        set_err("out of memory");
-        return 0;
-    }
-    bool had_exif = has_exif(model.m);
-    if (!edit->apply(model.m, loaded.format, edit)) return 0;
-    if (!had_exif && has_exif(model.m) &&
-        !add_required_ifd0(&model->ifd0, choose_format(output, loaded.format))) {
-        set_err("out of memory");
-        return 0;
-    }
-    // Re-encoded output holds the primary image alone, so gps_after_primary
-    // matters only when the image data is kept.
-    if (keep)
-        return splice_image(input, output, &loaded, model.m,
-                            edit->gps_after_primary ? Splice::edit_gps : Splice::edit);
-    return write_image(output, &image, model.m, loaded.format, &carried);
+    return set_png_text(m, key, value);
 }
 
 }  // namespace ravelin
@@ -262,6 +211,6 @@ extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output
         set_err("set: NULL argument (input/output/key/value)");
         return 0;
     }
-    FileEdit edit{"set", apply_edit, key, value};
-    return edit_file(input, output, &edit);
+    const ravelin_edit_op op{RAVELIN_EDIT_SET, key, value};
+    return edit_file(input, output, &op, 1);
 }

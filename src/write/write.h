@@ -188,6 +188,15 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
 // device, /dev/stdout) is written directly. 1, or 0 with "cannot write PATH:
 // REASON" set and the old file (if any) as it was.
 int32_t write_output(const char *path, const unsigned char *data, std::size_t len);
+// While one lives, write_output writes nothing and succeeds: a dry run
+// takes every step of a write but the last.
+struct DryRun {
+    explicit DryRun(bool on);
+    ~DryRun();
+    DryRun(const DryRun &) = delete;
+    DryRun &operator=(const DryRun &) = delete;
+    bool was;
+};
 
 // ---- the splicing writer: the image data kept byte for byte ----
 
@@ -218,24 +227,21 @@ int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice h
 int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
                    const char *output);
 
-// ---- editing: the one path of ravelin_set and ravelin_remove ----
+// ---- editing: the one path of ravelin_edit, ravelin_set and ravelin_remove ----
 
-// One edit of a file's metadata.
-struct FileEdit {
-    const char *op;  // "set" or "remove": the prefix of its messages
-    // Changes the model of a JPEG or PNG file: 1, or 0 with the error text
-    // set (empty when memory ran out).
-    int32_t (*apply)(Model *m, int32_t format, FileEdit *edit);
-    const char *key;
-    const char *value;  // null for remove
-    // Set by apply: the GPS position also goes from the EXIF of the images
-    // that follow the primary one (re-encoded output holds none of them).
-    bool gps_after_primary = false;
-};
-// Loads input, decodes its pixels, builds its model, applies the edit and
-// writes output (adding the IFD0 tags EXIF requires when the edit creates
-// the block). 1, or 0 with the error text set and no file written.
-int32_t edit_file(const char *input, const char *output, FileEdit *edit);
+// Each changes the model of a JPEG or PNG file as one op says: 1, or 0
+// with the error text set. A removal of the GPS position sets
+// *gps_after_primary: it also goes from the EXIF of the images that follow
+// the primary one (re-encoded output holds none of them).
+int32_t apply_set(Model *m, int32_t format, const char *key, const char *value);
+int32_t apply_remove(Model *m, int32_t format, const char *key, bool *gps_after_primary);
+// Loads input, decodes its pixels where the write needs them, builds its
+// model, applies the n ops in order and writes output once (adding the
+// IFD0 tags EXIF requires when an op creates the block); output null is a
+// dry run, which writes nothing (see ravelin_edit). The ops are checked
+// for null keys and values and known kinds. 1, or 0 with the error text
+// set and no file written.
+int32_t edit_file(const char *input, const char *output, const ravelin_edit_op *ops, std::size_t n);
 // Removes every PNG text item (tEXt, iTXt, zTXt) whose keyword is the whole
 // key, letter case ignored; returns how many went.
 int32_t png_text_remove(Model *m, const char *key);

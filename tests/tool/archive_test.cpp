@@ -2,11 +2,14 @@
 // worker processes, output directories and the exit statuses.
 #include <gtest/gtest.h>
 #include <ravelin.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures.h"
@@ -267,7 +270,7 @@ TEST(Archive, WritesIntoAnOutputDirectoryMirroringPaths) {
     }
 }
 
-TEST(Archive, SetChainsEditsThroughOneTemporaryFile) {
+TEST(Archive, SetAppliesEveryEditInOneWrite) {
     std::string dir = fx::temp_path("chain");
     fs::create_directories(dir);
     std::string in = fx::sample("nikon-coolpix-gps.jpg"), out = dir + "/out.jpg";
@@ -280,6 +283,103 @@ TEST(Archive, SetChainsEditsThroughOneTemporaryFile) {
     std::vector<std::string> left;
     for (const auto &e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"out.jpg"}) << "a temporary file was left behind";
+}
+
+// Several edits write their output as one edit does: a pipe and standard
+// output get the file, a replaced file keeps its mode, and a temporary a
+// killed run left behind is no photo of a later walk.
+TEST(Archive, SeveralEditsWriteAsOneEditDoes) {
+    std::string dir = fx::temp_path("several");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string in = fx::sample("canon-a20.jpg");
+    const std::vector<std::string> edits = {"Artist", "A", "Make", "M"};
+    auto set_to = [&](const std::string &out, const std::string &stdout_path = "") {
+        std::vector<std::string> args = {"set", "-f", in, out};
+        args.insert(args.end(), edits.begin(), edits.end());
+        return run(args, stdout_path);
+    };
+    auto edited = [](const std::string &path) {
+        std::string artist = ravelin_get(path.c_str(), "Artist");  // the next call reuses the text
+        return artist + "/" + ravelin_get(path.c_str(), "Make");
+    };
+
+    std::string pipe = dir + "/pipe", got = dir + "/from-pipe.jpg";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // A second name of the pipe ends the reader's wait should the tool
+    // replace the first instead of writing to it.
+    ASSERT_EQ(link(pipe.c_str(), (pipe + "-2").c_str()), 0);
+    fx::Bytes read_back;
+    std::thread reader([&] { read_back = fx::read_file(pipe); });
+    tool::Run r = set_to(pipe);
+    int unblock = open((pipe + "-2").c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) close(unblock);
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+    fx::write_file(got, read_back);
+    EXPECT_EQ(edited(got), "A/M");
+
+    std::string captured = dir + "/stdout.jpg";
+    r = set_to("/dev/stdout", captured);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(edited(captured), "A/M");
+
+    std::string kept = dir + "/kept.jpg";
+    fs::copy_file(in, kept);
+    chmod(kept.c_str(), 0640);
+    EXPECT_EQ(set_to(kept).status, 0);
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0640));
+    EXPECT_EQ(edited(kept), "A/M");
+
+    std::string walked = dir + "/walked";
+    fs::create_directories(walked);
+    fs::copy_file(in, walked + "/x.jpg");
+    fs::copy_file(in, walked + "/.x.jpg.ravelin-a8Zq0c");
+    EXPECT_EQ(files_of(run({"get", "-t", "Make", walked}).out), std::vector<std::string>{walked + "/x.jpg"});
+}
+
+// A dry run says what the real run says, and writes nothing: its verdict
+// on keys, values and where the output goes is the real run's.
+TEST(Archive, DryRunRefusesWhatTheRealRunRefuses) {
+    std::string dir = fx::temp_path("dry");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string jpg = fx::sample("canon-a20.jpg"), out = dir + "/out.jpg", in_the_way = dir + "/file";
+    fx::write_file(in_the_way, fx::bytes("x"));
+    std::string nowhere = dir + "/missing/out.jpg";
+    struct Case {
+        std::vector<std::string> args;  // the output is the first argument after IN
+        std::string output;             // what is written, "" nothing
+    } cases[] = {
+        {{"set", jpg, out, "Mkae", "x"}, ""},
+        {{"set", jpg, out, "Artist", "A", "GPS:latitude", "91"}, ""},
+        {{"set", jpg, out, "Artist", "A", "ExposureTime", "abc"}, ""},
+        {{"remove", jpg, out, "Artist", "NoSuchKey"}, ""},
+        {{"set", jpg, nowhere, "Artist", "A"}, ""},
+        {{"strip", jpg, nowhere}, ""},
+        {{"set", jpg, dir, "Artist", "A"}, ""},
+        {{"set", "-o", in_the_way + "/sub", "-e", "Artist", "A", jpg}, ""},
+        {{"set", jpg, out, "Artist", "A", "Make", "M"}, out},
+        {{"remove", "-o", dir + "/new/deeper", "-k", "Make", "-k", "GPS", jpg}, dir + "/new/deeper" + jpg},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> dry = c.args;
+        dry.insert(dry.begin() + 1, "-n");
+        tool::Run d = run(dry), w = run(c.args);
+        std::string shown = c.args[0] + " " + c.args.back();
+        EXPECT_EQ(d.status, w.status) << shown << ": " << w.err;
+        EXPECT_EQ(d.err, w.err) << shown;
+        if (c.output.empty()) {
+            EXPECT_EQ(d.status, 1) << shown;
+            EXPECT_EQ(d.out, "") << shown;
+            EXPECT_FALSE(fs::exists(out)) << shown;
+        } else {
+            EXPECT_EQ(d.out, jpg + " -> " + c.output + "\n") << shown;
+            EXPECT_TRUE(fs::exists(c.output)) << shown;
+            fs::remove(c.output);
+        }
+    }
 }
 
 TEST(Archive, AnOutputNameMustSayTheFormatTheWriteGives) {

@@ -82,8 +82,9 @@ void limit_file_size(rlim_t bytes) {
 
 }  // namespace
 
-// set with output == input on a full disk: the call fails, the input is
-// byte for byte what it was, and no temporary is left behind.
+// set with output == input on a full disk, of one edit or several: the
+// call fails, the input is byte for byte what it was, and no temporary is
+// left behind.
 TEST(Output, FullDiskInPlaceKeepsTheInput) {
     std::string dir = fresh_dir("full");
     std::string photo = dir + "/photo.jpg";
@@ -94,7 +95,11 @@ TEST(Output, FullDiskInPlaceKeepsTheInput) {
         limit_file_size(4096);
         set_err("junk");
         int r = ravelin_set(photo.c_str(), photo.c_str(), "Artist", "x");
-        *text = s_err;
+        // Several edits take the same way out.
+        const ravelin_edit_op ops[] = {{RAVELIN_EDIT_SET, "Artist", "x"}, {RAVELIN_EDIT_REMOVE, "GPS", nullptr}};
+        std::string single = s_err;
+        r += ravelin_edit(photo.c_str(), photo.c_str(), ops, 2);
+        *text = single == s_err ? single : single + " | " + s_err;
         return r;
     });
     ASSERT_TRUE(WIFEXITED(c.status));

@@ -13,10 +13,17 @@
 
 #include "fixtures.h"
 #include "input/input.h"
+#include "ravelin.h"
 
 namespace wt {
 
 using fx::Bytes;
+
+// RAVELIN_OPT_KEEP_PIXELS for one scope, back to its default after.
+struct KeepPixels {
+    explicit KeepPixels(int32_t on) { ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, on); }
+    ~KeepPixels() { ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 0); }
+};
 
 // A temporary output path, with nothing there yet.
 inline std::string out_path(const std::string &name) {

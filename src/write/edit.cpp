@@ -1,0 +1,104 @@
+// The one path of every metadata edit: any number of sets and removals
+// applied to one loaded file's model, then one write (or a dry run).
+#include "ravelin.h"
+#include "write/write.h"
+
+namespace ravelin {
+
+namespace {
+
+bool has_exif(const Model *m) { return m->has_tiff || m->ifd0.count || m->exif.count || m->gps.count; }
+
+// The IFD0 tags EXIF requires, for a block an edit creates: 72 dpi, and
+// for JPEG output the centred chroma siting its encoder uses.
+bool add_required_ifd0(IfdList *ifd0, int32_t out_format) {
+    static constexpr unsigned char DPI_72[8] = {72, 0, 0, 0, 1, 0, 0, 0};
+    static constexpr unsigned char INCH[2] = {2, 0}, CENTRED[2] = {1, 0};
+    return ifd_push(ifd0, TAG_X_RESOLUTION, TT_RATIONAL, 1, DPI_72, sizeof DPI_72) &&
+           ifd_push(ifd0, TAG_Y_RESOLUTION, TT_RATIONAL, 1, DPI_72, sizeof DPI_72) &&
+           ifd_push(ifd0, TAG_RESOLUTION_UNIT, TT_SHORT, 1, INCH, sizeof INCH) &&
+           (out_format != FMT_JPEG ||
+            ifd_push(ifd0, TAG_YCBCR_POSITIONING, TT_SHORT, 1, CENTRED, sizeof CENTRED));
+}
+
+const char *op_name(int32_t kind) { return kind == RAVELIN_EDIT_SET ? "set" : "remove"; }
+
+// Whether every op can be applied at all, before any file is read.
+bool ops_valid(const ravelin_edit_op *ops, std::size_t n) {
+    for (std::size_t i = 0; i < n; i++) {
+        const ravelin_edit_op &op = ops[i];
+        if (op.kind != RAVELIN_EDIT_SET && op.kind != RAVELIN_EDIT_REMOVE) {
+            set_err("edit: op %zu has unknown kind %d", i, static_cast<int>(op.kind));
+            return false;
+        }
+        if (!op.key || (op.kind == RAVELIN_EDIT_SET && !op.value)) {
+            set_err("edit: op %zu has a NULL %s", i, op.key ? "value" : "key");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t edit_file(const char *input, const char *output, const ravelin_edit_op *ops, std::size_t n) {
+    if (!ops_valid(ops, n)) return 0;
+    // A dry run is an edit in place that stops short of writing.
+    DryRun dry{output == nullptr};
+    const char *out = output ? output : input;
+    LoadedImage loaded;
+    bool keep;
+    RgbaImage image{};
+    if (!load_for_write(input, out, &loaded, &keep, &image)) return 0;
+    RgbaGuard image_guard{&image};
+    // After decoding, so that a broken BMP is reported as such.
+    if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) {
+        set_err("%s: BMP has no metadata support", op_name(ops[0].kind));
+        return 0;
+    }
+    ModelPtr model;
+    if (!model_load_new(&model, &loaded, input, true)) return 0;
+    Carried carried;  // for re-encoding only: a splice keeps all of it in place
+    if (!keep && !carry_from(&loaded, CARRY_PIXELS | CARRY_METADATA, &carried)) {
+        set_err("out of memory");
+        return 0;
+    }
+    int32_t out_format = choose_format(out, loaded.format);
+    bool gps_after_primary = false;
+    for (std::size_t i = 0; i < n; i++) {
+        const ravelin_edit_op &op = ops[i];
+        // Each op that creates the block adds the required tags, as a
+        // single edit of what the ops before it wrote would.
+        bool had_exif = has_exif(model.m);
+        bool ok = op.kind == RAVELIN_EDIT_SET
+                      ? apply_set(model.m, loaded.format, op.key, op.value)
+                      : apply_remove(model.m, loaded.format, op.key, &gps_after_primary);
+        if (!ok) return 0;
+        if (!had_exif && has_exif(model.m) && !add_required_ifd0(&model->ifd0, out_format)) {
+            set_err("out of memory");
+            return 0;
+        }
+    }
+    // Re-encoded output holds the primary image alone, so gps_after_primary
+    // matters only when the image data is kept.
+    if (keep)
+        return splice_image(input, out, &loaded, model.m, gps_after_primary ? Splice::edit_gps : Splice::edit);
+    return write_image(out, &image, model.m, loaded.format, &carried);
+}
+
+}  // namespace ravelin
+
+using namespace ravelin;
+
+extern "C" RAVELIN_API int32_t ravelin_edit(const char *input, const char *output, const ravelin_edit_op *ops,
+                                            size_t n) {
+    if (!input || (n && !ops)) {
+        set_err("edit: NULL argument (input/ops)");
+        return 0;
+    }
+    if (n == 0) {
+        set_err("edit: no ops (n is 0)");
+        return 0;
+    }
+    return edit_file(input, output, ops, n);
+}
