@@ -4,36 +4,16 @@
 #include <cstdio>
 
 #include "cli.h"
+#include "frame/frame.h"
 
 namespace cli {
 namespace {
 
-// The length of the valid UTF-8 sequence at s[i] (RFC 3629: no overlong
-// forms, no surrogates, nothing above U+10FFFF), or 0.
+// The library's own reading of UTF-8 (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF): the length of the sequence at s[i],
+// or 0.
 std::size_t utf8_len(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(i + 1) || !cont(i + 2)) return 0;
-        if (c == 0xE0 && b(i + 1) < 0xA0) return 0;  // overlong
-        if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-        if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
-        if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
-void put_latin1(std::string &out, unsigned char c) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    return ravelin::utf8_seq_len(reinterpret_cast<const unsigned char *>(s.data()) + i, s.size() - i);
 }
 
 void put_hex_escape(std::string &out, const char *fmt, unsigned c) {
@@ -50,7 +30,10 @@ std::string to_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         std::size_t n = utf8_len(bytes, i);
         if (n == 0) {
-            put_latin1(out, static_cast<unsigned char>(bytes[i]));
+            // A stray byte stands for the Latin-1 character of its number.
+            unsigned char w[4];
+            out.append(reinterpret_cast<char *>(w),
+                       ravelin::utf8_put(w, static_cast<unsigned char>(bytes[i])));
             i++;
         } else {
             out.append(bytes.substr(i, n));
@@ -61,23 +44,11 @@ std::string to_utf8(std::string_view bytes) {
 }
 
 void put_json_string(std::string &out, std::string_view bytes) {
-    out += '"';
-    for (char ch : to_utf8(bytes)) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20)
-                    put_hex_escape(out, "\\u%04x", c);
-                else
-                    out += ch;
-        }
-    }
-    out += '"';
+    // The library's JSON strings, so records and reports escape alike.
+    ravelin::ByteBuf b{};
+    ravelin::ByteBufGuard g{&b};
+    ravelin::json_str(&b, bytes.data(), bytes.size());
+    if (!b.failed) out.append(reinterpret_cast<const char *>(b.data), b.len);
 }
 
 void put_field(std::string &out, std::string_view bytes, char sep) {
