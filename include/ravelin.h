@@ -421,9 +421,10 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  *     name two tags share writes the standard EXIF one), by number
  *     ("0x9003") or as "Unknown_0x9003". It goes to its own directory, in
  *     its own type: ASCII from the text; SHORT and LONG from decimal
- *     integers in range; RATIONAL and SRATIONAL from "n/d" or a decimal
- *     number in the C locale (the closest fraction with a denominator up to
- *     10^6: "0.004" is 1/250); a tag of a fixed count takes that many values
+ *     integers in range; RATIONAL and SRATIONAL from "n/d" (d not 0, but
+ *     for LensInfo's "0/0", unknown) or a decimal number in the C locale
+ *     (the closest fraction with a denominator up to 10^6: "0.004" is
+ *     1/250); a tag of a fixed count takes that many values
  *     separated by spaces or commas ("LensInfo" "24 70 2.8 2.8"), others one
  *     or more; UserComment as ASCII text, or UNICODE (UTF-16LE) when the
  *     text is not ASCII; the XP tags (XPTitle to XPSubject) as UCS-2 like

@@ -177,6 +177,8 @@ TEST(Set, NamedTagsInTheirTypeAndDirectory) {
         {"ApertureValue", "0.333333333", 0x9202, EXIF, TT_RATIONAL, 1, le32s({1, 3})},
         {"ISO", "100, 200", 0x8827, EXIF, TT_SHORT, 2, u16({100, 200})},
         {"LensInfo", "24 70 2.8,4", 0xA432, EXIF, TT_RATIONAL, 4, le32s({24, 1, 70, 1, 14, 5, 4, 1})},
+        // 0/0 is LensInfo's "unknown" (here the apertures of a prime lens's zoom end).
+        {"LensInfo", "50 50 1.8 0/0", 0xA432, EXIF, TT_RATIONAL, 4, le32s({50, 1, 50, 1, 9, 5, 0, 0})},
         {"ExposureCompensation", "-2/3", 0x9204, EXIF, TT_SRATIONAL, 1, le32s({0xFFFFFFFE, 3})},
         {"ExposureCompensation", "-0.5", 0x9204, EXIF, TT_SRATIONAL, 1, le32s({0xFFFFFFFF, 2})},
         {"ExifImageWidth", "4294967295", 0xA002, EXIF, TT_LONG, 1, le32s({0xFFFFFFFF})},
@@ -226,6 +228,9 @@ TEST(Set, TagsRefusedAndOldKeysKept) {
         {"ExposureTime", "1/", false}, {"ExposureTime", "nan", false}, {"ExposureTime", "5e9", false},
         {"FNumber", "2,8", false},    {"LensInfo", "24 70 2.8", false}, {"ISO", ",", false},
         {"ExposureCompensation", "-3000000000", false}, {"UserComment", "\xFF", false},
+        // A zero denominator is no number; 0/0 only in LensInfo.
+        {"ExposureTime", "1/0", false}, {"ExposureTime", "0/0", false}, {"ExposureCompensation", "-1/0", false},
+        {"LensInfo", "24 70 2.8 4/0", false},
     };
     for (const Bad &c : bad) {
         EXPECT_EQ(set(in, out, c.key, c.value), 0) << c.key << " " << c.value;
