@@ -433,11 +433,14 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  *     and DNG tags, numbers without a tag name) are refused;
  *     the keys above keep their meaning: "Title", "DateTime", "Copyright"
  *     are the IFD0 keys, "ICC_Profile" is the IPTC dataset;
- *   - for a PNG input, any other key is a PNG text keyword (1 to 79 bytes,
- *     as PNG defines keywords). It replaces every item, zTXt included,
- *     whose keyword is the whole key ("Creation" leaves "Creation Time"
- *     alone); a plain ASCII value is written as tEXt, any other as
- *     uncompressed UTF-8 iTXt.
+ *   - for a PNG input, any other key is a PNG text keyword (as PNG
+ *     defines keywords: 1 to 79 bytes of printable Latin-1, 0x20 to 0x7E
+ *     and 0xA1 to 0xFF, without leading, trailing or double spaces). It
+ *     replaces every item, zTXt included, whose keyword is the whole key
+ *     ("Creation" leaves "Creation Time" alone); a plain ASCII value is
+ *     written as tEXt, other UTF-8 as uncompressed iTXt; a value that is
+ *     not UTF-8 is written as tEXt when it is Latin-1 text (printable
+ *     Latin-1 and line feeds) and refused otherwise.
  *   GPS values are whole decimal numbers in the C locale ("48.8584",
  *   "-1e3"), white space around them allowed; anything else ("", "12abc",
  *   "nan", "48,8584") or a number out of its range is refused.
@@ -452,8 +455,10 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  * "set: BMP has no metadata support" (for a BMP whose pixels decode; one
  * that does not gives "cannot decode image (<reason>)"), "set: unknown key
  * '<key>' for JPEG" (a key none of the above names, on a JPEG), "set: PNG
- * text keyword must be 1 to 79 bytes: '<key>'", "set: <key> cannot be set
- * from text" (a refused tag), "set: invalid value for <key>: '<value>'" (a
+ * text keyword must be 1 to 79 bytes: '<key>'", "set: PNG text keyword
+ * must be printable Latin-1 without leading, trailing or double spaces:
+ * '<key>'", "set: PNG text value is neither UTF-8 nor Latin-1: <key>",
+ * "set: <key> cannot be set from text" (a refused tag), "set: invalid value for <key>: '<value>'" (a
  * GPS value that is no number or out of range, a tag value that is not of
  * its type, range or count, a Title or other UCS-2 text that is not UTF-8).
  */

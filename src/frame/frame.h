@@ -132,6 +132,12 @@ inline constexpr std::size_t HEX_EMIT_MAX = 256;
 // bytes; 0 when none starts there (a stray byte, an overlong form, a
 // surrogate, a cut sequence).
 std::size_t utf8_seq_len(const unsigned char *p, std::size_t n);
+// Whether the NUL-terminated text is valid UTF-8 throughout.
+bool is_utf8(const char *s);
+// The printable Latin-1 characters (ISO 8859-1 without its control codes
+// and the no-break space), all that PNG keywords and, with the line feed,
+// tEXt text may hold.
+constexpr bool is_latin1_printable(unsigned char c) { return (c >= 0x20 && c <= 0x7E) || c >= 0xA1; }
 // Writes the UTF-8 form of a code point (1 to 4 bytes, U+FFFD for a value
 // that is no character) and returns its length.
 std::size_t utf8_put(unsigned char *w, uint32_t cp);

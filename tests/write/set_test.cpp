@@ -570,6 +570,42 @@ TEST(Set, PngTextKeepsEveryItem) {
     }
 }
 
+// Keywords are printable Latin-1 with single inner spaces; a value goes to
+// tEXt when it is ASCII or, not being UTF-8, Latin-1 text, to iTXt (which
+// declares UTF-8) when it is other UTF-8, and nowhere otherwise.
+TEST(Set, PngTextFollowsTheFormat) {
+    std::string in = input_file("rules.png", fx::png_with({}));
+    std::string out = out_path("rules-out.png");
+    for (const char *bad : {"tab\tkey", " lead", "trail ", "two  spaces", "del\x7F", "nbsp\xA0", "new\nline", "\x85"}) {
+        EXPECT_EQ(set(in, out, bad, "x"), 0) << bad;
+        EXPECT_EQ(std::string(s_err),
+                  std::string("set: PNG text keyword must be printable Latin-1 without leading, trailing or "
+                              "double spaces: '") + bad + "'");
+        EXPECT_FALSE(fx::file_exists(out)) << bad;
+    }
+    using Chunk = std::pair<std::string, Bytes>;
+    struct Case {
+        const char *key, *value;
+        Chunk want;
+    } cases[] = {
+        {"Caf\xE9 au lait", "plain", {"tEXt", fx::bytes(std::string("Caf\xE9 au lait\0plain", 18))}},
+        {"Comment", "Gr\xC3\xBC\xC3\x9F""e", {"iTXt", fx::bytes(std::string("Comment\0\0\0\0\0Gr\xC3\xBC\xC3\x9F""e", 19))}},
+        {"Comment", "caf\xE9\nna\xEFve \xFF", {"tEXt", fx::bytes(std::string("Comment\0caf\xE9\nna\xEFve \xFF", 20))}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(set(in, out, c.key, c.value), 1) << c.key << ": " << s_err;
+        EXPECT_EQ(text_chunks(out), std::vector<Chunk>{c.want}) << c.value;
+    }
+    std::remove(out.c_str());
+    // Neither: a C1 control code after Latin-1, a lone UTF-8 continuation
+    // byte, Latin-1 with a tab.
+    for (const char *bad : {"caf\xE9\x85", "\x80", "caf\xE9\t"}) {
+        EXPECT_EQ(set(in, out, "Comment", bad), 0) << bad;
+        EXPECT_STREQ(s_err, "set: PNG text value is neither UTF-8 nor Latin-1: Comment");
+        EXPECT_FALSE(fx::file_exists(out));
+    }
+}
+
 TEST(Set, OutputFormatAndPath) {
     std::string in = input_file("fmt.jpg", camera_jpeg());
     std::string bmp = out_path("fmt.bmp");
