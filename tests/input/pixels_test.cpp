@@ -303,6 +303,23 @@ TEST(LoadRgba, PngChunkList) {
     }
 }
 
+// A failure the decoder gives no reason for (a deflate block of the reserved
+// type 3) still has one, and never an earlier failure's.
+TEST(LoadRgba, EveryFailureHasItsOwnReason) {
+    Bytes png = fx::tiny_png();
+    Bytes reserved_block = fx::cat({Bytes(png.begin(), png.begin() + 33),  // signature, IHDR
+                                    fx::chunk("IDAT", {0x78, 0x01, 0x07, 0, 0, 0, 0}), fx::chunk("IEND", {})});
+    for (const Bytes &before : {png_sized(20000, 20000), bmp_header(20000, 20000), png}) {
+        RgbaImage img{};
+        RgbaGuard g{&img};
+        decode_bytes(before, &img);
+        RgbaImage bad{};
+        RgbaGuard bg{&bad};
+        EXPECT_EQ(decode_bytes(reserved_block, &bad), 0);
+        EXPECT_STREQ(s_err, "cannot decode image (corrupt image data)");
+    }
+}
+
 // Fills and frees heap blocks of many sizes, so that the next allocations
 // are likely to be handed memory holding `fill`.
 void dirty_heap(unsigned char fill) {
