@@ -100,6 +100,15 @@ RAVELIN_API const char *ravelin_last_error(void);
  * limit) still reports its header's dimensions, since its pixels are not
  * looked at. */
 #define RAVELIN_OPT_REPORT_DECODE 3
+/* 1 to 268435456 (2^28), default 178956970 (2 x 89,478,485): the most
+ * pixels (width x height) of an image that is decoded. A larger image is
+ * refused before any decoding with "cannot decode image (<w> x <h> pixels,
+ * above the limit of <n>)", so that a small file cannot make a call
+ * allocate and fill gigabytes (a PNG of 32 KB can declare 2^28 pixels).
+ * Only decoding is limited: ravelin_read with RAVELIN_OPT_REPORT_DECODE
+ * at 0, the queries and the writes that keep the image data take such
+ * files as any other. */
+#define RAVELIN_OPT_MAX_PIXELS 4
 
 /* Sets one option. Returns 1, or 0 with ravelin_last_error() set to
  * "unknown option <n>" or "value <v> out of range for option <n> (<min> to
@@ -120,7 +129,8 @@ RAVELIN_API const char *ravelin_version(void);
  *   "width", "height"  the pixel dimensions; both 0 when the pixels cannot
  *                be decoded (the report is still returned, and
  *                ravelin_last_error() then says "cannot decode image (...)").
- *                Images of more than 2^28 pixels, and images whose data is
+ *                Images of more pixels than RAVELIN_OPT_MAX_PIXELS, JPEG
+ *                frames of more than 1000 scans, and images whose data is
  *                too short to hold their pixels, are not decoded. With
  *                RAVELIN_OPT_REPORT_DECODE set to 0 they come from the
  *                image header instead, without decoding (see there).
@@ -350,8 +360,10 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  *   the loader's "cannot read <path>[: <reason>]", "unsupported image
  *   format: <path>", "image too large (<n> bytes): <path>", "corrupt JPEG:
  *   <path>";
- *   "cannot decode image (<reason>)" (also for an image of more than 2^28
- *   pixels, or one whose data is too short to hold its pixels);
+ *   "cannot decode image (<reason>)" (also for an image of more pixels
+ *   than RAVELIN_OPT_MAX_PIXELS, a JPEG frame of more than 1000 scans,
+ *   "more than 1000 scans", or an image whose data is too short to hold
+ *   its pixels);
  *   "unsupported output format: <path>" (no format known),
  *   "cannot write <path>: <reason>" (the system's reason, or "its directory
  *   is not writable (<reason>)"), "JPEG encode failed for <path>" (also for an

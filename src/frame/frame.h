@@ -51,10 +51,19 @@ inline void clear_err() { s_err[0] = 0; }
 
 // ---- options (ravelin_set_option; defaults keep the documented behaviour) ----
 
+// Images of more pixels than max_pixels are not decoded. The default is
+// twice the 89,478,485 pixels at which Pillow warns of a decompression
+// bomb, where it refuses: far beyond any camera's, well short of what a
+// hostile header asks for. The option goes no higher than 2^28 pixels,
+// 1 GiB of RGBA.
+inline constexpr int32_t DEFAULT_MAX_PIXELS = 2 * 89478485;
+inline constexpr int32_t MAX_PIXELS_CEILING = int32_t{1} << 28;
+
 struct Options {
     int32_t keep_pixels = 0;
     int32_t jpeg_quality = 95;
     int32_t report_decode = 1;
+    int32_t max_pixels = DEFAULT_MAX_PIXELS;
 };
 extern Options s_options;
 
