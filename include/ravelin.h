@@ -398,7 +398,7 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  * each patched where it lies without changing its size; those images and
  * every other byte after EOI stay.
  * ravelin_strip then keeps only what the image needs, besides its EXIF
- * block with the Orientation alone: for JPEG, APP0 JFIF, APP2 ICC_PROFILE,
+ * block with the Orientation (and the IFD0 tags EXIF requires): for JPEG, APP0 JFIF, APP2 ICC_PROFILE,
  * APP14 Adobe, the tables, the frame and the scans up to EOI; for PNG, IHDR,
  * PLTE, tRNS, gAMA, cHRM, sRGB, iCCP, sBIT, bKGD, pHYs, acTL, fcTL, fdAT,
  * IDAT, IEND and Apple's CgBI. Messages of this mode:
@@ -530,8 +530,11 @@ RAVELIN_API int32_t ravelin_remove(const char *input, const char *output, const 
 RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const char *output);
 
 /* Writes the pixels of `input` to `output` without any metadata, but for
- * an Orientation other than 1: that stays, as the only EXIF entry, so that
- * a photo taken with the camera turned is still shown upright. The colour
+ * an Orientation other than 1: that stays, so that a photo taken with the
+ * camera turned is still shown upright, in an EXIF block of IFD0 alone
+ * with the tags EXIF requires there, as ravelin_set writes them when it
+ * creates a block (XResolution and YResolution 72, ResolutionUnit 2 and,
+ * for JPEG output, YCbCrPositioning 1). The colour
  * profile and PNG chunks that describe the pixels stay too; comments and
  * Extended XMP go.
  *

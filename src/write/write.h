@@ -236,6 +236,10 @@ struct FileEdit {
 // writes output (adding the IFD0 tags EXIF requires when the edit creates
 // the block). 1, or 0 with the error text set and no file written.
 int32_t edit_file(const char *input, const char *output, FileEdit *edit);
+// Appends the IFD0 entries EXIF requires of a block, for one a write
+// creates: XResolution and YResolution 72, ResolutionUnit 2 (inches) and,
+// for JPEG output, YCbCrPositioning 1. False when memory runs out.
+bool add_required_ifd0(IfdList *ifd0, int32_t out_format);
 // Removes every PNG text item (tEXt, iTXt, zTXt) whose keyword is the whole
 // key, letter case ignored; returns how many went.
 int32_t png_text_remove(Model *m, const char *key);
