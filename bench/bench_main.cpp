@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench.h"
+#include "frame/frame.h"
 #include "ravelin.h"
 
 namespace {
@@ -36,6 +37,9 @@ struct Edit {
     const char *value;
 };
 constexpr Edit EDITS[] = {{"Artist", "Bench Artist"}, {"GPS:latitude", "-33.8688"}};
+
+// Scans of the many-scan JPEG of the limits group: twenty times the limit.
+constexpr int LIMITS_SCANS = 20000;
 
 std::string shorten(const std::string &s) {
     std::string t = s.substr(0, 40);
@@ -301,6 +305,33 @@ void register_library(const BenchFile &f, const std::string &out) {
     });
 }
 
+// What the decoding limits save (RAVELIN_BENCH_LIMITS=1): read as it
+// runs now, refused before decoding; read with the pixel limit at 2^28,
+// the most RAVELIN_OPT_MAX_PIXELS allows and the old default; and stb
+// alone, which is what a read cost before the scan limit.
+void register_limits(const BenchFile &f) {
+    const char *p = f.path.c_str();
+    auto read_with = [p](benchmark::State &st, int32_t max_pixels) {
+        ravelin_set_option(RAVELIN_OPT_MAX_PIXELS, max_pixels);
+        const char *r = "";
+        for (auto _ : st) benchmark::DoNotOptimize(r = ravelin_read(p));
+        std::string err = ravelin_last_error();
+        ravelin_set_option(RAVELIN_OPT_MAX_PIXELS, ravelin::DEFAULT_MAX_PIXELS);
+        st.SetLabel(err.empty() ? "decoded" : err);
+    };
+    reg("limits.read", f, [read_with](benchmark::State &st) { read_with(st, ravelin::DEFAULT_MAX_PIXELS); });
+    reg("limits.read_at_2^28", f, [read_with](benchmark::State &st) { read_with(st, ravelin::MAX_PIXELS_CEILING); });
+    reg("limits.stb_decode", f, [&f](benchmark::State &st) {
+        int w = 0, h = 0;
+        for (auto _ : st)
+            if (!bench::stb_decode(f.bytes, &w, &h)) {
+                st.SkipWithError("stb cannot decode");
+                break;
+            }
+        st.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+    });
+}
+
 std::string cpu_model() {
     std::ifstream in("/proc/cpuinfo");
     std::string line;
@@ -334,6 +365,11 @@ int main(int argc, char **argv) {
         register_baselines(f, out);
         register_library(f, out);
     }
+    // Seconds an iteration before the limits: only when asked for.
+    std::vector<BenchFile> limits;
+    if (const char *l = std::getenv("RAVELIN_BENCH_LIMITS"); l && std::strcmp(l, "1") == 0)
+        limits = bench::limit_files(work, LIMITS_SCANS);
+    for (const BenchFile &f : limits) register_limits(f);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     bench::remove_tree(work);
