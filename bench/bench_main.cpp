@@ -103,6 +103,19 @@ void reg_read_then(const char *op, const BenchFile &f, const std::string &out,
     });
 }
 
+// stb decoding the file from memory to RGBA, as the library calls it.
+void reg_stb_decode(const char *op, const BenchFile &f) {
+    reg(op, f, [&f](benchmark::State &st) {
+        int w = 0, h = 0;
+        for (auto _ : st)
+            if (!bench::stb_decode(f.bytes, &w, &h)) {
+                st.SkipWithError("stb cannot decode");
+                break;
+            }
+        st.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+    });
+}
+
 void register_baselines(const BenchFile &f, const std::string &out) {
     reg("base.read_whole", f, [&f](benchmark::State &st) {
         // The reused buffer: only the read itself is timed.
@@ -125,15 +138,7 @@ void register_baselines(const BenchFile &f, const std::string &out) {
     // The same with the output replaced as the writers replace it: what the
     // atomic replacement adds to the floor.
     reg_read_then("base.read_replace", f, out, replace_synced);
-    reg("base.stb_decode", f, [&f](benchmark::State &st) {
-        int w = 0, h = 0;
-        for (auto _ : st)
-            if (!bench::stb_decode(f.bytes, &w, &h)) {
-                st.SkipWithError("stb cannot decode");
-                break;
-            }
-        st.SetLabel(std::to_string(w) + "x" + std::to_string(h));
-    });
+    reg_stb_decode("base.stb_decode", f);
     reg("base.stb_decode_encode", f, [&f](benchmark::State &st) {
         bench::OutBuf out;
         for (auto _ : st)
@@ -321,15 +326,7 @@ void register_limits(const BenchFile &f) {
     };
     reg("limits.read", f, [read_with](benchmark::State &st) { read_with(st, ravelin::DEFAULT_MAX_PIXELS); });
     reg("limits.read_at_2^28", f, [read_with](benchmark::State &st) { read_with(st, ravelin::MAX_PIXELS_CEILING); });
-    reg("limits.stb_decode", f, [&f](benchmark::State &st) {
-        int w = 0, h = 0;
-        for (auto _ : st)
-            if (!bench::stb_decode(f.bytes, &w, &h)) {
-                st.SkipWithError("stb cannot decode");
-                break;
-            }
-        st.SetLabel(std::to_string(w) + "x" + std::to_string(h));
-    });
+    reg_stb_decode("limits.stb_decode", f);
 }
 
 std::string cpu_model() {
