@@ -361,9 +361,8 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  *   format: <path>", "image too large (<n> bytes): <path>", "corrupt JPEG:
  *   <path>";
  *   "cannot decode image (<reason>)" (also for an image of more pixels
- *   than RAVELIN_OPT_MAX_PIXELS, a JPEG frame of more than 1000 scans,
- *   "more than 1000 scans", or an image whose data is too short to hold
- *   its pixels);
+ *   than RAVELIN_OPT_MAX_PIXELS, a JPEG frame of more than 1000 scans, or
+ *   an image whose data is too short to hold its pixels);
  *   "unsupported output format: <path>" (no format known),
  *   "cannot write <path>: <reason>" (the system's reason, or "its directory
  *   is not writable (<reason>)"), "JPEG encode failed for <path>" (also for an
@@ -397,17 +396,18 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  * JPEG after the primary image's EOI (MPF secondary images and others),
  * each patched where it lies without changing its size; those images and
  * every other byte after EOI stay.
- * ravelin_strip then keeps only what the image needs, besides its EXIF
- * block with the Orientation (and the IFD0 tags EXIF requires): for JPEG, APP0 JFIF, APP2 ICC_PROFILE,
- * APP14 Adobe, the tables, the frame and the scans up to EOI; for PNG, IHDR,
- * PLTE, tRNS, gAMA, cHRM, sRGB, iCCP, sBIT, bKGD, pHYs, acTL, fcTL, fdAT,
- * IDAT, IEND and Apple's CgBI. Messages of this mode:
- * "too many marker segments to keep the image data: <path>" (more than 256
- * before the scan), "tables among stray bytes, cannot keep the image data:
- * <path>" (bytes between segments that a decoder may read as tables; the
- * pixels re-encoded, with the option at 0, do not depend on them), "corrupt PNG: <path>" (no IHDR), "corrupt JPEG: <path>"
- * (strip of a JPEG without a scan), "Photoshop resources too large for a
- * JPEG segment: <path>". */
+ * ravelin_strip then keeps only what the image needs, besides its EXIF block
+ * with the Orientation (and the IFD0 tags EXIF requires): for JPEG, APP0
+ * JFIF, APP2 ICC_PROFILE, APP14 Adobe, the tables, the frame and the scans
+ * up to EOI; for PNG, IHDR, PLTE, tRNS, gAMA, cHRM, sRGB, iCCP, sBIT, bKGD,
+ * pHYs, acTL, fcTL, fdAT, IDAT, IEND and Apple's CgBI. Messages of this
+ * mode: "too many marker segments to keep the image data: <path>" (more than
+ * 256 before the scan), "tables among stray bytes, cannot keep the image
+ * data: <path>" (bytes between segments that a decoder may read as tables;
+ * the pixels re-encoded, with the option at 0, do not depend on them),
+ * "corrupt PNG: <path>" (no IHDR), "corrupt JPEG: <path>" (strip of a JPEG
+ * without a scan), "Photoshop resources too large for a JPEG segment:
+ * <path>". */
 
 /* Writes `input` to `output` with one metadata item set to `value`.
  *
@@ -436,10 +436,10 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  *     integers in range; RATIONAL and SRATIONAL from "n/d" (d not 0, but
  *     for LensInfo's "0/0", unknown) or a decimal number in the C locale
  *     (the closest fraction with a denominator up to 10^6: "0.004" is
- *     1/250); a tag of a fixed count takes that many values
- *     separated by spaces or commas ("LensInfo" "24 70 2.8 2.8"), others one
- *     or more; UserComment as ASCII text, or UNICODE (UTF-16LE) when the
- *     text is not ASCII; the XP tags (XPTitle to XPSubject) as UCS-2 like
+ *     1/250); a tag of a fixed count takes that many values separated by
+ *     spaces or commas ("LensInfo" "24 70 2.8 2.8"), others one or more;
+ *     UserComment as ASCII text, or UNICODE (UTF-16LE) when the text is
+ *     not ASCII; the XP tags (XPTitle to XPSubject) as UCS-2 like
  *     "Title". Tags whose value is no text (MakerNote and other byte
  *     blocks, sub-directory pointers, strip and thumbnail offsets, vendor
  *     and DNG tags, numbers without a tag name) are refused;
@@ -470,9 +470,10 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  * text keyword must be 1 to 79 bytes: '<key>'", "set: PNG text keyword
  * must be printable Latin-1 without leading, trailing or double spaces:
  * '<key>'", "set: PNG text value is neither UTF-8 nor Latin-1: <key>",
- * "set: <key> cannot be set from text" (a refused tag), "set: invalid value for <key>: '<value>'" (a
- * GPS value that is no number or out of range, a tag value that is not of
- * its type, range or count, a Title or other UCS-2 text that is not UTF-8).
+ * "set: <key> cannot be set from text" (a refused tag), "set: invalid
+ * value for <key>: '<value>'" (a GPS value that is no number or out of
+ * range, a tag value that is not of its type, range or count, a Title or
+ * other UCS-2 text that is not UTF-8).
  */
 RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const char *key,
                                 const char *value);
@@ -534,9 +535,8 @@ RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const c
  * camera turned is still shown upright, in an EXIF block of IFD0 alone
  * with the tags EXIF requires there, as ravelin_set writes them when it
  * creates a block (XResolution and YResolution 72, ResolutionUnit 2 and,
- * for JPEG output, YCbCrPositioning 1). The colour
- * profile and PNG chunks that describe the pixels stay too; comments and
- * Extended XMP go.
+ * for JPEG output, YCbCrPositioning 1). The colour profile and PNG chunks
+ * that describe the pixels stay too; comments and Extended XMP go.
  *
  * Message of its own: "strip: NULL argument". */
 RAVELIN_API int32_t ravelin_strip(const char *input, const char *output);
