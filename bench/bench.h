@@ -34,6 +34,13 @@ void remove_tree(const std::string &dir);
 // Writes the generated large JPEG (see collect_files) to path.
 bool make_large_file(const std::string &path);
 
+// Inputs that cost the decoder far more than their size (RAVELIN_BENCH_LIMITS=1,
+// group limits): the 32 KB PNG of 16384 x 16384 1-bit pixels among the
+// crashers, and a progressive 1024 x 1024 grey JPEG of `scans` scans (a DC
+// scan, then scans of nothing but one end-of-band run over all blocks),
+// written to work_dir. Prints to stderr what it left out.
+std::vector<BenchFile> limit_files(const std::string &work_dir, int scans);
+
 // ---- stb baselines (through the library's codec_* wrappers) ----
 
 // A reused output buffer of the encoders, grown by doubling.

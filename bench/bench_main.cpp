@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench.h"
+#include "frame/frame.h"
 #include "ravelin.h"
 
 namespace {
@@ -36,6 +37,9 @@ struct Edit {
     const char *value;
 };
 constexpr Edit EDITS[] = {{"Artist", "Bench Artist"}, {"GPS:latitude", "-33.8688"}};
+
+// Scans of the many-scan JPEG of the limits group: twenty times the limit.
+constexpr int LIMITS_SCANS = 20000;
 
 std::string shorten(const std::string &s) {
     std::string t = s.substr(0, 40);
@@ -99,6 +103,19 @@ void reg_read_then(const char *op, const BenchFile &f, const std::string &out,
     });
 }
 
+// stb decoding the file from memory to RGBA, as the library calls it.
+void reg_stb_decode(const char *op, const BenchFile &f) {
+    reg(op, f, [&f](benchmark::State &st) {
+        int w = 0, h = 0;
+        for (auto _ : st)
+            if (!bench::stb_decode(f.bytes, &w, &h)) {
+                st.SkipWithError("stb cannot decode");
+                break;
+            }
+        st.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+    });
+}
+
 void register_baselines(const BenchFile &f, const std::string &out) {
     reg("base.read_whole", f, [&f](benchmark::State &st) {
         // The reused buffer: only the read itself is timed.
@@ -121,15 +138,7 @@ void register_baselines(const BenchFile &f, const std::string &out) {
     // The same with the output replaced as the writers replace it: what the
     // atomic replacement adds to the floor.
     reg_read_then("base.read_replace", f, out, replace_synced);
-    reg("base.stb_decode", f, [&f](benchmark::State &st) {
-        int w = 0, h = 0;
-        for (auto _ : st)
-            if (!bench::stb_decode(f.bytes, &w, &h)) {
-                st.SkipWithError("stb cannot decode");
-                break;
-            }
-        st.SetLabel(std::to_string(w) + "x" + std::to_string(h));
-    });
+    reg_stb_decode("base.stb_decode", f);
     reg("base.stb_decode_encode", f, [&f](benchmark::State &st) {
         bench::OutBuf out;
         for (auto _ : st)
@@ -301,6 +310,25 @@ void register_library(const BenchFile &f, const std::string &out) {
     });
 }
 
+// What the decoding limits save (RAVELIN_BENCH_LIMITS=1): read as it
+// runs now, refused before decoding; read with the pixel limit at 2^28,
+// the most RAVELIN_OPT_MAX_PIXELS allows and the old default; and stb
+// alone, which is what a read cost before the scan limit.
+void register_limits(const BenchFile &f) {
+    const char *p = f.path.c_str();
+    auto read_with = [p](benchmark::State &st, int32_t max_pixels) {
+        ravelin_set_option(RAVELIN_OPT_MAX_PIXELS, max_pixels);
+        const char *r = "";
+        for (auto _ : st) benchmark::DoNotOptimize(r = ravelin_read(p));
+        std::string err = ravelin_last_error();
+        ravelin_set_option(RAVELIN_OPT_MAX_PIXELS, ravelin::DEFAULT_MAX_PIXELS);
+        st.SetLabel(err.empty() ? "decoded" : err);
+    };
+    reg("limits.read", f, [read_with](benchmark::State &st) { read_with(st, ravelin::DEFAULT_MAX_PIXELS); });
+    reg("limits.read_at_2^28", f, [read_with](benchmark::State &st) { read_with(st, ravelin::MAX_PIXELS_CEILING); });
+    reg_stb_decode("limits.stb_decode", f);
+}
+
 std::string cpu_model() {
     std::ifstream in("/proc/cpuinfo");
     std::string line;
@@ -335,6 +363,11 @@ int main(int argc, char **argv) {
         register_library(f, out);
     }
     bench::register_scaled(work);
+    // Seconds an iteration before the limits: only when asked for.
+    std::vector<BenchFile> limits;
+    if (const char *l = std::getenv("RAVELIN_BENCH_LIMITS"); l && std::strcmp(l, "1") == 0)
+        limits = bench::limit_files(work, LIMITS_SCANS);
+    for (const BenchFile &f : limits) register_limits(f);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     bench::remove_tree(work);

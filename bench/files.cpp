@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "bench.h"
 
@@ -122,6 +123,56 @@ std::vector<BenchFile> collect_files(const std::string &work_dir) {
         return files;
     }
     add(&files, work_dir, "large.jpg", "large");
+    return files;
+}
+
+namespace {
+
+// The progressive JPEG of limit_files: 1024 x 1024 grey, 16384 blocks, one
+// quantization table, a DC table coding the difference 0 in one bit and an
+// AC table whose one code (one bit) is EOB14: a run of 2^14 blocks plus 14
+// extra bits, here 0, so one code ends the band in every block.
+std::vector<unsigned char> many_scan_jpeg(int scans) {
+    std::vector<unsigned char> b = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    b.insert(b.end(), 64, 1);
+    const unsigned char head[] = {
+        0xFF, 0xC2, 0x00, 0x0B, 8, 0x04, 0x00, 0x04, 0x00, 1, 1, 0x11, 0,  // SOF2: 1024 x 1024, one component
+        0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,     // DC: 0
+        0xFF, 0xC4, 0x00, 0x14, 0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0,  // AC: EOB14
+        0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0, 0, 0};  // the DC scan
+    b.insert(b.end(), std::begin(head), std::end(head));
+    b.insert(b.end(), 16384 / 8, 0);  // one 0 bit a block
+    const unsigned char ac[] = {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 1, 63, 0,
+                                0x00, 0x01};  // EOB14, 14 zero bits, 1 bit of padding
+    for (int i = 1; i < scans; i++) b.insert(b.end(), std::begin(ac), std::end(ac));
+    b.push_back(0xFF);
+    b.push_back(0xD9);
+    return b;
+}
+
+}  // namespace
+
+std::vector<BenchFile> limit_files(const std::string &work_dir, int scans) {
+    std::vector<BenchFile> files;
+    // The crasher is a fuzz input: the file, then one option byte.
+    BenchFile bomb;
+    if (read_file(std::string(RAVELIN_BENCH_SAMPLES) + "/../crashers/write/png-16384-x-16384-from-32-kb",
+                  &bomb.bytes)) {
+        bomb.bytes.pop_back();
+        bomb.name = "bomb-16384x16384-1bit.png";
+        bomb.path = work_dir + "/" + bomb.name;
+        bomb.group = "limits";
+        bomb.is_png = true;
+        if (write_file(bomb.path, bomb.bytes)) files.push_back(std::move(bomb));
+    } else {
+        std::fprintf(stderr, "bench: cannot read the PNG bomb among the crashers, left out\n");
+    }
+    BenchFile jpeg;
+    jpeg.bytes = many_scan_jpeg(scans);
+    jpeg.name = "progressive-1024x1024-" + std::to_string(scans) + "-scans.jpg";
+    jpeg.path = work_dir + "/" + jpeg.name;
+    jpeg.group = "limits";
+    if (write_file(jpeg.path, jpeg.bytes)) files.push_back(std::move(jpeg));
     return files;
 }
 

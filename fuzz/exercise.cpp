@@ -69,7 +69,9 @@ struct Report {
     bool present = false;  // a non-empty, complete report was returned
     int64_t width = 0, height = 0, count = 0;
     std::string format;
-    bool only_orientation = false;  // the one item is EXIF holding Orientation alone
+    // The one item is EXIF holding an Orientation and beside it only the
+    // IFD0 tags EXIF requires, as strip writes it.
+    bool only_orientation = false;
     std::string text, err;  // the report and the error text read makes
 };
 
@@ -120,8 +122,13 @@ Report check_report(const char *path) {
                   (yyjson_equals_str(k, "iptc") && yyjson_is_obj(val)) ||
                   (yyjson_equals_str(k, "xmp") && yyjson_is_str(val));
         if (!ok) fail("unexpected report item", t);
-        if (yyjson_equals_str(k, "exif"))
-            r.only_orientation = yyjson_obj_size(val) == 1 && yyjson_obj_get(val, "Orientation");
+        if (yyjson_equals_str(k, "exif")) {
+            static constexpr const char *STRIP_KEEPS[] = {"Orientation", "XResolution", "YResolution",
+                                                          "ResolutionUnit", "YCbCrPositioning"};
+            std::size_t kept = 0;
+            for (const char *name : STRIP_KEEPS) kept += yyjson_obj_get(val, name) != nullptr;
+            r.only_orientation = yyjson_obj_get(val, "Orientation") && kept == yyjson_obj_size(val);
+        }
     }
     yyjson_val *k = yyjson_obj_iter_next(&it);
     v = yyjson_obj_iter_get_val(k);
@@ -581,7 +588,8 @@ void check_written(int32_t ok, const char *out, const char *op, Expect expect,
         check_kept(out, r, *kept, op);
     else if (ravelin_last_error()[0] || r.width <= 0 || r.height <= 0)
         fail("written file does not decode", ravelin_last_error());
-    // Stripping keeps an Orientation that turns the picture, and nothing else.
+    // Stripping keeps an Orientation that turns the picture, and nothing
+    // else but what EXIF requires beside it.
     if (expect == Expect::no_metadata && r.count != 0 && !(r.count == 1 && r.only_orientation))
         fail("stripped file has metadata", op);
     if (expect == Expect::good_metadata && r.count != (r.format == "bmp" ? 0 : 3))

@@ -1,7 +1,11 @@
 // Runs a fuzz target over files and directories of inputs without
 // libFuzzer, so that seeds and crashers replay in the ordinary test build.
+// `--max-seconds N` first fails the run when one input takes longer (the
+// fuzzer's timeouts are crashers too).
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +19,13 @@ namespace fs = std::filesystem;
 
 int main(int argc, char **argv) {
     std::vector<fs::path> inputs;
-    for (int i = 1; i < argc; i++) {
+    double max_seconds = 0;  // 0: no bound
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--max-seconds") {
+        max_seconds = std::atof(argv[2]);
+        first = 3;
+    }
+    for (int i = first; i < argc; i++) {
         fs::path p(argv[i]);
         if (fs::is_directory(p)) {
             // Notes beside the inputs (README.md, .keep) are not inputs.
@@ -32,12 +42,19 @@ int main(int argc, char **argv) {
         }
     }
     std::sort(inputs.begin(), inputs.end());
+    int slow = 0;
     for (const fs::path &p : inputs) {
         std::fprintf(stderr, "replay: %s\n", p.c_str());
         std::ifstream f(p, std::ios::binary);
         std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        auto start = std::chrono::steady_clock::now();
         LLVMFuzzerTestOneInput(data.data(), data.size());
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (max_seconds > 0 && took.count() > max_seconds) {
+            std::fprintf(stderr, "replay: %s took %.2f s, more than %g s\n", p.c_str(), took.count(), max_seconds);
+            slow++;
+        }
     }
     std::printf("replayed %zu inputs\n", inputs.size());
-    return 0;
+    return slow ? 1 : 0;
 }

@@ -106,6 +106,15 @@ RAVELIN_API const char *ravelin_last_error(void);
  * limit) still reports its header's dimensions, since its pixels are not
  * looked at. */
 #define RAVELIN_OPT_REPORT_DECODE 3
+/* 1 to 268435456 (2^28), default 178956970 (2 x 89,478,485): the most
+ * pixels (width x height) of an image that is decoded. A larger image is
+ * refused before any decoding with "cannot decode image (<w> x <h> pixels,
+ * above the limit of <n>)", so that a small file cannot make a call
+ * allocate and fill gigabytes (a PNG of 32 KB can declare 2^28 pixels).
+ * Only decoding is limited: ravelin_read with RAVELIN_OPT_REPORT_DECODE
+ * at 0, the queries and the writes that keep the image data take such
+ * files as any other. */
+#define RAVELIN_OPT_MAX_PIXELS 4
 
 /* Sets one option. Returns 1, or 0 with ravelin_last_error() set to
  * "unknown option <n>" or "value <v> out of range for option <n> (<min> to
@@ -126,7 +135,8 @@ RAVELIN_API const char *ravelin_version(void);
  *   "width", "height"  the pixel dimensions; both 0 when the pixels cannot
  *                be decoded (the report is still returned, and
  *                ravelin_last_error() then says "cannot decode image (...)").
- *                Images of more than 2^28 pixels, and images whose data is
+ *                Images of more pixels than RAVELIN_OPT_MAX_PIXELS, JPEG
+ *                frames of more than 1000 scans, and images whose data is
  *                too short to hold their pixels, are not decoded. With
  *                RAVELIN_OPT_REPORT_DECODE set to 0 they come from the
  *                image header instead, without decoding (see there).
@@ -356,8 +366,9 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  *   the loader's "cannot read <path>[: <reason>]", "unsupported image
  *   format: <path>", "image too large (<n> bytes): <path>", "corrupt JPEG:
  *   <path>";
- *   "cannot decode image (<reason>)" (also for an image of more than 2^28
- *   pixels, or one whose data is too short to hold its pixels);
+ *   "cannot decode image (<reason>)" (also for an image of more pixels
+ *   than RAVELIN_OPT_MAX_PIXELS, a JPEG frame of more than 1000 scans, or
+ *   an image whose data is too short to hold its pixels);
  *   "unsupported output format: <path>" (no format known),
  *   "cannot write <path>: <reason>" (the system's reason, or "its directory
  *   is not writable (<reason>)"), "JPEG encode failed for <path>" (also for an
@@ -391,17 +402,18 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  * JPEG after the primary image's EOI (MPF secondary images and others),
  * each patched where it lies without changing its size; those images and
  * every other byte after EOI stay.
- * ravelin_strip then keeps only what the image needs, besides its EXIF
- * block with the Orientation alone: for JPEG, APP0 JFIF, APP2 ICC_PROFILE,
- * APP14 Adobe, the tables, the frame and the scans up to EOI; for PNG, IHDR,
- * PLTE, tRNS, gAMA, cHRM, sRGB, iCCP, sBIT, bKGD, pHYs, acTL, fcTL, fdAT,
- * IDAT, IEND and Apple's CgBI. Messages of this mode:
- * "too many marker segments to keep the image data: <path>" (more than 256
- * before the scan), "tables among stray bytes, cannot keep the image data:
- * <path>" (bytes between segments that a decoder may read as tables; the
- * pixels re-encoded, with the option at 0, do not depend on them), "corrupt PNG: <path>" (no IHDR), "corrupt JPEG: <path>"
- * (strip of a JPEG without a scan), "Photoshop resources too large for a
- * JPEG segment: <path>". */
+ * ravelin_strip then keeps only what the image needs, besides its EXIF block
+ * with the Orientation (and the IFD0 tags EXIF requires): for JPEG, APP0
+ * JFIF, APP2 ICC_PROFILE, APP14 Adobe, the tables, the frame and the scans
+ * up to EOI; for PNG, IHDR, PLTE, tRNS, gAMA, cHRM, sRGB, iCCP, sBIT, bKGD,
+ * pHYs, acTL, fcTL, fdAT, IDAT, IEND and Apple's CgBI. Messages of this
+ * mode: "too many marker segments to keep the image data: <path>" (more than
+ * 256 before the scan), "tables among stray bytes, cannot keep the image
+ * data: <path>" (bytes between segments that a decoder may read as tables;
+ * the pixels re-encoded, with the option at 0, do not depend on them),
+ * "corrupt PNG: <path>" (no IHDR), "corrupt JPEG: <path>" (strip of a JPEG
+ * without a scan), "Photoshop resources too large for a JPEG segment:
+ * <path>". */
 
 /* Writes `input` to `output` with one metadata item set to `value`: the
  * one-op form of ravelin_edit (below), output required.
@@ -428,22 +440,26 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  *     name two tags share writes the standard EXIF one), by number
  *     ("0x9003") or as "Unknown_0x9003". It goes to its own directory, in
  *     its own type: ASCII from the text; SHORT and LONG from decimal
- *     integers in range; RATIONAL and SRATIONAL from "n/d" or a decimal
- *     number in the C locale (the closest fraction with a denominator up to
- *     10^6: "0.004" is 1/250); a tag of a fixed count takes that many values
- *     separated by spaces or commas ("LensInfo" "24 70 2.8 2.8"), others one
- *     or more; UserComment as ASCII text, or UNICODE (UTF-16LE) when the
- *     text is not ASCII; the XP tags (XPTitle to XPSubject) as UCS-2 like
+ *     integers in range; RATIONAL and SRATIONAL from "n/d" (d not 0, but
+ *     for LensInfo's "0/0", unknown) or a decimal number in the C locale
+ *     (the closest fraction with a denominator up to 10^6: "0.004" is
+ *     1/250); a tag of a fixed count takes that many values separated by
+ *     spaces or commas ("LensInfo" "24 70 2.8 2.8"), others one or more;
+ *     UserComment as ASCII text, or UNICODE (UTF-16LE) when the text is
+ *     not ASCII; the XP tags (XPTitle to XPSubject) as UCS-2 like
  *     "Title". Tags whose value is no text (MakerNote and other byte
  *     blocks, sub-directory pointers, strip and thumbnail offsets, vendor
  *     and DNG tags, numbers without a tag name) are refused;
  *     the keys above keep their meaning: "Title", "DateTime", "Copyright"
  *     are the IFD0 keys, "ICC_Profile" is the IPTC dataset;
- *   - for a PNG input, any other key is a PNG text keyword (1 to 79 bytes,
- *     as PNG defines keywords). It replaces every item, zTXt included,
- *     whose keyword is the whole key ("Creation" leaves "Creation Time"
- *     alone); a plain ASCII value is written as tEXt, any other as
- *     uncompressed UTF-8 iTXt.
+ *   - for a PNG input, any other key is a PNG text keyword (as PNG
+ *     defines keywords: 1 to 79 bytes of printable Latin-1, 0x20 to 0x7E
+ *     and 0xA1 to 0xFF, without leading, trailing or double spaces). It
+ *     replaces every item, zTXt included, whose keyword is the whole key
+ *     ("Creation" leaves "Creation Time" alone); a plain ASCII value is
+ *     written as tEXt, other UTF-8 as uncompressed iTXt; a value that is
+ *     not UTF-8 is written as tEXt when it is Latin-1 text (printable
+ *     Latin-1 and line feeds) and refused otherwise.
  *   GPS values are whole decimal numbers in the C locale ("48.8584",
  *   "-1e3"), white space around them allowed; anything else ("", "12abc",
  *   "nan", "48,8584") or a number out of its range is refused.
@@ -458,10 +474,13 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  * "set: BMP has no metadata support" (for a BMP whose pixels decode; one
  * that does not gives "cannot decode image (<reason>)"), "set: unknown key
  * '<key>' for JPEG" (a key none of the above names, on a JPEG), "set: PNG
- * text keyword must be 1 to 79 bytes: '<key>'", "set: <key> cannot be set
- * from text" (a refused tag), "set: invalid value for <key>: '<value>'" (a
- * GPS value that is no number or out of range, a tag value that is not of
- * its type, range or count, a Title or other UCS-2 text that is not UTF-8).
+ * text keyword must be 1 to 79 bytes: '<key>'", "set: PNG text keyword
+ * must be printable Latin-1 without leading, trailing or double spaces:
+ * '<key>'", "set: PNG text value is neither UTF-8 nor Latin-1: <key>",
+ * "set: <key> cannot be set from text" (a refused tag), "set: invalid
+ * value for <key>: '<value>'" (a GPS value that is no number or out of
+ * range, a tag value that is not of its type, range or count, a Title or
+ * other UCS-2 text that is not UTF-8).
  */
 RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const char *key,
                                 const char *value);
@@ -564,10 +583,12 @@ RAVELIN_API int32_t ravelin_edit(const char *input, const char *output, const ra
 RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const char *output);
 
 /* Writes the pixels of `input` to `output` without any metadata, but for
- * an Orientation other than 1: that stays, as the only EXIF entry, so that
- * a photo taken with the camera turned is still shown upright. The colour
- * profile and PNG chunks that describe the pixels stay too; comments and
- * Extended XMP go.
+ * an Orientation other than 1: that stays, so that a photo taken with the
+ * camera turned is still shown upright, in an EXIF block of IFD0 alone
+ * with the tags EXIF requires there, as ravelin_set writes them when it
+ * creates a block (XResolution and YResolution 72, ResolutionUnit 2 and,
+ * for JPEG output, YCbCrPositioning 1). The colour profile and PNG chunks
+ * that describe the pixels stay too; comments and Extended XMP go.
  *
  * Message of its own: "strip: NULL argument". */
 RAVELIN_API int32_t ravelin_strip(const char *input, const char *output);

@@ -61,6 +61,12 @@ std::string mirror(const std::string &dir, const std::string &input);
 
 // Creates the directories above `path` as needed; false with errno set.
 bool make_parents(const std::string &path);
+// Whether the directory of `path` (a path mirror made under `dir`) lies
+// in `dir` or under it once symbolic links are resolved: a link in dir's
+// subtree must not carry an output, or the directories made for it, out of
+// dir. Directories that do not exist yet count as what they will be, plain
+// ones; a dangling link on the way does not stay.
+bool stays_under(const std::string &dir, const std::string &path);
 
 bool path_exists(const std::string &path);
 bool is_directory(const std::string &path);

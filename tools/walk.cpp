@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -104,6 +105,39 @@ std::string mirror(const std::string &dir, const std::string &input) {
     }
     if (rel.empty()) return "";
     return (dir.ends_with('/') ? dir : dir + "/") + rel;
+}
+
+namespace {
+
+// `path` with its links resolved as far as it exists, the components below
+// the deepest existing one added as they are. Empty when it cannot be
+// resolved (a dangling link, no permission).
+std::string resolve_existing(std::string path) {
+    std::string tail;
+    for (;;) {
+        if (char *r = realpath(path.c_str(), nullptr)) {
+            std::string head(r);
+            std::free(r);
+            if (tail.empty()) return head;
+            return (head == "/" ? "" : head) + "/" + tail;
+        }
+        struct stat st;
+        if (errno != ENOENT || lstat(path.c_str(), &st) == 0) return "";
+        std::size_t slash = path.find_last_of('/');
+        std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (!last.empty() && last != ".") tail = tail.empty() ? last : last + "/" + tail;
+        path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    }
+}
+
+}  // namespace
+
+bool stays_under(const std::string &dir, const std::string &path) {
+    std::size_t slash = path.find_last_of('/');
+    std::string root = resolve_existing(dir);
+    std::string parent = resolve_existing(slash == std::string::npos ? "." : path.substr(0, slash));
+    if (root.empty() || parent.empty()) return false;
+    return parent == root || root == "/" || parent.starts_with(root + "/");
 }
 
 bool make_parents(const std::string &path) {

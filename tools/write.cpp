@@ -222,6 +222,10 @@ int run_write(Write kind, Opts &o) {
         };
         if (!j.input.error.empty()) return fail(j.input.error);
         if (!j.error.empty()) return fail(j.error);
+        if (many && !o.in_place && !cli::stays_under(o.out_dir, j.output)) {
+            if (not_an_image(j.input, probe(j.input.path))) return {Outcome::skipped, "", ""};
+            return fail(j.output + " would leave " + o.out_dir + " (a symbolic link on its way leads out of it)");
+        }
         // Replacing a file other than the input takes -f: under -o any
         // output that exists; a positional OUT when it is a regular file
         // other than IN (editing in place, or writing to a device, needs none).

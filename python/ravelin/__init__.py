@@ -201,10 +201,10 @@ def _decoded(raw: bytes | None) -> str | None:
 
 # ---- options ----
 
-_KEEP_PIXELS, _JPEG_QUALITY, _REPORT_DECODE = 1, 2, 3
+_KEEP_PIXELS, _JPEG_QUALITY, _REPORT_DECODE, _MAX_PIXELS = 1, 2, 3, 4
 # The library's defaults; the library has no getter, so this process keeps
 # the values it set (a forked worker inherits both together).
-_option_values = {_KEEP_PIXELS: 0, _JPEG_QUALITY: 95, _REPORT_DECODE: 1}
+_option_values = {_KEEP_PIXELS: 0, _JPEG_QUALITY: 95, _REPORT_DECODE: 1, _MAX_PIXELS: 178956970}
 
 
 def _set_option(number: int, value: int) -> None:
@@ -247,11 +247,15 @@ class Options:
     jpeg_quality (int, 1 to 100, default 95): quality of re-encoded JPEG output.
     report_decode (bool, default True): `read` decodes the pixels for width
         and height; `read(decode=...)` sets it for its call.
+    max_pixels (int, 1 to 2**28, default 178956970): the most pixels of an
+        image that is decoded; larger ones fail with "cannot decode image
+        (W x H pixels, above the limit of N)".
     """
 
     keep_pixels = _Option(_KEEP_PIXELS, bool)
     jpeg_quality = _Option(_JPEG_QUALITY, int)
     report_decode = _Option(_REPORT_DECODE, bool)
+    max_pixels = _Option(_MAX_PIXELS, int)
 
 
 options = Options()

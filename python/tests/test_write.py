@@ -107,6 +107,22 @@ def test_options():
         ravelin.options.jpeg_quality = 95
 
 
+def test_max_pixels_option():
+    grey16 = SAMPLES / "grey16.png"
+    width, height = ravelin.read(grey16).width, ravelin.read(grey16).height
+    assert ravelin.options.max_pixels == 178956970
+    with pytest.raises(ravelin.Error) as e:
+        ravelin.options.max_pixels = 2**28 + 1
+    assert e.value.message == "value 268435457 out of range for option 4 (1 to 268435456)"
+    ravelin.options.max_pixels = width * height - 1
+    try:
+        assert ravelin.read(grey16).warning == (
+            f"cannot decode image ({width} x {height} pixels, above the limit of {width * height - 1})")
+    finally:
+        ravelin.options.max_pixels = 178956970
+    assert ravelin.read(grey16).warning is None
+
+
 def test_call_options_are_restored(tmp_path):
     assert ravelin.options.keep_pixels is False
     ravelin.strip(CANON, tmp_path / "a.jpg", keep_pixels=True)

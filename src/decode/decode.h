@@ -48,6 +48,7 @@ inline constexpr uint16_t TAG_EXIF_IFD = 0x8769;
 inline constexpr uint16_t TAG_GPS_IFD = 0x8825;
 inline constexpr uint16_t TAG_MAKER_NOTE = 0x927C;
 inline constexpr uint16_t TAG_USER_COMMENT = 0x9286;
+inline constexpr uint16_t TAG_LENS_INFO = 0xA432;
 // JPEGInterchangeFormat and JPEGInterchangeFormatLength of IFD1: where the
 // JPEG thumbnail lies in the block, and its size.
 inline constexpr uint16_t TAG_THUMB_OFFSET = 0x0201;

@@ -51,10 +51,19 @@ inline void clear_err() { s_err[0] = 0; }
 
 // ---- options (ravelin_set_option; defaults keep the documented behaviour) ----
 
+// Images of more pixels than max_pixels are not decoded. The default is
+// twice the 89,478,485 pixels at which Pillow warns of a decompression
+// bomb, where it refuses: far beyond any camera's, well short of what a
+// hostile header asks for. The option goes no higher than 2^28 pixels,
+// 1 GiB of RGBA.
+inline constexpr int32_t DEFAULT_MAX_PIXELS = 2 * 89478485;
+inline constexpr int32_t MAX_PIXELS_CEILING = int32_t{1} << 28;
+
 struct Options {
     int32_t keep_pixels = 0;
     int32_t jpeg_quality = 95;
     int32_t report_decode = 1;
+    int32_t max_pixels = DEFAULT_MAX_PIXELS;
 };
 extern Options s_options;
 
@@ -132,6 +141,12 @@ inline constexpr std::size_t HEX_EMIT_MAX = 256;
 // bytes; 0 when none starts there (a stray byte, an overlong form, a
 // surrogate, a cut sequence).
 std::size_t utf8_seq_len(const unsigned char *p, std::size_t n);
+// Whether the NUL-terminated text is valid UTF-8 throughout.
+bool is_utf8(const char *s);
+// The printable Latin-1 characters (ISO 8859-1 without its control codes
+// and the no-break space), all that PNG keywords and, with the line feed,
+// tEXt text may hold.
+constexpr bool is_latin1_printable(unsigned char c) { return (c >= 0x20 && c <= 0x7E) || c >= 0xA1; }
 // Writes the UTF-8 form of a code point (1 to 4 bytes, U+FFFD for a value
 // that is no character) and returns its length.
 std::size_t utf8_put(unsigned char *w, uint32_t cp);

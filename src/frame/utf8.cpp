@@ -1,5 +1,7 @@
 // Character encodings, in one place: which bytes form valid UTF-8, and
 // UTF-16 text (EXIF UserComment, the Windows XP tags) turned into UTF-8.
+#include <cstring>
+
 #include "frame/frame.h"
 
 namespace ravelin {
@@ -39,6 +41,18 @@ std::size_t utf8_seq_len(const unsigned char *p, std::size_t n) {
     for (std::size_t i = 2; i < k; i++)
         if (!is_cont(p[i])) return 0;
     return k;
+}
+
+bool is_utf8(const char *s) {
+    const auto *p = reinterpret_cast<const unsigned char *>(s);
+    std::size_t left = std::strlen(s);
+    while (left) {
+        std::size_t k = utf8_seq_len(p, left);
+        if (k == 0) return false;
+        p += k;
+        left -= k;
+    }
+    return true;
 }
 
 std::size_t utf8_put(unsigned char *w, uint32_t cp) {

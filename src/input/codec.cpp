@@ -110,9 +110,15 @@ void release_tracked() {
     while (s_tracked.next != &s_tracked) tracked_free(s_tracked.next + 1);
 }
 
+// stb keeps the reason of its last failure, and some failures set none (a
+// deflate block of the reserved type 3, for one): forgotten before each
+// call, a failure never reports the reason of an earlier one.
+void forget_failure() { stbi__g_failure_reason = nullptr; }
+
 }  // namespace
 
 unsigned char *codec_decode_rgba_unchecked(const unsigned char *data, int len, int *w, int *h) {
+    forget_failure();
     int channels = 0;
     return stbi_load_from_memory(data, len, w, h, &channels, 4);
 }
@@ -137,7 +143,7 @@ bool codec_info(const unsigned char *data, std::size_t len, int *w, int *h, int 
 
 const char *codec_failure_reason() {
     const char *r = stbi_failure_reason();
-    return r ? r : "unknown";
+    return r && *r ? r : "corrupt image data";
 }
 
 int codec_write_jpg(CodecWriteFn fn, void *context, int w, int h, int comp,
@@ -210,6 +216,7 @@ unsigned char *codec_zlib_inflate(const unsigned char *data, std::size_t len, st
             *no_memory = true;
             return nullptr;
         }
+        forget_failure();
         int n = stbi_zlib_decode_buffer(reinterpret_cast<char *>(out), static_cast<int>(cap),
                                         reinterpret_cast<const char *>(data), static_cast<int>(len));
         if (n >= 0) {
@@ -218,7 +225,7 @@ unsigned char *codec_zlib_inflate(const unsigned char *data, std::size_t len, st
         }
         std::free(out);
         // Any other failure is a broken stream.
-        bool short_block = std::strcmp(stbi_failure_reason(), "output buffer limit") == 0;
+        bool short_block = std::strcmp(codec_failure_reason(), "output buffer limit") == 0;
         if (!short_block || cap == max_out) return nullptr;
         cap *= 2;
     }

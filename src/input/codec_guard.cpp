@@ -28,9 +28,10 @@ const char *refuse(const char *fmt, ...) {
 }
 
 const char *pixel_limit_refusal(ImageDims d) {
-    if (uint64_t{d.width} * d.height <= MAX_DECODE_PIXELS) return nullptr;
+    auto limit = static_cast<uint64_t>(s_options.max_pixels);
+    if (uint64_t{d.width} * d.height <= limit) return nullptr;
     return refuse("%u x %u pixels, above the limit of %llu", d.width, d.height,
-                  static_cast<unsigned long long>(MAX_DECODE_PIXELS));
+                  static_cast<unsigned long long>(limit));
 }
 
 const char *too_short(ImageDims d) {
@@ -130,6 +131,7 @@ struct JpegSurvey {
     std::size_t frame_len = 0;
     unsigned frame_marker = 0;
     bool has_scan = false;       // an SOS after the frame
+    unsigned scans = 0;          // SOS segments after the frame
     std::size_t scan_offset = 0;  // its 0xFF
     std::size_t end = 0;          // just past the EOI marker, where stb stops; 0: none
 };
@@ -167,6 +169,7 @@ void jpeg_survey(const JpegBytes &b, JpegSurvey *s) {
             s->frame_marker = m;
         }
         if (m == 0xDB) s->quant_defined |= dqt_tables(b, j + 3, static_cast<long>(len) - 2);
+        if (m == 0xDA && s->frame) s->scans++;
         if (m == 0xDA && s->frame && !s->has_scan) {
             s->has_scan = true;
             s->scan_offset = i;
@@ -226,6 +229,7 @@ const char *jpeg_refusal(const unsigned char *data, std::size_t n) {
         if (s.has_scan && !frame_quant_defined(s.frame, s.frame_len, s.quant_at_scan))
             return "a component uses a quantization table no DQT defined";
     }
+    if (s.scans > MAX_JPEG_SCANS) return refuse("more than %u scans", MAX_JPEG_SCANS);
     if (!s.tables_ok) return "bad DHT header";
     return nullptr;
 }

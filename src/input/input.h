@@ -219,10 +219,6 @@ bool png_text_split(const PngChunk &c, bool itxt, PngTextView *out);
 
 // ---- image dimensions and the checks made before decoding (codec_guard.cpp) ----
 
-// Images of more pixels are not decoded: 2^28 pixels are 1 GiB of RGBA,
-// beyond any camera's and in the range a hostile header asks for.
-inline constexpr uint64_t MAX_DECODE_PIXELS = uint64_t{1} << 28;
-
 struct ImageDims {
     uint32_t width;
     uint32_t height;
@@ -245,13 +241,20 @@ bool jpeg_frame_dims(const unsigned char *p, std::size_t n, ImageDims *out);
 // False, *out zeroed, when the header gives none.
 bool header_dims(const LoadedImage &img, ImageDims *out);
 
+// Scans of a JPEG frame that is still decoded. Each scan costs the decoder
+// a pass over the blocks of its components however little it codes, so tens
+// of thousands of them (progressive scans of nothing but end-of-band runs)
+// take seconds; encoders write a dozen or so, and fewer than 100.
+inline constexpr unsigned MAX_JPEG_SCANS = 1000;
+
 struct DecodeGuard {
     const char *refusal;     // set: the file is not handed to the decoder, for this reason
     unsigned char *patched;  // set: decode this copy instead (malloc'd, the caller frees it)
     std::size_t patched_len;
 };
 // Looks at an encoded file before the decoder does: refuses images above
-// MAX_DECODE_PIXELS, images whose data cannot hold their pixels, and inputs
+// the max_pixels option, JPEG frames of more than MAX_JPEG_SCANS scans,
+// images whose data cannot hold their pixels, and inputs
 // that reach a fault of the decoder; for a PNG the decoder would mishandle
 // (a short palette, an empty first IDAT) it makes a mended copy instead.
 void guard_decode(const unsigned char *data, std::size_t len, DecodeGuard *out);

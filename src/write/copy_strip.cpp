@@ -1,6 +1,7 @@
 // Copying all metadata of one file onto the pixels of another, and writing
-// a file's pixels without metadata (but for an Orientation that turns them
-// and what describes the pixels: their colour profile and PNG chunks).
+// a file's pixels without metadata (but for an Orientation that turns them,
+// with what EXIF requires beside it, and what describes the pixels: their
+// colour profile and PNG chunks).
 #include "ravelin.h"
 #include "write/write.h"
 
@@ -9,18 +10,19 @@ using namespace ravelin;
 namespace {
 
 // Orientation tells viewers how to turn the pixels, so a stripped photo
-// taken with the camera turned keeps it, as a SHORT in IFD0 and nothing
-// else. The first entry counts, as for get. 1 is upright and needs none;
-// EXIF defines 2 to 8 as the turned and mirrored ones, and any other
-// number is no orientation at all.
-bool keep_orientation(const Model *from, Model *to) {
+// taken with the camera turned keeps it, as a SHORT in IFD0 with nothing
+// else but the entries EXIF requires of IFD0. The first entry counts, as
+// for get. 1 is upright and needs none; EXIF defines 2 to 8 as the turned
+// and mirrored ones, and any other number is no orientation at all.
+bool keep_orientation(const Model *from, Model *to, int32_t out_format) {
     for (int32_t i = 0; i < from->ifd0.count; i++) {
         const IfdEntry &e = from->ifd0.items[i];
         if (e.tag != TAG_ORIENTATION) continue;
         if (e.type != TT_SHORT || e.len < 2) return true;
         unsigned v = get_le16(e.data);
         if (v < 2 || v > 8) return true;
-        return ifd_push(&to->ifd0, TAG_ORIENTATION, TT_SHORT, 1, e.data, 2) != nullptr;
+        return ifd_push(&to->ifd0, TAG_ORIENTATION, TT_SHORT, 1, e.data, 2) &&
+               add_required_ifd0(&to->ifd0, out_format);
     }
     return true;
 }
@@ -88,7 +90,7 @@ RAVELIN_API int32_t ravelin_strip(const char *input, const char *output) {
         if (!model_load_new(&input_model, &loaded, input)) return 0;
         // A model short of entries may have lost the Orientation.
         if (!model_complete(input_model.m) || !model.alloc() ||
-            !keep_orientation(input_model.m, model.m)) {
+            !keep_orientation(input_model.m, model.m, choose_format(output, loaded.format))) {
             set_err("out of memory");
             return 0;
         }

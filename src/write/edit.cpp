@@ -9,18 +9,6 @@ namespace {
 
 bool has_exif(const Model *m) { return m->has_tiff || m->ifd0.count || m->exif.count || m->gps.count; }
 
-// The IFD0 tags EXIF requires, for a block an edit creates: 72 dpi, and
-// for JPEG output the centred chroma siting its encoder uses.
-bool add_required_ifd0(IfdList *ifd0, int32_t out_format) {
-    static constexpr unsigned char DPI_72[8] = {72, 0, 0, 0, 1, 0, 0, 0};
-    static constexpr unsigned char INCH[2] = {2, 0}, CENTRED[2] = {1, 0};
-    return ifd_push(ifd0, TAG_X_RESOLUTION, TT_RATIONAL, 1, DPI_72, sizeof DPI_72) &&
-           ifd_push(ifd0, TAG_Y_RESOLUTION, TT_RATIONAL, 1, DPI_72, sizeof DPI_72) &&
-           ifd_push(ifd0, TAG_RESOLUTION_UNIT, TT_SHORT, 1, INCH, sizeof INCH) &&
-           (out_format != FMT_JPEG ||
-            ifd_push(ifd0, TAG_YCBCR_POSITIONING, TT_SHORT, 1, CENTRED, sizeof CENTRED));
-}
-
 const char *op_name(int32_t kind) { return kind == RAVELIN_EDIT_SET ? "set" : "remove"; }
 
 // Whether every op can be applied at all, before any file is read.

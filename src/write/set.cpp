@@ -82,18 +82,47 @@ bool ensure_gps_version(IfdList *gps) {
                     sizeof GPS_VERSION) != nullptr;
 }
 
+// PNG's rule for keywords, beyond their length: printable Latin-1, and
+// spaces only single and between words.
+bool png_keyword_chars_ok(const char *key) {
+    const auto *k = reinterpret_cast<const unsigned char *>(key);
+    for (std::size_t i = 0; k[i]; i++) {
+        bool space_ok = i > 0 && k[i - 1] != ' ' && k[i + 1] && k[i + 1] != ' ';
+        if (!is_latin1_printable(k[i]) || (k[i] == ' ' && !space_ok)) return false;
+    }
+    return true;
+}
+
+// tEXt text: Latin-1 characters and the line feed.
+bool is_latin1_text(const char *s) {
+    for (; *s; s++)
+        if (*s != '\n' && !is_latin1_printable(static_cast<unsigned char>(*s))) return false;
+    return true;
+}
+
 // A key that names no tag is a PNG text item: every item with exactly that
-// keyword (zTXt ones included) is removed and a new one goes last. tEXt
-// holds Latin-1, so only a plain ASCII value is written as tEXt; any other
-// goes to an uncompressed UTF-8 iTXt.
+// keyword (zTXt ones included) is removed and a new one goes last. ASCII
+// goes to tEXt and other UTF-8 to an uncompressed iTXt, which declares
+// UTF-8; text that is not UTF-8 but Latin-1 goes to tEXt, which holds
+// Latin-1.
 int32_t set_png_text(Model *m, const char *key, const char *value) {
     std::size_t klen = std::strlen(key);
     if (klen == 0 || klen > PNG_KEYWORD_MAX) {
         set_err("set: PNG text keyword must be 1 to 79 bytes: '%s'", key);
         return 0;
     }
+    if (!png_keyword_chars_ok(key)) {
+        set_err("set: PNG text keyword must be printable Latin-1 without leading, trailing or double "
+                "spaces: '%s'", key);
+        return 0;
+    }
+    bool ascii = is_ascii_text(value), itxt = !ascii && is_utf8(value);
+    if (!ascii && !itxt && !is_latin1_text(value)) {
+        set_err("set: PNG text value is neither UTF-8 nor Latin-1: %s", key);
+        return 0;
+    }
     png_text_remove(m, key);
-    PngTextFields f{!is_ascii_text(value), 0, 0, {key, klen}, {}, {}, {}};
+    PngTextFields f{itxt, 0, 0, {key, klen}, {}, {}, {}};
     f.text = {reinterpret_cast<const unsigned char *>(value), std::strlen(value)};
     if (!png_text_push(&m->png_text, f)) {
         set_err("out of memory");
@@ -153,6 +182,17 @@ Edit edit_tag(Model *m, const char *key, const char *value) {
 }
 
 }  // namespace
+
+// 72 dpi, and for JPEG output the centred chroma siting its encoder uses.
+bool add_required_ifd0(IfdList *ifd0, int32_t out_format) {
+    static constexpr unsigned char DPI_72[8] = {72, 0, 0, 0, 1, 0, 0, 0};
+    static constexpr unsigned char INCH[2] = {2, 0}, CENTRED[2] = {1, 0};
+    return ifd_push(ifd0, TAG_X_RESOLUTION, TT_RATIONAL, 1, DPI_72, sizeof DPI_72) &&
+           ifd_push(ifd0, TAG_Y_RESOLUTION, TT_RATIONAL, 1, DPI_72, sizeof DPI_72) &&
+           ifd_push(ifd0, TAG_RESOLUTION_UNIT, TT_SHORT, 1, INCH, sizeof INCH) &&
+           (out_format != FMT_JPEG ||
+            ifd_push(ifd0, TAG_YCBCR_POSITIONING, TT_SHORT, 1, CENTRED, sizeof CENTRED));
+}
 
 void gps_dms(double v, unsigned char out[24]) {
     double a = std::fabs(v);

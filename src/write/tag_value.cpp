@@ -64,8 +64,10 @@ bool closest_fraction(double x, uint64_t max_num, uint64_t *num, uint64_t *den) 
     return k1 != 0;
 }
 
-// One RATIONAL (is_signed: SRATIONAL) from "n/d" or a decimal number.
-bool put_rational(std::string_view s, bool is_signed, ByteBuf *out) {
+// One RATIONAL (is_signed: SRATIONAL) from "n/d" or a decimal number. A
+// zero denominator is no number; only 0/0 is taken, where unknown_ok (the
+// "unknown" of LensInfo's focal lengths and apertures).
+bool put_rational(std::string_view s, bool is_signed, bool unknown_ok, ByteBuf *out) {
     uint32_t n, d;
     std::size_t slash = s.find('/');
     if (slash != std::string_view::npos) {
@@ -77,6 +79,7 @@ bool put_rational(std::string_view s, bool is_signed, ByteBuf *out) {
         } else if (!whole(ns, &n) || !whole(ds, &d)) {
             return false;
         }
+        if (d == 0 && (n != 0 || !unknown_ok)) return false;
     } else {
         char text[64];
         if (s.size() >= sizeof text) return false;
@@ -120,7 +123,7 @@ TagText numbers(const TagRow &row, std::string_view text, ByteBuf *out, uint32_t
         while (j < text.size() && !is_separator(text[j])) j++;
         std::string_view tok = text.substr(i, j - i);
         bool ok = row.type == TT_RATIONAL || row.type == TT_SRATIONAL
-                      ? put_rational(tok, row.type == TT_SRATIONAL, out)
+                      ? put_rational(tok, row.type == TT_SRATIONAL, row.id == TAG_LENS_INFO, out)
                       : put_integer(tok, row.type, out);
         if (!ok || ++n > MAX_VALUES) return TagText::bad_value;
         i = j;

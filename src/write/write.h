@@ -242,6 +242,10 @@ int32_t apply_remove(Model *m, int32_t format, const char *key, bool *gps_after_
 // for null keys and values and known kinds. 1, or 0 with the error text
 // set and no file written.
 int32_t edit_file(const char *input, const char *output, const ravelin_edit_op *ops, std::size_t n);
+// Appends the IFD0 entries EXIF requires of a block, for one a write
+// creates: XResolution and YResolution 72, ResolutionUnit 2 (inches) and,
+// for JPEG output, YCbCrPositioning 1. False when memory runs out.
+bool add_required_ifd0(IfdList *ifd0, int32_t out_format);
 // Removes every PNG text item (tEXt, iTXt, zTXt) whose keyword is the whole
 // key, letter case ignored; returns how many went.
 int32_t png_text_remove(Model *m, const char *key);

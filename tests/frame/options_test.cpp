@@ -18,6 +18,10 @@ TEST(Options, RangesAreCheckedAndValuesSurviveInitAndCleanup) {
         {RAVELIN_OPT_JPEG_QUALITY, 101, 0, "value 101 out of range for option 2 (1 to 100)"},
         {RAVELIN_OPT_KEEP_PIXELS, 2, 0, "value 2 out of range for option 1 (0 to 1)"},
         {RAVELIN_OPT_REPORT_DECODE, -1, 0, "value -1 out of range for option 3 (0 to 1)"},
+        {RAVELIN_OPT_MAX_PIXELS, 0, 0, "value 0 out of range for option 4 (1 to 268435456)"},
+        {RAVELIN_OPT_MAX_PIXELS, 268435457, 0, "value 268435457 out of range for option 4 (1 to 268435456)"},
+        {RAVELIN_OPT_MAX_PIXELS, 268435456, 1, ""},
+        {RAVELIN_OPT_MAX_PIXELS, 1, 1, ""},
         {99, 1, 0, "unknown option 99"},
         {0, 0, 0, "unknown option 0"},
         {RAVELIN_OPT_JPEG_QUALITY, 1, 1, ""},
@@ -34,7 +38,9 @@ TEST(Options, RangesAreCheckedAndValuesSurviveInitAndCleanup) {
     ravelin_cleanup();
     EXPECT_EQ(s_options.jpeg_quality, 100);
     EXPECT_EQ(s_options.keep_pixels, 1);
+    EXPECT_EQ(s_options.max_pixels, 1);
     s_options = Options{};
+    EXPECT_EQ(s_options.max_pixels, 178956970);
 }
 
 TEST(Options, VersionIsTheProjectVersion) {

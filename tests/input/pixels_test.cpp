@@ -223,7 +223,63 @@ Bytes png_sized(uint32_t w, uint32_t h) {
     return b;
 }
 
+// grey_jpeg() as a progressive JPEG: a DC scan, then `ac_scans` scans of
+// coefficients 1 to 63, each an end of band in both blocks.
+Bytes progressive_grey_jpeg(int ac_scans) {
+    Bytes b = grey_jpeg();
+    size_t sof = fx::str(b).find("\xFF\xC0");
+    b[sof + 1] = 0xC2;
+    b.resize(GREY_JPEG_SOS);
+    Bytes dc = {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0, 0, 0, 0x7F};  // 0 | 1 1 | padding
+    Bytes ac = {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 1, 63, 0, 0x3F};  // EOB EOB | padding
+    b.insert(b.end(), dc.begin(), dc.end());
+    for (int i = 0; i < ac_scans; i++) b.insert(b.end(), ac.begin(), ac.end());
+    b.push_back(0xFF);
+    b.push_back(0xD9);
+    return b;
+}
+
 }  // namespace
+
+// The pixel limit is an option; a JPEG frame holds at most 1000 scans (each
+// costs a pass over the frame's blocks).
+TEST(LoadRgba, PixelAndScanLimits) {
+    struct Case {
+        const char *what;
+        Bytes file;
+        int32_t max_pixels;
+        const char *err;  // null: decodes
+    } cases[] = {
+        {"PNG of 12 pixels at 12", fx::tiny_png(), 12, nullptr},
+        {"PNG of 12 pixels at 11", fx::tiny_png(), 11, "cannot decode image (4 x 3 pixels, above the limit of 11)"},
+        {"JPEG of 128 pixels at 127", grey_jpeg(), 127, "cannot decode image (16 x 8 pixels, above the limit of 127)"},
+        {"BMP of 4 pixels at 3", tiny_bmp(), 3, "cannot decode image (2 x 2 pixels, above the limit of 3)"},
+        {"BMP of 4 pixels at 1", tiny_bmp(), 1, "cannot decode image (2 x 2 pixels, above the limit of 1)"},
+        {"1000 scans", progressive_grey_jpeg(999), DEFAULT_MAX_PIXELS, nullptr},
+        {"1001 scans", progressive_grey_jpeg(1000), DEFAULT_MAX_PIXELS, "cannot decode image (more than 1000 scans)"},
+    };
+    for (const Case &c : cases) {
+        s_options.max_pixels = c.max_pixels;
+        RgbaImage img{};
+        RgbaGuard g{&img};
+        int32_t ok = decode_bytes(c.file, &img);
+        s_options = Options{};
+        if (!c.err) {
+            EXPECT_EQ(ok, 1) << c.what << ": " << s_err;
+            EXPECT_GT(img.width, 0) << c.what;
+        } else {
+            EXPECT_EQ(ok, 0) << c.what;
+            EXPECT_STREQ(s_err, c.err) << c.what;
+        }
+    }
+    // The progressive file decodes as its baseline form does.
+    RgbaImage base{}, prog{};
+    RgbaGuard bg{&base}, pg{&prog};
+    ASSERT_EQ(decode_bytes(grey_jpeg(), &base), 1) << s_err;
+    ASSERT_EQ(decode_bytes(progressive_grey_jpeg(1), &prog), 1) << s_err;
+    EXPECT_EQ(px(prog, 0, 0), px(base, 0, 0));
+    EXPECT_EQ(px(prog, 15, 7), px(base, 15, 7));
+}
 
 TEST(LoadRgba, RefusesImagesTheirDataCannotHold) {
     // 800 x 800 grey is 10000 blocks: 1250 bytes of scan data at the least.
@@ -235,7 +291,7 @@ TEST(LoadRgba, RefusesImagesTheirDataCannotHold) {
         const char *err;
     } cases[] = {
         {"a 618-byte JPEG of 20000 x 20000", jpeg_frame(0xC0, 20000, 20000, 618 - GREY_JPEG_SOS),
-         "cannot decode image (20000 x 20000 pixels, above the limit of 268435456)"},
+         "cannot decode image (20000 x 20000 pixels, above the limit of 178956970)"},
         {"baseline scan one byte short", jpeg_frame(0xC0, 800, 800, 1249),
          "cannot decode image (image data too short for 800 x 800 pixels)"},
         {"progressive scan one byte short", jpeg_frame(0xC2, 800, 800, 1249),
@@ -250,11 +306,14 @@ TEST(LoadRgba, RefusesImagesTheirDataCannotHold) {
         // and the decoder refuses the frame itself.
         {"arithmetic-coded frame", jpeg_frame(0xC9, 800, 800, 12), "cannot decode image (unknown marker)"},
         {"PNG of 20000 x 20000", png_sized(20000, 20000),
-         "cannot decode image (20000 x 20000 pixels, above the limit of 268435456)"},
+         "cannot decode image (20000 x 20000 pixels, above the limit of 178956970)"},
+        // Within 2^28 pixels, and 32 KB of deflate data would inflate to it.
+        {"PNG of 16384 x 16384", png_sized(16384, 16384),
+         "cannot decode image (16384 x 16384 pixels, above the limit of 178956970)"},
         {"PNG of 10000 x 10000 from a few bytes", png_sized(10000, 10000),
          "cannot decode image (image data too short for 10000 x 10000 pixels)"},
         {"BMP header of 20000 x 20000", bmp_header(20000, 20000),
-         "cannot decode image (20000 x 20000 pixels, above the limit of 268435456)"},
+         "cannot decode image (20000 x 20000 pixels, above the limit of 178956970)"},
     };
     for (const Case &c : cases) {
         RgbaImage img{};
@@ -300,6 +359,23 @@ TEST(LoadRgba, PngChunkList) {
         RgbaGuard g{&img};
         EXPECT_EQ(decode_bytes(file, &img), 0);
         EXPECT_STREQ(s_err, "cannot decode image (a PNG chunk runs past the end of the file)");
+    }
+}
+
+// A failure the decoder gives no reason for (a deflate block of the reserved
+// type 3) still has one, and never an earlier failure's.
+TEST(LoadRgba, EveryFailureHasItsOwnReason) {
+    Bytes png = fx::tiny_png();
+    Bytes reserved_block = fx::cat({Bytes(png.begin(), png.begin() + 33),  // signature, IHDR
+                                    fx::chunk("IDAT", {0x78, 0x01, 0x07, 0, 0, 0, 0}), fx::chunk("IEND", {})});
+    for (const Bytes &before : {png_sized(20000, 20000), bmp_header(20000, 20000), png}) {
+        RgbaImage img{};
+        RgbaGuard g{&img};
+        decode_bytes(before, &img);
+        RgbaImage bad{};
+        RgbaGuard bg{&bad};
+        EXPECT_EQ(decode_bytes(reserved_block, &bad), 0);
+        EXPECT_STREQ(s_err, "cannot decode image (corrupt image data)");
     }
 }
 

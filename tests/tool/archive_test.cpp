@@ -208,6 +208,50 @@ TEST(Archive, WorkersKeepTheInputOrder) {
     EXPECT_EQ(run({"get", "-j", "5", "--csv", "-t", "Make", dir}).out, csv1.out);
 }
 
+// Outputs stay inside -o DIR: a symbolic link in DIR's subtree that leads
+// out of it is refused, dry run included, and nothing is made outside; one
+// that stays inside is followed.
+TEST(Archive, OutputsStayInsideTheOutputDirectory) {
+    std::string src = fx::temp_path("link-src"), out = fx::temp_path("link-out"), away = fx::temp_path("link-away");
+    fs::remove_all(src), fs::remove_all(out), fs::remove_all(away);
+    fs::create_directories(src + "/a");
+    fs::create_directories(src + "/b");
+    fs::create_directories(away);
+    fs::copy_file(fx::sample("canon-a20.jpg"), src + "/a/x.jpg");
+    fs::copy_file(fx::sample("canon-a20.jpg"), src + "/b/x.jpg");
+    // src/a mirrors to out/<src>/a: that directory, a link out of out; and
+    // src/b to a link to a directory inside out.
+    fs::create_directories(out + src);
+    fs::create_directories(out + "/inside");
+    fs::create_directory_symlink(away, out + src + "/a");
+    fs::create_directory_symlink(out + "/inside", out + src + "/b");
+    std::string a = src + "/a/x.jpg", b = src + "/b/x.jpg";
+    std::string refused = "ravelin: " + a + ": " + out + a + " would leave " + out +
+                          " (a symbolic link on its way leads out of it)\n";
+    for (const char *cmd : {"strip", "set"}) {
+        std::vector<std::string> args = {cmd, "-o", out};
+        if (std::string(cmd) == "set") args.insert(args.end(), {"-e", "Artist", "X"});
+        args.insert(args.end(), {a, b});
+        std::vector<std::string> dry = args;
+        dry.insert(dry.begin() + 1, "-n");
+        tool::Run d = run(dry);
+        EXPECT_EQ(d.status, 1) << cmd;
+        EXPECT_EQ(d.err, refused) << cmd;
+        EXPECT_EQ(d.out, b + " -> " + out + b + "\n") << cmd;
+        tool::Run r = run(args);
+        EXPECT_EQ(r.status, 1) << cmd;
+        EXPECT_EQ(r.err, refused) << cmd;
+        EXPECT_TRUE(fs::is_empty(away)) << cmd;
+        EXPECT_TRUE(fs::exists(out + "/inside/x.jpg")) << cmd;
+        fs::remove(out + "/inside/x.jpg");
+    }
+    // Deeper: the directories an output needs are not made through the link.
+    fs::create_directories(src + "/a/deep");
+    fs::rename(src + "/a/x.jpg", src + "/a/deep/x.jpg");
+    EXPECT_EQ(run({"strip", "-o", out, src + "/a/deep/x.jpg"}).status, 1);
+    EXPECT_TRUE(fs::is_empty(away));
+}
+
 TEST(Archive, WritesIntoAnOutputDirectoryMirroringPaths) {
     const Archive &t = archive();
     std::string out = fx::temp_path("publish");
@@ -466,7 +510,8 @@ TEST(Archive, RemoveTakesSeveralKeysInOneWrite) {
 TEST(Archive, PlainGetEscapesControlCharactersOnlyOnATerminal) {
     std::string path = fx::temp_path("controls.png");
     std::string value = "a\x1b[31mb\tc\x7f\xc2\x9b\xff\xc3\xa9";  // ESC, tab, DEL, C1 CSI, a stray byte, é
-    ASSERT_EQ(ravelin_set(fx::sample("text-chunks.png").c_str(), path.c_str(), "Comment", value.c_str()), 1);
+    // Text neither UTF-8 nor Latin-1, which set refuses to write, as a file may hold it.
+    fx::write_file(path, fx::png_with({fx::text_chunk("Comment", value)}));
     tool::Run term = tool::run_on_terminal({"get", path, "Comment"});
     EXPECT_EQ(term.status, 0);
     EXPECT_EQ(term.out, "a\\x1b[31mb\\tc\\x7f\\u009b\\xff\xc3\xa9\n");

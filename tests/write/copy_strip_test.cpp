@@ -190,8 +190,9 @@ TEST(Strip, RemovesAllMetadata) {
     }
 }
 
-// A turned photo stays turned: an Orientation other than 1 is kept as the
-// one entry of a minimal EXIF block (APP1 or eXIf), and nothing else is.
+// A turned photo stays turned: an Orientation other than 1 is kept in a
+// minimal EXIF block (APP1 or eXIf) with the IFD0 entries EXIF requires
+// (72 dpi; centred chroma in JPEG), and nothing else is.
 TEST(Strip, KeepsOnlyAnOrientationThatTurns) {
     struct Case {
         const char *what;
@@ -237,12 +238,24 @@ TEST(Strip, KeepsOnlyAnOrientationThatTurns) {
                     EXPECT_EQ(back.m->ifd0.count, 0) << c.what;
                     continue;
                 }
-                ASSERT_EQ(back.m->ifd0.count, 1) << c.what;
+                bool jpeg = std::string(ext) == ".jpg";
+                ASSERT_EQ(back.m->ifd0.count, jpeg ? 5 : 4) << c.what << ext;
                 const IfdEntry &e = back.m->ifd0.items[0];
                 EXPECT_EQ(e.tag, TAG_ORIENTATION);
                 EXPECT_EQ(e.type, TT_SHORT);
                 EXPECT_EQ(e.count, 1u);
                 EXPECT_EQ(Bytes(e.data, e.data + e.len), c.orientation.le) << c.what << " be=" << be;
+                const Bytes dpi72 = {72, 0, 0, 0, 1, 0, 0, 0};
+                struct Required {
+                    uint16_t tag;
+                    Bytes value;
+                } required[] = {{TAG_X_RESOLUTION, dpi72}, {TAG_Y_RESOLUTION, dpi72},
+                                {TAG_RESOLUTION_UNIT, {2, 0}}, {TAG_YCBCR_POSITIONING, {1, 0}}};
+                for (int i = 0; i < (jpeg ? 4 : 3); i++) {
+                    const IfdEntry &r = back.m->ifd0.items[i + 1];
+                    EXPECT_EQ(r.tag, required[i].tag) << ext;
+                    EXPECT_EQ(Bytes(r.data, r.data + r.len), required[i].value) << r.tag << ext;
+                }
             }
         }
     }

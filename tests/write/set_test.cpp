@@ -177,6 +177,8 @@ TEST(Set, NamedTagsInTheirTypeAndDirectory) {
         {"ApertureValue", "0.333333333", 0x9202, EXIF, TT_RATIONAL, 1, le32s({1, 3})},
         {"ISO", "100, 200", 0x8827, EXIF, TT_SHORT, 2, u16({100, 200})},
         {"LensInfo", "24 70 2.8,4", 0xA432, EXIF, TT_RATIONAL, 4, le32s({24, 1, 70, 1, 14, 5, 4, 1})},
+        // 0/0 is LensInfo's "unknown" (here the apertures of a prime lens's zoom end).
+        {"LensInfo", "50 50 1.8 0/0", 0xA432, EXIF, TT_RATIONAL, 4, le32s({50, 1, 50, 1, 9, 5, 0, 0})},
         {"ExposureCompensation", "-2/3", 0x9204, EXIF, TT_SRATIONAL, 1, le32s({0xFFFFFFFE, 3})},
         {"ExposureCompensation", "-0.5", 0x9204, EXIF, TT_SRATIONAL, 1, le32s({0xFFFFFFFF, 2})},
         {"ExifImageWidth", "4294967295", 0xA002, EXIF, TT_LONG, 1, le32s({0xFFFFFFFF})},
@@ -226,6 +228,9 @@ TEST(Set, TagsRefusedAndOldKeysKept) {
         {"ExposureTime", "1/", false}, {"ExposureTime", "nan", false}, {"ExposureTime", "5e9", false},
         {"FNumber", "2,8", false},    {"LensInfo", "24 70 2.8", false}, {"ISO", ",", false},
         {"ExposureCompensation", "-3000000000", false}, {"UserComment", "\xFF", false},
+        // A zero denominator is no number; 0/0 only in LensInfo.
+        {"ExposureTime", "1/0", false}, {"ExposureTime", "0/0", false}, {"ExposureCompensation", "-1/0", false},
+        {"LensInfo", "24 70 2.8 4/0", false},
     };
     for (const Bad &c : bad) {
         EXPECT_EQ(set(in, out, c.key, c.value), 0) << c.key << " " << c.value;
@@ -561,6 +566,42 @@ TEST(Set, PngTextKeepsEveryItem) {
     for (const std::string &bad : {key80, std::string()}) {
         EXPECT_EQ(set(in, out, bad.c_str(), "x"), 0);
         EXPECT_EQ(std::string(s_err), "set: PNG text keyword must be 1 to 79 bytes: '" + bad + "'");
+        EXPECT_FALSE(fx::file_exists(out));
+    }
+}
+
+// Keywords are printable Latin-1 with single inner spaces; a value goes to
+// tEXt when it is ASCII or, not being UTF-8, Latin-1 text, to iTXt (which
+// declares UTF-8) when it is other UTF-8, and nowhere otherwise.
+TEST(Set, PngTextFollowsTheFormat) {
+    std::string in = input_file("rules.png", fx::png_with({}));
+    std::string out = out_path("rules-out.png");
+    for (const char *bad : {"tab\tkey", " lead", "trail ", "two  spaces", "del\x7F", "nbsp\xA0", "new\nline", "\x85"}) {
+        EXPECT_EQ(set(in, out, bad, "x"), 0) << bad;
+        EXPECT_EQ(std::string(s_err),
+                  std::string("set: PNG text keyword must be printable Latin-1 without leading, trailing or "
+                              "double spaces: '") + bad + "'");
+        EXPECT_FALSE(fx::file_exists(out)) << bad;
+    }
+    using Chunk = std::pair<std::string, Bytes>;
+    struct Case {
+        const char *key, *value;
+        Chunk want;
+    } cases[] = {
+        {"Caf\xE9 au lait", "plain", {"tEXt", fx::bytes(std::string("Caf\xE9 au lait\0plain", 18))}},
+        {"Comment", "Gr\xC3\xBC\xC3\x9F""e", {"iTXt", fx::bytes(std::string("Comment\0\0\0\0\0Gr\xC3\xBC\xC3\x9F""e", 19))}},
+        {"Comment", "caf\xE9\nna\xEFve \xFF", {"tEXt", fx::bytes(std::string("Comment\0caf\xE9\nna\xEFve \xFF", 20))}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(set(in, out, c.key, c.value), 1) << c.key << ": " << s_err;
+        EXPECT_EQ(text_chunks(out), std::vector<Chunk>{c.want}) << c.value;
+    }
+    std::remove(out.c_str());
+    // Neither: a C1 control code after Latin-1, a lone UTF-8 continuation
+    // byte, Latin-1 with a tab.
+    for (const char *bad : {"caf\xE9\x85", "\x80", "caf\xE9\t"}) {
+        EXPECT_EQ(set(in, out, "Comment", bad), 0) << bad;
+        EXPECT_STREQ(s_err, "set: PNG text value is neither UTF-8 nor Latin-1: Comment");
         EXPECT_FALSE(fx::file_exists(out));
     }
 }

@@ -523,8 +523,12 @@ TEST(Splice, StripKeepsOnlyTheOrientation) {
         ASSERT_TRUE(m.alloc());
         ASSERT_EQ(load_image(out.c_str(), &li), 1);
         model_load(m.m, &li);
-        ASSERT_EQ(m->ifd0.count, 1) << c.name;
-        EXPECT_EQ(m->ifd0.items[0].tag, 0x0112) << c.name;
+        // Of the input's entries only the Orientation, then those EXIF requires.
+        std::vector<uint16_t> tags;
+        for (int32_t i = 0; i < m->ifd0.count; i++) tags.push_back(m->ifd0.items[i].tag);
+        std::vector<uint16_t> want = {0x0112, 0x011A, 0x011B, 0x0128};
+        if (c.name == "turned.jpg") want.push_back(0x0213);
+        EXPECT_EQ(tags, want) << c.name;
         EXPECT_STREQ(ravelin_get(out.c_str(), "Orientation"), "6") << c.name;
     }
 }

@@ -435,6 +435,27 @@ TEST(Interop, KeptImageDataSetChangesOnlyTheValue) {
     }
 }
 
+// A turned photo stripped, re-encoded and with its image data kept: the
+// Orientation stays, and exiftool misses none of the IFD0 tags it requires.
+TEST(Interop, StrippedOrientationIsValidExif) {
+    NEED_EXIFTOOL();
+    std::string turned = out_path("turned.jpg");
+    ASSERT_EQ(ravelin_set(fx::sample("photoshop-iptc-xmp.jpg").c_str(), turned.c_str(), "Orientation", "6"), 1)
+        << ravelin_last_error();
+    for (int keep : {0, 1}) {
+        for (const char *ext : {".jpg", ".png"}) {
+            std::string out = out_path(std::string("turned-strip") + ext);
+            ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, keep);
+            int32_t ok = ravelin_strip(turned.c_str(), out.c_str());
+            ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 0);
+            ASSERT_EQ(ok, 1) << ravelin_last_error();
+            EXPECT_EQ(Tags(out, "-n -Orientation").text("Orientation"), "6") << ext << " keep " << keep;
+            for (const std::string &w : validate_warnings(out))
+                EXPECT_EQ(w.find("IFD0 tag"), std::string::npos) << ext << " keep " << keep << ": " << w;
+        }
+    }
+}
+
 // exiftool finds the second image of an MPF file where the MP entries say,
 // after set; strip leaves none.
 TEST(Interop, KeptImageDataMpfSecondImage) {
