@@ -210,6 +210,9 @@ unsigned char *codec_zlib_inflate(const unsigned char *data, std::size_t len, st
             *no_memory = true;
             return nullptr;
         }
+        // stb leaves the reason unset for some broken streams: a stale or
+        // null one must not be taken for this call's.
+        stbi__g_failure_reason = nullptr;
         int n = stbi_zlib_decode_buffer(reinterpret_cast<char *>(out), static_cast<int>(cap),
                                         reinterpret_cast<const char *>(data), static_cast<int>(len));
         if (n >= 0) {
@@ -218,7 +221,8 @@ unsigned char *codec_zlib_inflate(const unsigned char *data, std::size_t len, st
         }
         std::free(out);
         // Any other failure is a broken stream.
-        bool short_block = std::strcmp(stbi_failure_reason(), "output buffer limit") == 0;
+        const char *why = stbi_failure_reason();
+        bool short_block = why && std::strcmp(why, "output buffer limit") == 0;
         if (!short_block || cap == max_out) return nullptr;
         cap *= 2;
     }
