@@ -48,13 +48,14 @@ int hex_value(unsigned char ch) {
     return ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
 }
 
-// The profile text: white space, the name up to its line's end, the length
-// in decimal, then 2 * length hex digits with white space anywhere between
-// them. What follows the last digit is not looked at.
+// The profile text: a newline, the name up to its line's end (empty for
+// some writers), white space, the length in decimal, then 2 * length hex
+// digits with white space anywhere between them. What follows the last
+// digit is not looked at.
 bool parse_profile(const unsigned char *p, std::size_t n, ByteBuf *out) {
-    std::size_t i = 0;
-    while (i < n && is_space(p[i])) i++;
+    std::size_t i = n && p[0] == '\n' ? 1 : 0;
     while (i < n && p[i] != '\n') i++;
+    if (i == n) return false;
     while (i < n && is_space(p[i])) i++;
     std::size_t len = 0, digits = 0;
     for (; i < n && p[i] >= '0' && p[i] <= '9'; i++, digits++) {
