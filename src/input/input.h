@@ -57,7 +57,7 @@ struct LoadedImage {
 
 // LOAD_WHOLE reads the whole file (for pixel decoding); LOAD_METADATA reads
 // only what the container scan can reach: a JPEG up to the end of its marker
-// walk, a PNG's chunk heads and its eXIf/tEXt/iTXt data. Bytes always sit at
+// walk, a PNG's chunk heads and its eXIf/tEXt/iTXt/zTXt data. Bytes always sit at
 // their file offset; those not read hold stale data and are never looked at.
 enum LoadMode { LOAD_WHOLE, LOAD_METADATA };
 
@@ -216,6 +216,59 @@ struct PngTextView {
     std::size_t tkey_len;
 };
 bool png_text_split(const PngChunk &c, bool itxt, PngTextView *out);
+
+// ---- raw profiles: EXIF and IPTC in PNG text chunks (raw_profile.cpp) ----
+
+// Keywords under which other writers store EXIF and IPTC in a zTXt, tEXt or
+// iTXt chunk. The text is a newline, the profile's name, its length in
+// decimal, then its bytes in hex, wrapped in lines.
+inline constexpr char RAW_EXIF_KEYWORD[] = "Raw profile type exif";
+inline constexpr char RAW_IPTC_KEYWORD[] = "Raw profile type iptc";
+// Bytes a raw profile may declare: our own cap. Such profiles hold what a
+// converter took from a JPEG segment (under 64 KiB) or a TIFF file's EXIF,
+// far below it; the cap stops a zTXt chunk of a few kilobytes from
+// inflating to gigabytes.
+inline constexpr std::size_t RAW_PROFILE_MAX = std::size_t{16} << 20;
+// The text of a profile within that cap: two hex digits and at most one
+// line break or space for each byte.
+inline constexpr std::size_t RAW_PROFILE_TEXT_MAX = 3 * RAW_PROFILE_MAX;
+
+enum class RawProfile { none, exif, iptc };
+// The raw profile a tEXt, iTXt or zTXt chunk holds, by its keyword.
+RawProfile raw_profile_kind(const PngChunk &c);
+// The bytes of that profile into the empty out; an EXIF profile's "Exif\0\0"
+// head is dropped. False when the text is no well-formed profile within
+// RAW_PROFILE_MAX (a broken zTXt stream, bad hex, a length over the cap or
+// longer than its hex), or when memory ran out (then out->failed is set).
+bool raw_profile_bytes(const PngChunk &c, RawProfile kind, ByteBuf *out);
+
+// Blocks of their own a PNG holds, which win over raw profiles: an eXIf
+// chunk of at least PNG_EXIF_MIN bytes, a text chunk under IPTC_KEYWORD.
+// Chunks longer than max_len end the walk, as in png_begin.
+struct PngNative {
+    bool exif;
+    bool iptc;
+};
+PngNative png_native_blocks(const unsigned char *file, std::size_t size, std::size_t max_len);
+inline bool png_is_exif_chunk(const PngChunk &c) { return png_type_is(c, "eXIf") && c.len >= PNG_EXIF_MIN; }
+
+// Hands fn(data, len) each IIM stream of an IPTC raw profile: the data of
+// its BIM_IPTC resources when it holds Photoshop resources (as exiftool and
+// ImageMagick write it, with or without the Photoshop header), else the
+// whole profile as plain IIM.
+template <class Fn>
+void raw_iptc_streams(const unsigned char *p, std::size_t n, Fn fn) {
+    BimWalk w{p, n};
+    if (n < 4 || std::memcmp(p, "8BIM", 4) != 0) {
+        if (!bim_begin(&w, p, n)) {
+            fn(p, n);
+            return;
+        }
+    }
+    BimResource res;
+    while (bim_next(&w, &res))
+        if (res.id == BIM_IPTC) fn(res.data, res.len);
+}
 
 // ---- image dimensions and the checks made before decoding (codec_guard.cpp) ----
 

@@ -285,7 +285,7 @@ bool png_fetch_metadata(Source *src) {
     for (;;) {
         if (src->size - w.off >= 8 && !src->ensure(w.off, 8)) return false;
         if (!png_next(&w, &c)) return true;
-        if (png_type_is(c, "eXIf") || png_type_is(c, "tEXt") || png_type_is(c, "iTXt")) {
+        if (png_type_is(c, "eXIf") || png_type_is(c, "tEXt") || png_type_is(c, "iTXt") || png_type_is(c, "zTXt")) {
             if (!src->ensure(static_cast<std::size_t>(c.data - s_arena), c.len)) return false;
         }
     }

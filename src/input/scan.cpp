@@ -85,14 +85,40 @@ void scan_png_text(Model *m, const PngChunk &c, bool itxt) {
                                               {t.text, stored}});
 }
 
+// A raw profile read as the block it holds, unless the file has a block of
+// its own of that kind. True when the chunk is taken: the model (or the
+// file's own block) stands for it, and writers leave it out. A profile
+// that cannot be read is not taken, and travels as a text chunk.
+bool scan_raw_profile(Model *m, const PngChunk &c, PngNative native, bool keep) {
+    RawProfile kind = raw_profile_kind(c);
+    if (kind == RawProfile::none) return false;
+    ByteBuf bytes{};
+    ByteBufGuard g{&bytes};
+    if (!raw_profile_bytes(c, kind, &bytes)) {
+        if (!bytes.failed) return false;
+        // The model would lack the profile's block.
+        if (kind == RawProfile::exif) m->blocks.failed = 1;
+        else m->iptc.failed = 1;
+        return true;
+    }
+    if (kind == RawProfile::exif && !native.exif) scan_tiff(m, bytes.data, bytes.len, keep, -1, 0);
+    if (kind == RawProfile::iptc && !native.iptc)
+        raw_iptc_streams(bytes.data, bytes.len,
+                         [m](const unsigned char *p, std::size_t n) { iptc_parse(&m->iptc, p, n); });
+    return true;
+}
+
 void scan_png(Model *m, const unsigned char *file, std::size_t size, bool keep) {
     if (size < 8) return;  // no room for the signature: nothing to walk
+    PngNative native = png_native_blocks(file, size, SIZE_MAX);
     PngWalk w;
     png_begin(&w, file, size, SIZE_MAX);
     PngChunk c;
     while (png_next(&w, &c)) {
         if (png_type_is(c, "eXIf")) {
-            if (c.len >= PNG_EXIF_MIN) scan_tiff(m, c.data, c.len, keep, -1, 0);
+            if (png_is_exif_chunk(c)) scan_tiff(m, c.data, c.len, keep, -1, 0);
+        } else if (scan_raw_profile(m, c, native, keep)) {
+            continue;
         } else if (png_type_is(c, "tEXt")) {
             scan_png_text(m, c, false);
         } else if (png_type_is(c, "iTXt")) {

@@ -106,7 +106,24 @@ void jpeg_items(Items *it, const LoadedImage &img) {
     }
 }
 
+// A raw profile as the block it holds, where the model reads it: only
+// in a file without a block of its own of that kind.
+void raw_profile_item(Items *it, const PngChunk &c, RawProfile kind, PngNative native) {
+    if (kind == RawProfile::exif ? native.exif : native.iptc) return;
+    ByteBuf bytes{};
+    ByteBufGuard g{&bytes};
+    if (!raw_profile_bytes(c, kind, &bytes)) {
+        if (bytes.failed) it->out->failed = 1;
+        return;
+    }
+    if (kind == RawProfile::exif)
+        exif_item(it, bytes.data, bytes.len);
+    else
+        raw_iptc_streams(bytes.data, bytes.len, [it](const unsigned char *p, std::size_t n) { iptc_item(it, p, n); });
+}
+
 void png_items(Items *it) {
+    PngNative native = png_native_blocks(s_arena, s_arena_len, METADATA_BLOCK_MAX);
     PngWalk w;
     PngChunk c;
     png_begin(&w, s_arena, s_arena_len, METADATA_BLOCK_MAX);
@@ -114,7 +131,11 @@ void png_items(Items *it) {
         if (png_type_is(c, "eXIf")) {
             // A shorter chunk gives no member at all rather than an empty
             // "exif" object.
-            if (c.len >= PNG_EXIF_MIN) exif_item(it, c.data, c.len);
+            if (png_is_exif_chunk(c)) exif_item(it, c.data, c.len);
+            continue;
+        }
+        if (RawProfile kind = raw_profile_kind(c); kind != RawProfile::none) {
+            raw_profile_item(it, c, kind, native);
             continue;
         }
         bool itxt = png_type_is(c, "iTXt");

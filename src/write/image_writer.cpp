@@ -49,6 +49,7 @@ int32_t block_fail(Why why, const char *path) {
         case Why::dataset_size: set_err("IPTC dataset longer than 65535 bytes: %s", path); break;
         case Why::xmp_size: set_err("XMP packet too large for a JPEG segment: %s", path); break;
         case Why::bim_size: set_err("Photoshop resources too large for a JPEG segment: %s", path); break;
+        case Why::raw_profile_size: set_err("IPTC data too large for a PNG raw profile: %s", path); break;
         case Why::ok: break;
     }
     return 0;
@@ -243,6 +244,50 @@ void put_itxt(ByteBuf *chunks, ByteBuf *scratch, const char *keyword, const void
     if (!scratch->failed) png_emit_chunk(chunks, "iTXt", scratch->data, scratch->len);
 }
 
+// The name line and the hex lines of the IPTC raw profile, as exiftool
+// writes them (ImageMagick's lines are as long): 36 bytes, 72 digits a line.
+constexpr char RAW_IPTC_NAME[] = "IPTC profile";
+constexpr std::size_t RAW_PROFILE_LINE_BYTES = 36;
+
+// The IIM stream in the form exiftool and ImageMagick read from a PNG: one
+// BIM_IPTC Photoshop resource (padded to an even length), as a raw profile
+// in a zTXt chunk.
+Why put_raw_iptc(ByteBuf *chunks, ByteBuf *scratch, const ByteBuf *iim) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::size_t pad = iim->len & 1;
+    std::size_t len = sizeof IPTC_RESOURCE_HEAD + 4 + iim->len + pad;
+    if (len > RAW_PROFILE_MAX) return Why::raw_profile_size;
+    unsigned char size[4];
+    put_be32(size, iim->len);
+    scratch->len = 0;
+    buf_printf(scratch, "\n%s\n%8zu\n", RAW_IPTC_NAME, len);
+    std::size_t at = 0;
+    auto put_hex = [&](const void *src, std::size_t n) {
+        for (std::size_t i = 0; i < n; i++, at++) {
+            unsigned char b = static_cast<const unsigned char *>(src)[i];
+            buf_put8(scratch, static_cast<unsigned char>(HEX[b >> 4]));
+            buf_put8(scratch, static_cast<unsigned char>(HEX[b & 15]));
+            if ((at + 1) % RAW_PROFILE_LINE_BYTES == 0 || at + 1 == len) buf_put8(scratch, '\n');
+        }
+    };
+    static constexpr unsigned char ZERO = 0;
+    put_hex(IPTC_RESOURCE_HEAD, sizeof IPTC_RESOURCE_HEAD);
+    put_hex(size, sizeof size);
+    put_hex(iim->data, iim->len);
+    put_hex(&ZERO, pad);
+    if (scratch->failed) return Why::no_memory;
+    std::size_t zlen = 0;
+    unsigned char *z = codec_zlib_compress(scratch->data, scratch->len, &zlen);
+    if (!z) return Why::no_memory;
+    scratch->len = 0;
+    buf_put(scratch, RAW_IPTC_KEYWORD, sizeof RAW_IPTC_KEYWORD);  // with its NUL
+    buf_put8(scratch, 0);                                         // compression method: zlib
+    buf_put(scratch, z, zlen);
+    std::free(z);
+    if (!scratch->failed) png_emit_chunk(chunks, "zTXt", scratch->data, scratch->len);
+    return scratch->failed ? Why::no_memory : Why::ok;
+}
+
 }  // namespace
 
 Why png_chunks(const Model *m, ByteBuf *chunks) {
@@ -263,7 +308,7 @@ Why png_chunks(const Model *m, ByteBuf *chunks) {
         ByteBuf iim{};
         ByteBufGuard gi{&iim};
         if (Why w = build_iim(&m->iptc, &iim); w != Why::ok) return w;
-        put_itxt(chunks, &scratch, IPTC_KEYWORD, iim.data, iim.len);
+        if (Why w = put_raw_iptc(chunks, &scratch, &iim); w != Why::ok) return w;
     }
     // Each text item in the chunk type it came in, every field as stored.
     for (int32_t i = 0; i < m->png_text.count; i++) {

@@ -72,7 +72,7 @@ inline constexpr std::size_t MAX_DATASET = 65535;
 inline constexpr char IPTC_RESOURCE_HEAD[8] = {'8', 'B', 'I', 'M', BIM_IPTC >> 8, BIM_IPTC & 0xFF, 0, 0};
 
 // Why a metadata block could not be built; each maps to one message.
-enum class Why { ok, no_memory, exif_build, exif_size, iim_size, dataset_size, xmp_size, bim_size };
+enum class Why { ok, no_memory, exif_build, exif_size, iim_size, dataset_size, xmp_size, bim_size, raw_profile_size };
 // Sets the message of why for the output path; returns 0.
 int32_t block_fail(Why why, const char *path);
 
@@ -112,7 +112,8 @@ Why build_iim(const IptcList *list, ByteBuf *iim);
 // is copied as those segments; any other block must fit one segment.
 Why put_exif_segment(const Model *m, ByteBuf *segs, const LoadedImage *own = nullptr);
 Why put_xmp_segment(const Model *m, ByteBuf *segs);
-// The PNG chunks of the model: eXIf, the XMP and IPTC iTXt, the text items.
+// The PNG chunks of the model: eXIf, the XMP iTXt, the IPTC raw profile
+// (zTXt), the text items.
 Why png_chunks(const Model *m, ByteBuf *chunks);
 
 // Readies a model for writing: refuses one that lost entries to a failed

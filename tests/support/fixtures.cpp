@@ -283,4 +283,38 @@ Bytes itxt_chunk(const std::string &key, const std::string &text) {
     return chunk("iTXt", cat({bytes(key), Bytes{0, 0, 0, 0, 0}, bytes(text)}));
 }
 
+Bytes ztxt_chunk(const std::string &key, const std::string &text) {
+    Bytes z = {0x78, 0x01};
+    size_t at = 0;
+    do {
+        size_t n = std::min<size_t>(text.size() - at, 65535);
+        bool last = at + n == text.size();
+        z.insert(z.end(), {static_cast<uint8_t>(last), static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                           static_cast<uint8_t>(~n), static_cast<uint8_t>(~n >> 8)});
+        z.insert(z.end(), text.begin() + at, text.begin() + at + n);
+        at += n;
+    } while (at < text.size());
+    uint32_t a = 1, b = 0;
+    for (unsigned char ch : text) {
+        a = (a + ch) % 65521;
+        b = (b + a) % 65521;
+    }
+    uint32_t adler = (b << 16) | a;
+    for (int i = 3; i >= 0; i--) z.push_back((adler >> (8 * i)) & 0xFF);
+    return chunk("zTXt", cat({bytes(key), Bytes{0, 0}, z}));
+}
+
+std::string raw_profile(const std::string &name, const Bytes &data) {
+    static const char hex[] = "0123456789abcdef";
+    char len[16];
+    std::snprintf(len, sizeof len, "%8zu", data.size());
+    std::string t = "\n" + name + "\n" + len + "\n";
+    for (size_t i = 0; i < data.size(); i++) {
+        t += hex[data[i] >> 4];
+        t += hex[data[i] & 15];
+        if ((i + 1) % 36 == 0 || i + 1 == data.size()) t += '\n';
+    }
+    return t;
+}
+
 }  // namespace fx

@@ -70,6 +70,12 @@ Bytes chunk(const std::string &type, const Bytes &data);
 Bytes png_with(const std::vector<Bytes> &chunks, const Bytes &base = tiny_png());
 Bytes text_chunk(const std::string &key, const std::string &text);
 Bytes itxt_chunk(const std::string &key, const std::string &text);
+// zTXt: keyword, NUL, method 0, the text as a zlib stream of stored blocks
+// (built here, independent of the library's deflate).
+Bytes ztxt_chunk(const std::string &key, const std::string &text);
+// A raw profile's text as ImageMagick writes it: newline, name, newline,
+// the length in 8 columns, newline, lowercase hex in lines of 72 digits.
+std::string raw_profile(const std::string &name, const Bytes &data);
 
 extern const char XMP_SIGNATURE[];  // 28 characters
 extern const char XMP_KEYWORD[];    // 17 characters

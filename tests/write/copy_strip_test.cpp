@@ -134,7 +134,7 @@ TEST(Copy, CameraMetadataOntoTargets) {
         expect_same_metadata(*want.m.m, *have.m.m);
         if (c.out == "onto.png") {
             EXPECT_EQ(wt::chunk_types(fx::read_file(out)),
-                      (std::vector<std::string>{"IHDR", "eXIf", "iTXt", "iTXt", "IDAT", "IEND"}));
+                      (std::vector<std::string>{"IHDR", "eXIf", "iTXt", "zTXt", "IDAT", "IEND"}));
         }
     }
 }

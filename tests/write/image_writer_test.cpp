@@ -259,10 +259,22 @@ TEST(WriteImage, FullModelOrder) {
     Bytes png = write_ok("full.png", p.img, m.m, FMT_PNG);
     auto chunks = wt::png_chunks(png);
     EXPECT_EQ(wt::chunk_types(png),
-              (std::vector<std::string>{"IHDR", "eXIf", "iTXt", "iTXt", "tEXt", "tEXt", "IDAT", "IEND"}));
+              (std::vector<std::string>{"IHDR", "eXIf", "iTXt", "zTXt", "tEXt", "tEXt", "IDAT", "IEND"}));
     ASSERT_EQ(chunks.size(), 8u);
-    EXPECT_EQ(fx::str(chunks[3].data),
-              std::string("iptc:IIM10\0\0\0\0iptc:IIM10\0\x1C\x02\x19\x00\x06sunset", 36));
+    // IPTC as the raw profile exiftool and ImageMagick read: the IIM stream
+    // in a Photoshop IPTC resource, padded to even, in hex.
+    static constexpr char KEY[] = "Raw profile type iptc";
+    const Bytes &z = chunks[3].data;
+    ASSERT_GT(z.size(), sizeof KEY + 1);
+    EXPECT_EQ(fx::str(Bytes(z.begin(), z.begin() + sizeof KEY + 1)), std::string(KEY, sizeof KEY) + '\0');
+    std::size_t text_len = 0;
+    bool no_memory;
+    unsigned char *text =
+        codec_zlib_inflate(z.data() + sizeof KEY + 1, z.size() - sizeof KEY - 1, 4096, &text_len, &no_memory);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(text), text_len),
+              "\nIPTC profile\n      24\n3842494d040400000000000b1c0219000673756e73657400\n");
+    std::free(text);
     EXPECT_EQ(chunks[4].data, fx::bytes(std::string("Comment\0x", 9)));
     EXPECT_EQ(fx::str(chunks[5].data), std::string("Author\0me", 9));
 

@@ -104,18 +104,13 @@ void set_chain(const std::string &in, const std::string &out) {
     }
 }
 
-// exiftool reads IPTC in a PNG only from a "Raw profile type iptc" text
-// item, not from the "iptc:IIM10" iTXt chunk this library writes, so the
-// keyword of a PNG is read back by the library alone.
-void expect_chain_values(const std::string &out, bool iptc_visible) {
+void expect_chain_values(const std::string &out) {
     Tags t(out, "-Artist -GPSLatitude -GPSLongitude -GPSAltitude -Keywords");
     EXPECT_EQ(t.text("Artist"), "Jane Doe") << out;
     EXPECT_NEAR(t.num("GPSLatitude"), -33.8688, 1e-6) << out;
     EXPECT_NEAR(t.num("GPSLongitude"), 151.2093, 1e-6) << out;
     EXPECT_NEAR(t.num("GPSAltitude"), -12.5, 1e-6) << out;
-    if (iptc_visible) {
-        EXPECT_EQ(t.text("Keywords"), "sunset") << out;
-    }
+    EXPECT_EQ(t.text("Keywords"), "sunset") << out;
     // The library's own readers agree.
     EXPECT_STREQ(ravelin_get(out.c_str(), "Artist"), "Jane Doe");
     EXPECT_STREQ(ravelin_get(out.c_str(), "Keywords"), "sunset");
@@ -147,7 +142,7 @@ TEST(Interop, SetChainOnCameraJpeg) {
     NEED_EXIFTOOL();
     std::string out = out_path("chain.jpg");
     set_chain(CAMERA, out);
-    expect_chain_values(out, true);
+    expect_chain_values(out);
     expect_camera_tags_kept(CAMERA, out);
     expect_same_dims(out, CAMERA);
     EXPECT_EQ(structure_complaints(out), std::vector<std::string>{});
@@ -162,7 +157,7 @@ TEST(Interop, SetChainOnPng) {
         << ravelin_last_error();
     std::string out = out_path("chain.png");
     set_chain(png, out);
-    expect_chain_values(out, false);
+    expect_chain_values(out);
     expect_camera_tags_kept(CAMERA, out);
     expect_same_dims(out, fx::sample("rgba8.png"));
     EXPECT_EQ(structure_complaints(out), std::vector<std::string>{});
