@@ -351,6 +351,8 @@ IfdEntry *ifd_push(IfdList *list, uint16_t tag, uint16_t type, uint32_t count,
 // Same for IPTC datasets (first capacity 8).
 IptcItem *iptc_push(IptcList *list, uint8_t record, uint8_t dataset,
                     const void *src, std::size_t len);
+// The same, the dataset put first (where record 1 belongs, before record 2).
+IptcItem *iptc_push_front(IptcList *list, uint8_t record, uint8_t dataset, const void *src, std::size_t len);
 // Appends a PNG text item (fields copied into one block) or a raw chunk;
 // null when memory runs out, the list then as before and its failed flag set.
 PngText *png_text_push(PngTextList *list, const PngTextFields &f);

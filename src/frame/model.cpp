@@ -85,6 +85,14 @@ IptcItem *iptc_push(IptcList *list, uint8_t record, uint8_t dataset, const void 
     return it;
 }
 
+IptcItem *iptc_push_front(IptcList *list, uint8_t record, uint8_t dataset, const void *src, std::size_t len) {
+    if (!iptc_push(list, record, dataset, src, len)) return nullptr;
+    IptcItem it = list->items[list->count - 1];
+    std::memmove(&list->items[1], &list->items[0], sizeof *list->items * static_cast<std::size_t>(list->count - 1));
+    list->items[0] = it;
+    return &list->items[0];
+}
+
 PngText *png_text_push(PngTextList *list, const PngTextFields &f) {
     // One block: the three texts and the text, each followed by a NUL, so
     // that every field reads as a C string and one free releases them all.

@@ -131,7 +131,32 @@ int32_t set_png_text(Model *m, const char *key, const char *value) {
     return 1;
 }
 
-enum class Edit { applied, no_memory, bad_value, not_text, not_a_tag };
+enum class Edit { applied, no_memory, bad_value, not_text, not_a_tag, not_in_charset };
+
+// IIM 1:90 CodedCharacterSet: ESC % G declares UTF-8 (ISO 2022).
+constexpr unsigned char IPTC_UTF8[3] = {0x1B, 0x25, 0x47};
+constexpr uint8_t IPTC_RECORD_ENVELOPE = 1, IPTC_CODED_CHARSET = 90;
+
+// A dataset of text, in the character set the block declares: readers take
+// text without a declaration as Latin-1, so UTF-8 beyond ASCII comes with
+// 1:90 = UTF-8 (put first, record 1 before record 2); a block declaring
+// another set takes ASCII only, and one declaring UTF-8 UTF-8 only.
+Edit set_iptc(Model *m, uint8_t record, uint8_t dataset, const char *value) {
+    const IptcItem *charset = nullptr;
+    for (int32_t i = 0; i < m->iptc.count && !charset; i++)
+        if (m->iptc.items[i].record == IPTC_RECORD_ENVELOPE && m->iptc.items[i].dataset == IPTC_CODED_CHARSET)
+            charset = &m->iptc.items[i];
+    bool declared_utf8 = charset && charset->len == sizeof IPTC_UTF8 &&
+                         std::memcmp(charset->data, IPTC_UTF8, sizeof IPTC_UTF8) == 0;
+    bool ascii = is_ascii_text(value), utf8 = is_utf8(value);
+    if (charset && !ascii && !(declared_utf8 && utf8)) return Edit::not_in_charset;
+    bool declare = !charset && !ascii && utf8 &&
+                   !(record == IPTC_RECORD_ENVELOPE && dataset == IPTC_CODED_CHARSET);
+    if (declare && !iptc_push_front(&m->iptc, IPTC_RECORD_ENVELOPE, IPTC_CODED_CHARSET, IPTC_UTF8, sizeof IPTC_UTF8))
+        return Edit::no_memory;
+    iptc_remove(&m->iptc, record, dataset);
+    return iptc_push(&m->iptc, record, dataset, value, std::strlen(value)) ? Edit::applied : Edit::no_memory;
+}
 
 // A tag of the table, written to its directory; any earlier entry of it,
 // in either directory, goes. A tag without a row is no text.
@@ -164,12 +189,8 @@ Edit edit_tag(Model *m, const char *key, const char *value) {
         bool ok = set_gps(&m->gps, static_cast<GpsKey>(k), v) && ensure_gps_version(&m->gps);
         return ok ? Edit::applied : Edit::no_memory;
     }
-    if (const IptcRow *row = iptc_find(key)) {
-        auto record = static_cast<uint8_t>(row->record), dataset = static_cast<uint8_t>(row->dataset);
-        iptc_remove(&m->iptc, record, dataset);
-        return iptc_push(&m->iptc, record, dataset, value, std::strlen(value)) ? Edit::applied
-                                                                                : Edit::no_memory;
-    }
+    if (const IptcRow *row = iptc_find(key))
+        return set_iptc(m, static_cast<uint8_t>(row->record), static_cast<uint8_t>(row->dataset), value);
     bool named = false;
     const TagRow *row = nullptr;
     visit_key(parse_key(key), key, [&](const KeyItem &k) {
@@ -232,6 +253,7 @@ int32_t apply_set(Model *m, int32_t format, const char *key, const char *value) 
         case Edit::no_memory: set_err("out of memory"); return 0;
         case Edit::bad_value: set_err("set: invalid value for %s: '%s'", key, value); return 0;
         case Edit::not_text: set_err("set: %s cannot be set from text", key); return 0;
+        case Edit::not_in_charset: set_err("set: %s cannot be written in the file's IPTC character set", key); return 0;
         case Edit::not_a_tag: break;
     }
     if (format != FMT_PNG) {

@@ -682,3 +682,44 @@ TEST(Set, AliasesAreKeysOfGetAndRemoveToo) {
         EXPECT_STREQ(ravelin_get(gone.c_str(), c.tag), "") << c.key;
     }
 }
+
+// IPTC text beyond ASCII comes with the character set that says how to
+// read it: UTF-8 declares 1:90 ESC % G, first; a block declaring another
+// set takes ASCII only; text that is no UTF-8 stays bytes, read as Latin-1.
+TEST(Set, IptcTextDeclaresUtf8) {
+    const std::string name = "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m";
+    const Bytes utf8_set = {0x1B, 0x25, 0x47}, other_set = {0x1B, 0x28, 0x42};
+    auto charset_block = [](const Bytes &set) {
+        Bytes ds = {0x1C, 1, 90, 0, static_cast<uint8_t>(set.size())};
+        ds.insert(ds.end(), set.begin(), set.end());
+        return ds;
+    };
+    std::string plain = input_file("iptc-plain.jpg", fx::tiny_jpeg());
+    std::string declared_other =
+        input_file("iptc-other.jpg", fx::jpeg_with({fx::app13_iptc(fx::cat({charset_block(other_set),
+                                                                            fx::iim(2, 5, "x")}))}));
+    std::string declared_utf8 =
+        input_file("iptc-utf8.jpg", fx::jpeg_with({fx::app13_iptc(fx::cat({charset_block(utf8_set)}))}));
+    std::string out = out_path("iptc-out.jpg");
+
+    ASSERT_EQ(set(plain, out, "By-line", name.c_str()), 1) << s_err;
+    Back b(out);
+    ASSERT_EQ(b.m->iptc.count, 2);
+    EXPECT_EQ(b.m->iptc.items[0].record, 1);
+    EXPECT_EQ(b.m->iptc.items[0].dataset, 90);
+    EXPECT_EQ(Bytes(b.m->iptc.items[0].data, b.m->iptc.items[0].data + 3), utf8_set);
+    EXPECT_EQ(ravelin_get(out.c_str(), "By-line"), name) << "get's bytes as stored";
+
+    ASSERT_EQ(set(declared_utf8, out, "By-line", name.c_str()), 1) << s_err;
+    EXPECT_EQ(Back(out).m->iptc.count, 2) << "declared once";
+    ASSERT_EQ(set(plain, out, "By-line", "plain ASCII"), 1) << s_err;
+    EXPECT_EQ(Back(out).m->iptc.count, 1) << "ASCII needs no declaration";
+    ASSERT_EQ(set(plain, out, "By-line", "Zo\xEB"), 1) << s_err;
+    EXPECT_EQ(Back(out).m->iptc.count, 1) << "Latin-1 bytes are what undeclared text is read as";
+
+    std::remove(out.c_str());
+    EXPECT_EQ(set(declared_other, out, "By-line", name.c_str()), 0);
+    EXPECT_STREQ(s_err, "set: By-line cannot be written in the file's IPTC character set");
+    EXPECT_FALSE(fx::file_exists(out));
+    EXPECT_EQ(set(declared_other, out, "By-line", "ascii"), 1) << s_err;
+}

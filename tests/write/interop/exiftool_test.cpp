@@ -469,3 +469,17 @@ TEST(Interop, KeptImageDataMpfSecondImage) {
     for (const std::string &k : t.keys())
         EXPECT_TRUE(k.rfind("EXIF:", 0) && k.rfind("MPF:", 0) && k.rfind("XMP:", 0)) << k;
 }
+
+// UTF-8 IPTC text reads as written, JPEG and PNG alike: the library
+// declares the character set exiftool decodes it by.
+TEST(Interop, Utf8IptcReadsAsWritten) {
+    NEED_EXIFTOOL();
+    const std::string name = "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m";
+    for (const char *ext : {".jpg", ".png"}) {
+        std::string out = out_path(std::string("utf8-iptc") + ext);
+        std::string in = std::string(ext) == ".jpg" ? CAMERA : fx::sample("rgba8.png");
+        ASSERT_EQ(ravelin_set(in.c_str(), out.c_str(), "By-line", name.c_str()), 1) << ravelin_last_error();
+        interop::Tags t(out, "-IPTC:By-line -IPTC:CodedCharacterSet");
+        EXPECT_EQ(t.text("By-line"), name) << ext;
+    }
+}
