@@ -138,7 +138,16 @@ unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int
 
 bool codec_info(const unsigned char *data, std::size_t len, int *w, int *h, int *comp) {
     if (len == 0 || len > INT_MAX) return false;
-    return stbi_info_from_memory(data, static_cast<int>(len), w, h, comp) != 0;
+    DecodeGuard g;
+    guard_decode(data, len, &g);
+    bool ok = false;
+    if (!g.refusal) {
+        const unsigned char *d = g.patched ? g.patched : data;
+        std::size_t n = g.patched ? g.patched_len : len;
+        ok = n <= INT_MAX && stbi_info_from_memory(d, static_cast<int>(n), w, h, comp) != 0;
+    }
+    std::free(g.patched);
+    return ok;
 }
 
 const char *codec_failure_reason() {

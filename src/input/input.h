@@ -48,6 +48,10 @@ struct LoadedImage {
     // on from the first marker it meets, would read as a table or frame
     // segment (a writer that leaves stray bytes out would drop it).
     int32_t stray_tables;
+    // 1 when the walk passed over bytes (stray ones, or an image inside the
+    // file) to go on: only then can a decoder, which goes on from the first
+    // marker it meets, take other segments than the walk did.
+    int32_t skipped_bytes;
     std::size_t scan_offset;  // offset of the SOS marker; 0 when none was met
     // Where the walk stopped: at SOS or EOI, or at the first byte it could
     // not go on from. Before it, only the indexed segments are what the
@@ -322,7 +326,9 @@ unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int
 unsigned char *codec_decode_rgba_unchecked(const unsigned char *data, int len, int *w, int *h);
 const char *codec_failure_reason();
 // Width, height and components the decoder's own header reader finds (no
-// pixels decoded); false when it finds none.
+// pixels decoded); false when it finds none, or when guard_decode would
+// not hand the file to the decoder (its header reader has the decoder's
+// faults).
 bool codec_info(const unsigned char *data, std::size_t len, int *w, int *h, int *comp);
 using CodecWriteFn = void (*)(void *context, void *data, int size);
 // comp is 3 (RGB) or 4 (RGBA, the alpha bytes ignored: the output is the

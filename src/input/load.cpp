@@ -227,6 +227,7 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
         // or a length below the two bytes it counts itself.
         if (p[i] != 0xFF || m == 0x00 || L < 2) {
             std::size_t from = i;
+            out->skipped_bytes = 1;
             Walk w = resync(src, p[i] == 0xFF ? i + 1 : i, &i, &framed);
             if (w == Walk::none) return stop(framed ? Walk::ok : Walk::corrupt, from);
             if (w != Walk::ok) return w;
@@ -238,6 +239,7 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
             // thumbnail after a segment whose length is too short): its
             // frame is not the file's. Passed over like stray bytes.
             std::size_t from = i;
+            out->skipped_bytes = 1;
             Walk w = skip_image(src, i, &i);
             if (w == Walk::none) return stop(Walk::ok, from);
             if (w != Walk::ok) return w;
@@ -373,6 +375,7 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
     out->scan_offset = 0;
     out->walk_end = 0;
     out->stray_tables = 0;
+    out->skipped_bytes = 0;
     bool read_ok = true;
     if (format == FMT_JPEG) {
         Walk w = jpeg_walk(&src, out);

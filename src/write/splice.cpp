@@ -34,11 +34,11 @@ int32_t splice_image(const char *input, const char *path, const LoadedImage *loa
     }
     if (!ok) return 0;
     // The kept image data must be the image a decoder finds in the input: a
-    // damaged file whose marker walk went astray could give the output
+    // damaged JPEG whose marker walk passed over bytes could give the output
     // another frame (an embedded thumbnail's) or none. An input whose frame
-    // the decoder cannot find (stray bytes after SOI, say) has none to lose.
+    // the decoder cannot find (or may not be shown) has none to lose.
     int iw = 0, ih = 0, ic = 0, ow = 0, oh = 0, oc = 0;
-    bool in_info = codec_info(s_arena, loaded->file_size, &iw, &ih, &ic);
+    bool in_info = loaded->skipped_bytes && codec_info(s_arena, loaded->file_size, &iw, &ih, &ic);
     bool out_info = in_info && codec_info(out.data, out.len, &ow, &oh, &oc);
     if (in_info && (!out_info || iw != ow || ih != oh || ic != oc)) {
         set_err("the image data could not be kept: %s", path);
