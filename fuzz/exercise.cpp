@@ -222,7 +222,10 @@ void check_read_get(const char *path, const Report &r) {
         // A tag without a name is queried by its number, which get looks
         // for in IFD0, Exif and GPS alike: another directory may print it
         // by name.
-        if (seen != 1 || yyjson_is_arr(v) || name.rfind("Unknown_0x", 0) == 0) continue;
+        // A pointer tag's name is printed for the pointers the report does
+        // not follow; the one it follows prints as "Exif" or "GPS".
+        bool pointer = name == "ExifOffset" || name == "GPSInfo";
+        if (seen != 1 || yyjson_is_arr(v) || pointer || name.rfind("Unknown_0x", 0) == 0) continue;
         std::string got = ravelin_get(path, name.c_str());
         if (ravelin_last_error()[0]) continue;  // the model refused the file (too large, say)
         if (yyjson_is_null(v)) {
