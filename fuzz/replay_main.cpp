@@ -1,9 +1,11 @@
 // Runs a fuzz target over files and directories of inputs without
 // libFuzzer, so that seeds and crashers replay in the ordinary test build.
 // `--max-seconds N` first fails the run when one input takes longer (the
-// fuzzer's timeouts are crashers too).
+// fuzzer's timeouts are crashers too), counted in processor time: the tests
+// run beside each other on shared machines, where the clock on the wall
+// measures the neighbours too.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -47,11 +49,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "replay: %s\n", p.c_str());
         std::ifstream f(p, std::ios::binary);
         std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        auto start = std::chrono::steady_clock::now();
+        std::clock_t start = std::clock();
         LLVMFuzzerTestOneInput(data.data(), data.size());
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (max_seconds > 0 && took.count() > max_seconds) {
-            std::fprintf(stderr, "replay: %s took %.2f s, more than %g s\n", p.c_str(), took.count(), max_seconds);
+        double took = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+        if (max_seconds > 0 && took > max_seconds) {
+            std::fprintf(stderr, "replay: %s took %.2f s, more than %g s\n", p.c_str(), took, max_seconds);
             slow++;
         }
     }
