@@ -282,7 +282,6 @@ const char *const QUERIES[] = {
     "xmp",      "Comment",      "Software", "0x",          "0x-1",        "3:",
 };
 
-#if defined(RAVELIN_HAVE_MEM)
 // ---- the same bytes from memory ----
 
 struct Answer {
@@ -365,7 +364,6 @@ void check_memory(const char *path, const char *extra) {
         !refused(ravelin_get_mem(nullptr, 1, "Make")))
         fail("NULL data with a length not refused", nullptr);
 }
-#endif
 
 // ---- a small PNG with every kind of metadata ----
 
@@ -662,9 +660,7 @@ void exercise_read(const char *path, const char *extra) {
     check_gps(path);
     for (const char *q : QUERIES) check_get(path, q);
     if (extra) check_get(path, extra);
-#if defined(RAVELIN_HAVE_MEM)
     check_memory(path, extra);
-#endif
     ravelin_cleanup();
     if (ravelin_last_error()[0]) fail("cleanup left an error text", nullptr);
 }
