@@ -136,37 +136,13 @@ bool holds_table_marker(const unsigned char *q, std::size_t n) {
     return false;
 }
 
-// The end of the image whose SOI is at `at`: past the first EOI after it.
-// Walk::none when it has none.
-Walk skip_image(Source *src, std::size_t at, std::size_t *end) {
+// The next 0xFF at or after `from` with the byte after it in the arena
+// (its offset in *at), read in bounded pieces; Walk::none when the file
+// has none.
+Walk next_ff(Source *src, std::size_t from, std::size_t *at) {
     const unsigned char *p = s_arena;
     std::size_t size = src->size;
-    for (std::size_t k = at + 2; k + 1 < size;) {
-        std::size_t n = size - k < READ_AHEAD ? size - k : READ_AHEAD;
-        if (!src->ensure(k, n)) return Walk::short_read;
-        const void *ff = std::memchr(p + k, 0xFF, n);
-        if (!ff) {
-            k += n;
-            continue;
-        }
-        k = static_cast<std::size_t>(static_cast<const unsigned char *>(ff) - p);
-        if (k + 1 >= size || !src->ensure(k, 2)) break;
-        if (p[k + 1] == JPEG_EOI) {
-            *end = k + 2;
-            return Walk::ok;
-        }
-        k++;
-    }
-    return Walk::none;
-}
-
-// Skips stray bytes from `from` to the next marker the walk can go on from
-// (its offset in *at), reading the file in bounded pieces.
-Walk resync(Source *src, std::size_t from, std::size_t *at, bool *embedded) {
-    const unsigned char *p = s_arena;
-    std::size_t size = src->size;
-    std::size_t j = from;
-    while (j + 1 < size) {
+    for (std::size_t j = from; j + 1 < size;) {
         std::size_t n = size - j < READ_AHEAD ? size - j : READ_AHEAD;
         if (!src->ensure(j, n)) return Walk::short_read;
         const void *ff = std::memchr(p + j, 0xFF, n);
@@ -177,7 +153,30 @@ Walk resync(Source *src, std::size_t from, std::size_t *at, bool *embedded) {
         j = static_cast<std::size_t>(static_cast<const unsigned char *>(ff) - p);
         if (j + 1 >= size) break;
         if (!src->ensure(j, 2)) return Walk::short_read;
-        if (p[j + 1] == JPEG_SOI) {
+        *at = j;
+        return Walk::ok;
+    }
+    return Walk::none;
+}
+
+// The end of the image whose SOI is at `at`: past the first EOI after it.
+// Walk::none when it has none.
+Walk skip_image(Source *src, std::size_t at, std::size_t *end) {
+    for (std::size_t k = at + 2;; k++) {
+        if (Walk w = next_ff(src, k, &k); w != Walk::ok) return w;
+        if (s_arena[k + 1] == JPEG_EOI) {
+            *end = k + 2;
+            return Walk::ok;
+        }
+    }
+}
+
+// Skips stray bytes from `from` to the next marker the walk can go on from
+// (its offset in *at), reading the file in bounded pieces.
+Walk resync(Source *src, std::size_t from, std::size_t *at, bool *embedded) {
+    for (std::size_t j = from;;) {
+        if (Walk w = next_ff(src, j, &j); w != Walk::ok) return w;
+        if (s_arena[j + 1] == JPEG_SOI) {
             // An image inside the file (a thumbnail in a segment whose
             // length is wrong): its markers are not the file's, so the
             // search goes on after its end, or finds nothing.
@@ -194,7 +193,6 @@ Walk resync(Source *src, std::size_t from, std::size_t *at, bool *embedded) {
         if (w == Walk::short_read) return w;
         j++;
     }
-    return Walk::none;
 }
 
 // Walks the markers from after SOI up to the start of scan (or EOI),

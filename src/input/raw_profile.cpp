@@ -62,7 +62,9 @@ bool parse_profile(const unsigned char *p, std::size_t n, ByteBuf *out) {
         len = len * 10 + (p[i] - '0');
         if (len > RAW_PROFILE_MAX) return false;
     }
-    if (digits == 0 || len == 0) return false;
+    // The text must hold the digits it declares before any room is taken
+    // for them: a short chunk may declare the cap.
+    if (digits == 0 || len == 0 || 2 * len > n - i) return false;
     unsigned char *w = buf_reserve(out, len);
     if (!w) return false;
     for (std::size_t k = 0; k < 2 * len; i++) {

@@ -104,24 +104,21 @@ void emit_value(ByteBuf *out, const TiffReader *r, const unsigned char *v, uint6
             json_str(out, v, n);
             return;
         }
-        case TT_RATIONAL:
-        case TT_SRATIONAL:
-        case TT_FLOAT:
-        case TT_DOUBLE:
-            if (count != 1)
-                emit_array(out, r, v, size, type, RATIONAL_LIST_MAX);
-            else
-                emit_number(out, r, v, type);
-            return;
         case TT_SHORT:
         case TT_LONG:
         case TT_SSHORT:
         case TT_SLONG:
+        case TT_RATIONAL:
+        case TT_SRATIONAL:
+        case TT_FLOAT:
+        case TT_DOUBLE: {
+            bool integer = type == TT_SHORT || type == TT_LONG || type == TT_SSHORT || type == TT_SLONG;
             if (count != 1)
-                emit_array(out, r, v, size, type, EXIF_INT_ARRAY_MAX);
+                emit_array(out, r, v, size, type, integer ? EXIF_INT_ARRAY_MAX : RATIONAL_LIST_MAX);
             else
                 emit_number(out, r, v, type);
             return;
+        }
         default:  // UNDEFINED; tfval locates no other type
             hex_emit(out, v, size);
             return;

@@ -262,7 +262,7 @@ void put_extended_xmp(const Carried *c, ByteBuf *out) {
     const ByteBuf &b = c->meta_segments;
     for (std::size_t i = 0; i + 4 <= b.len;) {
         std::size_t n = 2 + std::size_t{get_be16(b.data + i + 2)};
-        if (i + n > b.len) break;
+        if (n < 4 || i + n > b.len) break;
         std::size_t from;
         if (b.data[i + 1] == JPEG_APP1 &&
             app1_kind(b.data + i + 4, n - 2 - 2, &from) == App1::xmp_extension)

@@ -276,37 +276,36 @@ inline Mpf mpf_jpeg(bool be, bool gps = false) {
     return m;
 }
 
-// Where the MP entries of a file say its second image starts (0 when the
-// file has no MPF segment with two entries).
-inline size_t mpf_second_at(const Bytes &f) {
+// The MP entries of a file's MPF segment: the MP header's offset, its byte
+// order and where the entries start; false when the file has none.
+inline bool mpf_entries(const Bytes &f, size_t *header, bool *be, size_t *entries) {
     size_t i = 2;
     while (i + 4 <= f.size() && f[i] == 0xFF && f[i + 1] != 0xDA) {
         size_t len = size_t{f[i + 2]} << 8 | f[i + 3];
         if (f[i + 1] == 0xE2 && len > 8 && std::equal(f.begin() + i + 4, f.begin() + i + 8, "MPF")) {
-            size_t h = i + 8;
-            bool be = f.at(h) == 'M';
-            size_t entries = h + get32(f, h + 8 + 2 + 2 * 12 + 8, be);
-            return h + get32(f, entries + 16 + 8, be);
+            *header = i + 8;
+            *be = f.at(*header) == 'M';
+            *entries = *header + get32(f, *header + 8 + 2 + 2 * 12 + 8, *be);
+            return true;
         }
         i += 2 + len;
     }
-    return 0;
+    return false;
+}
+
+// Where the MP entries of a file say its second image starts (0 when the
+// file has no MPF segment with two entries).
+inline size_t mpf_second_at(const Bytes &f) {
+    size_t h, entries;
+    bool be;
+    return mpf_entries(f, &h, &be, &entries) ? h + get32(f, entries + 16 + 8, be) : 0;
 }
 
 // The primary image's size in the first MP entry (0 without MPF).
 inline size_t mpf_primary_size(const Bytes &f) {
-    size_t i = 2;
-    while (i + 4 <= f.size() && f[i] == 0xFF && f[i + 1] != 0xDA) {
-        size_t len = size_t{f[i + 2]} << 8 | f[i + 3];
-        if (f[i + 1] == 0xE2 && len > 8 && std::equal(f.begin() + i + 4, f.begin() + i + 8, "MPF")) {
-            size_t h = i + 8;
-            bool be = f.at(h) == 'M';
-            size_t entries = h + get32(f, h + 8 + 2 + 2 * 12 + 8, be);
-            return get32(f, entries + 4, be);
-        }
-        i += 2 + len;
-    }
-    return 0;
+    size_t h, entries;
+    bool be;
+    return mpf_entries(f, &h, &be, &entries) ? get32(f, entries + 4, be) : 0;
 }
 
 // An animated PNG of two frames: acTL, then fcTL and IDAT for the first
