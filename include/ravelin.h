@@ -433,7 +433,15 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  *     "GPS:altitude_ref": only the reference, from the value's sign;
  *     a GPS directory without GPSVersionID gains one (2.3.0.0);
  *   - an IPTC dataset name ("Keywords", "Caption-Abstract", ...), the value
- *     stored as its bytes;
+ *     stored as its bytes, in the character set the IPTC block declares
+ *     (dataset 1:90, CodedCharacterSet): a block that declares none takes
+ *     any bytes (readers take them as UTF-8 when they are, else as
+ *     Latin-1), and a value of UTF-8 beyond ASCII adds the declaration of
+ *     UTF-8 (ESC % G), first in the block, so that other programs read it
+ *     so; a block declaring UTF-8 takes ASCII and UTF-8, one declaring any
+ *     other set ASCII only. Within one ravelin_edit call, a set of a
+ *     repeatable dataset (see ravelin_add) that an earlier set of the call
+ *     wrote appends, so the call's sets of the key are its items, in order;
  *   - any other tag of IFD0 or the Exif directory that TIFF 6 or EXIF 3.0
  *     gives a type and count, named as ravelin_get names it: by name
  *     ("DateTimeOriginal", "LensModel", "Orientation", "ExposureTime"; a
@@ -477,12 +485,35 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  * text keyword must be 1 to 79 bytes: '<key>'", "set: PNG text keyword
  * must be printable Latin-1 without leading, trailing or double spaces:
  * '<key>'", "set: PNG text value is neither UTF-8 nor Latin-1: <key>",
- * "set: <key> cannot be set from text" (a refused tag), "set: invalid
+ * "set: <key> cannot be set from text" (a refused tag), "set: <key> cannot
+ * be written in the file's IPTC character set", "set: invalid
  * value for <key>: '<value>'" (a GPS value that is no number or out of
  * range, a tag value that is not of its type, range or count, a Title or
  * other UCS-2 text that is not UTF-8).
  */
 RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const char *key,
+                                const char *value);
+
+/* Writes `input` to `output` with one more dataset of a repeatable IPTC key,
+ * `value`, after those the file holds: the one-op form of ravelin_edit with
+ * RAVELIN_EDIT_ADD, output required.
+ *
+ * key: the name of an IPTC dataset that IIM lets a block hold several of
+ * (letter case ignored): ObjectAttributeReference, SubjectReference,
+ * SupplementalCategories, Keywords, ContentLocationCode,
+ * ContentLocationName, ReferenceService, ReferenceDate, ReferenceNumber,
+ * By-line, By-lineTitle, Contact, Writer-Editor. The value is written as
+ * ravelin_set writes an IPTC value, in the block's character set, and the
+ * rest of the input's metadata is kept, those datasets included.
+ *
+ * Messages of its own: "add: NULL argument (input/output/key/value)",
+ * "add: <key> is not repeatable" (any other key ravelin_set names: an EXIF
+ * or GPS tag, an IPTC dataset of one item), "add: unknown key '<key>'" (a
+ * key that names no tag; PNG text items are not added to), "add: <key>
+ * cannot be written in the file's IPTC character set", "add: BMP has no
+ * metadata support"; then nothing is written.
+ */
+RAVELIN_API int32_t ravelin_add(const char *input, const char *output, const char *key,
                                 const char *value);
 
 /* Writes `input` to `output` without the metadata items `key` names; the
@@ -525,8 +556,8 @@ RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const cha
  * keyword). */
 RAVELIN_API int32_t ravelin_remove(const char *input, const char *output, const char *key);
 
-/* Several edits of one file in one write: ravelin_set and ravelin_remove
- * are its forms for one op.
+/* Several edits of one file in one write: ravelin_set, ravelin_add and
+ * ravelin_remove are its forms for one op.
  *
  * ops: n edits, applied in order to the metadata of `input` as one model
  * in memory, each as its single-edit function applies it (a later op sees
@@ -538,10 +569,12 @@ RAVELIN_API int32_t ravelin_remove(const char *input, const char *output, const 
  * at all: with a failing op the output stays as it was. Re-encoded image
  * data is encoded once, whatever n is.
  *
- * kind: RAVELIN_EDIT_SET (key and value as ravelin_set takes them) or
- * RAVELIN_EDIT_REMOVE (key as ravelin_remove takes it; value unused). There
- * is no kind that adds an item beside the ones of its key: a set replaces
- * them all.
+ * kind: RAVELIN_EDIT_SET (key and value as ravelin_set takes them),
+ * RAVELIN_EDIT_ADD (as ravelin_add takes them) or RAVELIN_EDIT_REMOVE (key
+ * as ravelin_remove takes it; value unused). A set replaces every item of
+ * its key, but for a repeatable IPTC dataset that an earlier set of the
+ * call wrote: then it appends ("Keywords" "paris", "Keywords" "eiffel"
+ * leave both).
  *
  * output NULL: a dry run. Every step of the write but the last runs (the
  * input loaded and its pixels decoded where the write needs them, every op
@@ -550,20 +583,21 @@ RAVELIN_API int32_t ravelin_remove(const char *input, const char *output, const 
  * Nothing is written and no directory is looked at, as there is no output;
  * a caller that will write elsewhere checks that place itself.
  *
- * Messages are those of ravelin_set and ravelin_remove, with the failing
- * op's kind as their prefix ("set: invalid value for GPS:latitude: '91'",
- * "remove: unknown key 'Mkae'"); "BMP has no metadata support" takes the
- * first op's. Of its own, each before the input is read: "edit: NULL
- * argument (input/ops)", "edit: no ops (n is 0)", "edit: op <i> has a NULL
- * key" (or "a NULL value", for a set), "edit: op <i> has unknown kind <k>"
- * (i counted from 0). */
+ * Messages are those of ravelin_set, ravelin_add and ravelin_remove, with
+ * the failing op's kind as their prefix ("set: invalid value for
+ * GPS:latitude: '91'", "remove: unknown key 'Mkae'"); "BMP has no metadata
+ * support" takes the first op's. Of its own, each before the input is read:
+ * "edit: NULL argument (input/ops)", "edit: no ops (n is 0)", "edit: op <i>
+ * has a NULL key" (or "a NULL value", for a set or add), "edit: op <i> has
+ * unknown kind <k>" (i counted from 0). */
 #define RAVELIN_EDIT_SET 1
 #define RAVELIN_EDIT_REMOVE 2
+#define RAVELIN_EDIT_ADD 3
 
 typedef struct ravelin_edit_op {
-    int32_t kind;      /* RAVELIN_EDIT_SET or RAVELIN_EDIT_REMOVE */
+    int32_t kind;      /* RAVELIN_EDIT_SET, RAVELIN_EDIT_ADD or RAVELIN_EDIT_REMOVE */
     const char *key;   /* never NULL */
-    const char *value; /* the new value of a set; NULL (ignored) for a remove */
+    const char *value; /* the new value of a set or add; NULL (ignored) for a remove */
 } ravelin_edit_op;
 
 RAVELIN_API int32_t ravelin_edit(const char *input, const char *output, const ravelin_edit_op *ops,

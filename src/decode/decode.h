@@ -201,6 +201,7 @@ struct IptcRow {
     uint32_t record;
     uint32_t dataset;
     const char *name;
+    bool repeatable = false;  // a dataset a block may hold several of, in order
 };
 
 inline constexpr int EXIF_TAG_COUNT = 274;

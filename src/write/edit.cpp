@@ -1,4 +1,4 @@
-// The one path of every metadata edit: any number of sets and removals
+// The one path of every metadata edit: any number of sets, adds and removals
 // applied to one loaded file's model, then one write (or a dry run).
 #include "ravelin.h"
 #include "write/write.h"
@@ -9,17 +9,19 @@ namespace {
 
 bool has_exif(const Model *m) { return m->has_tiff || m->ifd0.count || m->exif.count || m->gps.count; }
 
-const char *op_name(int32_t kind) { return kind == RAVELIN_EDIT_SET ? "set" : "remove"; }
+const char *op_name(int32_t kind) {
+    return kind == RAVELIN_EDIT_SET ? "set" : kind == RAVELIN_EDIT_ADD ? "add" : "remove";
+}
 
 // Whether every op can be applied at all, before any file is read.
 bool ops_valid(const ravelin_edit_op *ops, std::size_t n) {
     for (std::size_t i = 0; i < n; i++) {
         const ravelin_edit_op &op = ops[i];
-        if (op.kind != RAVELIN_EDIT_SET && op.kind != RAVELIN_EDIT_REMOVE) {
+        if (op.kind != RAVELIN_EDIT_SET && op.kind != RAVELIN_EDIT_ADD && op.kind != RAVELIN_EDIT_REMOVE) {
             set_err("edit: op %zu has unknown kind %d", i, static_cast<int>(op.kind));
             return false;
         }
-        if (!op.key || (op.kind == RAVELIN_EDIT_SET && !op.value)) {
+        if (!op.key || (op.kind != RAVELIN_EDIT_REMOVE && !op.value)) {
             set_err("edit: op %zu has a NULL %s", i, op.key ? "value" : "key");
             return false;
         }
@@ -53,14 +55,15 @@ int32_t edit_file(const char *input, const char *output, const ravelin_edit_op *
     }
     int32_t out_format = choose_format(out, loaded.format);
     bool gps_after_primary = false;
+    EditCall call;
     for (std::size_t i = 0; i < n; i++) {
         const ravelin_edit_op &op = ops[i];
         // Each op that creates the block adds the required tags, as a
         // single edit of what the ops before it wrote would.
         bool had_exif = has_exif(model.m);
-        bool ok = op.kind == RAVELIN_EDIT_SET
-                      ? apply_set(model.m, loaded.format, op.key, op.value)
-                      : apply_remove(model.m, loaded.format, op.key, &gps_after_primary);
+        bool ok = op.kind == RAVELIN_EDIT_SET   ? apply_set(model.m, loaded.format, op.key, op.value, &call)
+                  : op.kind == RAVELIN_EDIT_ADD ? apply_add(model.m, op.key, op.value)
+                                                : apply_remove(model.m, loaded.format, op.key, &gps_after_primary);
         if (!ok) return 0;
         if (!had_exif && has_exif(model.m) && !add_required_ifd0(&model->ifd0, out_format)) {
             set_err("out of memory");

@@ -1,6 +1,8 @@
 // Setting one metadata item: an IFD0 text key, a GPS value, an IPTC
-// dataset, any tag of IFD0 or Exif given as text, or a PNG text item.
+// dataset, any tag of IFD0 or Exif given as text, or a PNG text item; and
+// adding one more item of a repeatable IPTC dataset.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -131,17 +133,53 @@ int32_t set_png_text(Model *m, const char *key, const char *value) {
     return 1;
 }
 
-enum class Edit { applied, no_memory, bad_value, not_text, not_a_tag, not_in_charset };
+enum class Edit { applied, no_memory, bad_value, not_text, not_a_tag, not_in_charset, not_repeatable };
 
 // IIM 1:90 CodedCharacterSet: ESC % G declares UTF-8 (ISO 2022).
 constexpr unsigned char IPTC_UTF8[3] = {0x1B, 0x25, 0x47};
 constexpr uint8_t IPTC_RECORD_ENVELOPE = 1, IPTC_CODED_CHARSET = 90;
 
+// Datasets of the application record that hold bytes, not text: the
+// record version, the rasterized caption and the preview data.
+bool iptc_holds_text(const IptcItem &it) {
+    return it.record == 2 && it.dataset != 0 && it.dataset != 125 && it.dataset != 202;
+}
+
+bool bytes_are_utf8(const unsigned char *p, std::size_t n) {
+    for (std::size_t i = 0, k; i < n; i += k)
+        if ((k = utf8_seq_len(p + i, n - i)) == 0) return false;
+    return true;
+}
+
+// Text of a block without a declaration that is no UTF-8 reads as
+// Latin-1; once the block declares UTF-8 it is written as UTF-8, so that
+// it still reads the same. False when memory runs out (the list as it was
+// for the items not yet done, each item whole).
+bool latin1_text_to_utf8(IptcList *list) {
+    for (int32_t i = 0; i < list->count; i++) {
+        IptcItem &it = list->items[i];
+        if (!iptc_holds_text(it) || bytes_are_utf8(it.data, it.len)) continue;
+        // Every Latin-1 character takes at most two bytes in UTF-8.
+        auto *utf8 = static_cast<unsigned char *>(std::malloc(2 * it.len));
+        if (!utf8) return false;
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < it.len; k++) n += utf8_put(utf8 + n, it.data[k]);
+        std::free(it.data);
+        it.data = utf8;
+        it.len = n;
+    }
+    return true;
+}
+
 // A dataset of text, in the character set the block declares: readers take
 // text without a declaration as Latin-1, so UTF-8 beyond ASCII comes with
 // 1:90 = UTF-8 (put first, record 1 before record 2); a block declaring
-// another set takes ASCII only, and one declaring UTF-8 UTF-8 only.
-Edit set_iptc(Model *m, uint8_t record, uint8_t dataset, const char *value) {
+// another set takes ASCII only, and one declaring UTF-8 UTF-8 only (the
+// Latin-1 text of a block that comes to declare UTF-8 re-encoded). The
+// new dataset goes last; unless appended, every earlier one of its kind
+// goes first.
+Edit write_iptc(Model *m, const IptcRow &row, const char *value, bool append) {
+    const auto record = static_cast<uint8_t>(row.record), dataset = static_cast<uint8_t>(row.dataset);
     const IptcItem *charset = nullptr;
     for (int32_t i = 0; i < m->iptc.count && !charset; i++)
         if (m->iptc.items[i].record == IPTC_RECORD_ENVELOPE && m->iptc.items[i].dataset == IPTC_CODED_CHARSET)
@@ -152,9 +190,11 @@ Edit set_iptc(Model *m, uint8_t record, uint8_t dataset, const char *value) {
     if (charset && !ascii && !(declared_utf8 && utf8)) return Edit::not_in_charset;
     bool declare = !charset && !ascii && utf8 &&
                    !(record == IPTC_RECORD_ENVELOPE && dataset == IPTC_CODED_CHARSET);
-    if (declare && !iptc_push_front(&m->iptc, IPTC_RECORD_ENVELOPE, IPTC_CODED_CHARSET, IPTC_UTF8, sizeof IPTC_UTF8))
+    if (declare && (!latin1_text_to_utf8(&m->iptc) ||
+                    !iptc_push_front(&m->iptc, IPTC_RECORD_ENVELOPE, IPTC_CODED_CHARSET, IPTC_UTF8,
+                                     sizeof IPTC_UTF8)))
         return Edit::no_memory;
-    iptc_remove(&m->iptc, record, dataset);
+    if (!append) iptc_remove(&m->iptc, record, dataset);
     return iptc_push(&m->iptc, record, dataset, value, std::strlen(value)) ? Edit::applied : Edit::no_memory;
 }
 
@@ -178,28 +218,74 @@ Edit set_tag(Model *m, const TagRow *tag, const char *value) {
     return ifd_push(list, row.id, row.type, count, v.data, v.len) ? Edit::applied : Edit::no_memory;
 }
 
-// The key kinds, tried in order: GPS, IPTC names, then any tag of IFD0 or
-// Exif the key names as ravelin_get reads it (by name or alias, the first
-// row: the standard tag of a name that two rows share; or by number).
-Edit edit_tag(Model *m, const char *key, const char *value) {
-    for (int k = 0; k < GPS_KEY_COUNT; k++) {
-        if (!name_eq(key, k_gps_keys[k].key)) continue;
-        double v;
-        if (!parse_decimal(value, &v) || std::fabs(v) > k_gps_keys[k].limit) return Edit::bad_value;
-        bool ok = set_gps(&m->gps, static_cast<GpsKey>(k), v) && ensure_gps_version(&m->gps);
-        return ok ? Edit::applied : Edit::no_memory;
-    }
-    if (const IptcRow *row = iptc_find(key))
-        return set_iptc(m, static_cast<uint8_t>(row->record), static_cast<uint8_t>(row->dataset), value);
-    bool named = false;
-    const TagRow *row = nullptr;
+// What a key of set or add names, tried in order: a GPS value, an IPTC
+// dataset by name, then any tag of IFD0 or Exif the key names as
+// ravelin_get reads it (by name or alias, the first row: the standard tag
+// of a name that two rows share; or by number). A named tag without a row
+// has a null row.
+struct SetKey {
+    enum class Kind { none, gps, iptc, tag } kind = Kind::none;
+    int gps = 0;
+    const IptcRow *iptc = nullptr;
+    const TagRow *tag = nullptr;
+};
+
+SetKey resolve_set_key(const char *key) {
+    for (int k = 0; k < GPS_KEY_COUNT; k++)
+        if (name_eq(key, k_gps_keys[k].key)) return {SetKey::Kind::gps, k};
+    if (const IptcRow *row = iptc_find(key)) return {SetKey::Kind::iptc, 0, row};
+    SetKey named;
     visit_key(parse_key(key), key, [&](const KeyItem &k) {
         if (k.place != Place::ifd0 && k.place != Place::exif) return false;
-        named = true;
-        row = exif_tag_row(k.tag);
+        named = {SetKey::Kind::tag, 0, nullptr, exif_tag_row(k.tag)};
         return true;
     });
-    return named ? set_tag(m, row, value) : Edit::not_a_tag;
+    return named;
+}
+
+// A set of a repeatable dataset that an earlier set of the same call wrote
+// appends: that call's sets of the key are its items, in order.
+Edit edit_tag(Model *m, const char *key, const char *value, EditCall *call) {
+    SetKey k = resolve_set_key(key);
+    switch (k.kind) {
+        case SetKey::Kind::gps: {
+            double v;
+            if (!parse_decimal(value, &v) || std::fabs(v) > k_gps_keys[k.gps].limit) return Edit::bad_value;
+            bool ok = set_gps(&m->gps, static_cast<GpsKey>(k.gps), v) && ensure_gps_version(&m->gps);
+            return ok ? Edit::applied : Edit::no_memory;
+        }
+        case SetKey::Kind::iptc: {
+            auto row = static_cast<std::size_t>(k.iptc - IPTC_TAGS);
+            bool append = k.iptc->repeatable && call->iptc_set.test(row);
+            Edit e = write_iptc(m, *k.iptc, value, append);
+            if (e == Edit::applied) call->iptc_set.set(row);
+            return e;
+        }
+        case SetKey::Kind::tag: return set_tag(m, k.tag, value);
+        case SetKey::Kind::none: break;
+    }
+    return Edit::not_a_tag;
+}
+
+Edit add_tag(Model *m, const char *key, const char *value) {
+    SetKey k = resolve_set_key(key);
+    if (k.kind == SetKey::Kind::none) return Edit::not_a_tag;
+    if (k.kind != SetKey::Kind::iptc || !k.iptc->repeatable) return Edit::not_repeatable;
+    return write_iptc(m, *k.iptc, value, true);
+}
+
+// 1 for an applied edit, else the message of the failure and 0.
+int32_t edit_failed(Edit e, const char *op, const char *key, const char *value) {
+    switch (e) {
+        case Edit::no_memory: set_err("out of memory"); break;
+        case Edit::bad_value: set_err("%s: invalid value for %s: '%s'", op, key, value); break;
+        case Edit::not_text: set_err("%s: %s cannot be set from text", op, key); break;
+        case Edit::not_in_charset: set_err("%s: %s cannot be written in the file's IPTC character set", op, key); break;
+        case Edit::not_repeatable: set_err("%s: %s is not repeatable", op, key); break;
+        case Edit::not_a_tag: set_err("%s: unknown key '%s'", op, key); break;
+        case Edit::applied: return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -247,20 +333,18 @@ bool keyword_is(const char *keyword, const char *key) {
     return std::strlen(keyword) == std::strlen(key) && name_eq(keyword, key);
 }
 
-int32_t apply_set(Model *m, int32_t format, const char *key, const char *value) {
-    switch (edit_tag(m, key, value)) {
-        case Edit::applied: return 1;
-        case Edit::no_memory: set_err("out of memory"); return 0;
-        case Edit::bad_value: set_err("set: invalid value for %s: '%s'", key, value); return 0;
-        case Edit::not_text: set_err("set: %s cannot be set from text", key); return 0;
-        case Edit::not_in_charset: set_err("set: %s cannot be written in the file's IPTC character set", key); return 0;
-        case Edit::not_a_tag: break;
-    }
+int32_t apply_set(Model *m, int32_t format, const char *key, const char *value, EditCall *call) {
+    Edit e = edit_tag(m, key, value, call);
+    if (e != Edit::not_a_tag) return edit_failed(e, "set", key, value);
     if (format != FMT_PNG) {
         set_err("set: unknown key '%s' for JPEG", key);
         return 0;
     }
     return set_png_text(m, key, value);
+}
+
+int32_t apply_add(Model *m, const char *key, const char *value) {
+    return edit_failed(add_tag(m, key, value), "add", key, value);
 }
 
 }  // namespace ravelin
@@ -274,5 +358,15 @@ extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output
         return 0;
     }
     const ravelin_edit_op op{RAVELIN_EDIT_SET, key, value};
+    return edit_file(input, output, &op, 1);
+}
+
+extern "C" RAVELIN_API int32_t ravelin_add(const char *input, const char *output, const char *key,
+                                           const char *value) {
+    if (!input || !output || !key || !value) {
+        set_err("add: NULL argument (input/output/key/value)");
+        return 0;
+    }
+    const ravelin_edit_op op{RAVELIN_EDIT_ADD, key, value};
     return edit_file(input, output, &op, 1);
 }

@@ -2,6 +2,7 @@
 // segment and chunk layouts, and the pixel flattening. Internal header.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 
@@ -228,13 +229,21 @@ int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice h
 int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
                    const char *output);
 
-// ---- editing: the one path of ravelin_edit, ravelin_set and ravelin_remove ----
+// ---- editing: the one path of ravelin_edit, ravelin_set, ravelin_add and ravelin_remove ----
 
+// What the earlier ops of one edit call did that a later one depends on:
+// the repeatable IPTC datasets (by IPTC_TAGS row) a set wrote, which a
+// later set of the same key appends to instead of replacing.
+struct EditCall {
+    std::bitset<IPTC_TAG_COUNT> iptc_set;
+};
 // Each changes the model of a JPEG or PNG file as one op says: 1, or 0
 // with the error text set. A removal of the GPS position sets
 // *gps_after_primary: it also goes from the EXIF of the images that follow
-// the primary one (re-encoded output holds none of them).
-int32_t apply_set(Model *m, int32_t format, const char *key, const char *value);
+// the primary one (re-encoded output holds none of them). An add appends
+// one dataset of a repeatable IPTC key.
+int32_t apply_set(Model *m, int32_t format, const char *key, const char *value, EditCall *call);
+int32_t apply_add(Model *m, const char *key, const char *value);
 int32_t apply_remove(Model *m, int32_t format, const char *key, bool *gps_after_primary);
 // Loads input, decodes its pixels where the write needs them, builds its
 // model, applies the n ops in order and writes output once (adding the

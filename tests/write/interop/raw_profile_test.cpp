@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "../write_support.h"
@@ -47,6 +48,31 @@ TEST(InteropRawProfile, IptcCopiedIntoPngAndBack) {
         ASSERT_EQ(ravelin_copy(png.c_str(), jpg_target.c_str(), jpg.c_str()), 1) << ravelin_last_error();
         EXPECT_EQ(iptc_tags(jpg), want) << name;
     }
+}
+
+// Items added to a list and UTF-8 text read in exiftool as written, the
+// file's Latin-1 text as before, in the JPEG and after a copy into a PNG
+// and back.
+TEST(InteropRawProfile, AddedItemsAndUtf8ReadTheSameAfterCopies) {
+    NEED_EXIFTOOL();
+    std::string src = fx::sample("nikon-d1x-iptc.jpg");
+    std::string jpg = wt::out_path("added.jpg"), png = wt::out_path("added.png"), back = wt::out_path("added-back.jpg");
+    const ravelin_edit_op ops[] = {{RAVELIN_EDIT_SET, "Keywords", "paris"},
+                                   {RAVELIN_EDIT_SET, "Keywords", "Zo\xC3\xAB"},
+                                   {RAVELIN_EDIT_ADD, "By-line", "\xC3\x85ngstr\xC3\xB6m"},
+                                   {RAVELIN_EDIT_ADD, "By-line", "Doe"}};
+    ASSERT_EQ(ravelin_edit(src.c_str(), jpg.c_str(), ops, std::size(ops)), 1) << ravelin_last_error();
+    const std::string tags = "-IPTC:Keywords -IPTC:By-line -IPTC:CopyrightNotice";
+    // The sample holds an empty By-line, which the added ones follow.
+    const std::string want = "paris, Zo\xC3\xAB\n, \xC3\x85ngstr\xC3\xB6m, Doe\n\xC2\xA9 2003 Joseph S. Colson\n";
+    EXPECT_EQ(values(jpg, tags), want);
+    std::string png_target = wt::input_file("added-target.png", fx::tiny_png(5, 4));
+    std::string jpg_target = wt::input_file("added-target.jpg", fx::tiny_jpeg(5, 4));
+    ASSERT_EQ(ravelin_copy(jpg.c_str(), png_target.c_str(), png.c_str()), 1) << ravelin_last_error();
+    EXPECT_EQ(values(png, tags), want);
+    ASSERT_EQ(ravelin_copy(png.c_str(), jpg_target.c_str(), back.c_str()), 1) << ravelin_last_error();
+    EXPECT_EQ(values(back, tags), want);
+    EXPECT_EQ(iptc_tags(back), iptc_tags(jpg));
 }
 
 // A PNG as ImageMagick makes one from a camera JPEG: its EXIF in a zTXt raw
