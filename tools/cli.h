@@ -1,5 +1,5 @@
 // The tool's internal interface: the commands (ravelin.cpp: arguments and
-// dispatch; query.cpp: read, get, gps; write.cpp: set, remove, copy,
+// dispatch; query.cpp: read, get, gps; write.cpp: set, add, remove, copy,
 // strip), help
 // texts (help.cpp), the files a command works on (walk.cpp), record text
 // (records.cpp) and the worker processes that run a command over many
@@ -25,6 +25,7 @@ extern const char HELP_READ[];
 extern const char HELP_GET[];
 extern const char HELP_GPS[];
 extern const char HELP_SET[];
+extern const char HELP_ADD[];
 extern const char HELP_REMOVE[];
 extern const char HELP_COPY[];
 extern const char HELP_STRIP[];
@@ -155,7 +156,7 @@ struct Opts {
     std::string out_dir;
     bool force = false, dry_run = false, reencode = false;
     bool in_place = false;  // -i: every input is its own output
-    std::vector<std::pair<std::string, std::string>> edits;  // -e KEY VALUE
+    std::vector<std::pair<std::string, std::string>> edits;  // -e KEY VALUE, of set and add
     std::vector<std::string> keys;                           // -k KEY, of remove
     std::vector<std::string> args;                           // the rest, in order
     bool records = false;  // an option that asks for records was given
@@ -167,6 +168,7 @@ int run_read(Opts &o);
 int run_get(Opts &o);
 int run_gps(Opts &o);
 int run_set(Opts &o);
+int run_add(Opts &o);
 int run_remove(Opts &o);
 int run_copy(Opts &o);
 int run_strip(Opts &o);

@@ -8,9 +8,9 @@ const char HELP_INTRO[] =
     "Reads and writes the metadata of JPEG, PNG and BMP files: EXIF (the IFD0,\n"
     "Exif and GPS directories), IPTC IIM datasets, XMP packets and PNG text\n"
     "items. read, get and gps take files and directories and print one record\n"
-    "per file. set, remove, copy and strip write OUT and never change IN unless\n"
-    "OUT names it: OUT is replaced atomically (written to a temporary file\n"
-    "beside it, then renamed over it), so editing in place is safe. An OUT\n"
+    "per file. set, add, remove, copy and strip write OUT and never change IN\n"
+    "unless OUT names it: OUT is replaced atomically (written to a temporary\n"
+    "file beside it, then renamed over it), so editing in place is safe. An OUT\n"
     "that exists and is another file than IN is replaced only with -f; -i\n"
     "edits every PATH in place. They keep the input's image data as it is by\n"
     "default (see set).\n";
@@ -110,7 +110,9 @@ const char HELP_GPS[] =
 
 const char HELP_SET[] =
     "  Writes OUT: IN with all of its metadata, each KEY set to its VALUE\n"
-    "  (every earlier value of it removed). IN must be a JPEG or PNG file.\n"
+    "  (every earlier value of it removed; a repeatable IPTC dataset given\n"
+    "  again appends, so Keywords a Keywords b leaves both, in that order).\n"
+    "  IN must be a JPEG or PNG file.\n"
     "  OUT's format follows its extension (.jpg, .jpeg, .png, .bmp), else IN's\n"
     "  format, which any other image extension must then name: out.tif, or\n"
     "  out.jpe from a PNG, is an error and nothing is written\n"
@@ -140,7 +142,11 @@ const char HELP_SET[] =
     "    GPS:altitude_ref  the altitude reference alone: below sea level when\n"
     "                      VALUE is negative, above it otherwise\n"
     "    an IPTC dataset name (Keywords, By-line, Caption-Abstract, ...)\n"
-    "                      the dataset, VALUE stored as it is\n"
+    "                      the dataset, VALUE stored as it is; UTF-8 beyond\n"
+    "                      ASCII declares the block UTF-8, and a block that\n"
+    "                      declares another character set takes ASCII only\n"
+    "                      (\"set: KEY cannot be written in the file's IPTC\n"
+    "                      character set\")\n"
     "    any other named tag of IFD0 or the Exif directory\n"
     "                      by name (DateTimeOriginal, LensModel, Orientation,\n"
     "                      ExposureTime) or number (0x9003, Unknown_0x9003),\n"
@@ -166,6 +172,23 @@ const char HELP_SET[] =
     "    $ ravelin set photo.jpg out.jpg GPS:latitude 43.4674 GPS:longitude 11.8851\n"
     "    $ ravelin set -o tagged -r -e Artist \"Jane Doe\" photos/\n"
     "    $ ravelin set -i -e Artist \"Jane Doe\" photos/*.jpg\n";
+
+const char HELP_ADD[] =
+    "  Writes OUT: IN with one more dataset of each repeatable IPTC KEY, VALUE\n"
+    "  going after the datasets of that KEY the file holds, the rest of its\n"
+    "  metadata kept. All KEYs are added in one write; OUT, its format, the\n"
+    "  image data, -o DIR and -i (with -e KEY VALUE for each item) behave as\n"
+    "  for set, and VALUE is written as set writes IPTC text.\n"
+    "  KEY, compared without regard to letter case, is one of the datasets\n"
+    "  IIM lets a file hold several of: Keywords, SupplementalCategories,\n"
+    "  By-line, By-lineTitle, Contact, Writer-Editor, SubjectReference,\n"
+    "  ObjectAttributeReference, ContentLocationCode, ContentLocationName,\n"
+    "  ReferenceService, ReferenceDate, ReferenceNumber. Any other key is an\n"
+    "  error (\"add: KEY is not repeatable\", or \"add: unknown key 'KEY'\" for\n"
+    "  one that names nothing), and then nothing is written.\n"
+    "  Examples:\n"
+    "    $ ravelin add photo.jpg out.jpg Keywords paris Keywords eiffel\n"
+    "    $ ravelin add -i -e Keywords archive photos/*.jpg\n";
 
 const char HELP_REMOVE[] =
     "  Writes OUT: IN without the metadata items each KEY names, the rest of\n"
@@ -236,7 +259,7 @@ const char HELP_OPTIONS[] =
     "                        --no-decode look at, at most one per CPU\n"
     "    -q, --quiet         no progress line (shown on a terminal during long\n"
     "                        runs) and no closing count of failed files\n"
-    "Writing (set, remove, copy, strip; options come before the first path,\n"
+    "Writing (set, add, remove, copy, strip; options come before the first path,\n"
     "since a VALUE may start with \"-\"):\n"
     "    -o DIR              write under DIR, mirroring the inputs' paths; an\n"
     "                        output a symbolic link under DIR would take out of\n"
@@ -250,7 +273,7 @@ const char HELP_OPTIONS[] =
     "                        \"IN -> OUT\" for each that would succeed, write nothing\n"
     "    --reencode          decode and encode the pixels (the library default)\n"
     "    --quality N         JPEG quality 1 to 100 of re-encoded output\n"
-    "    -e KEY VALUE        an edit of set (repeatable), with -o or -i\n"
+    "    -e KEY VALUE        an edit of set or add (repeatable), with -o or -i\n"
     "    -k KEY              a key of remove (repeatable), with -o or -i\n";
 
 const char HELP_EXIT[] =

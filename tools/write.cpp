@@ -1,4 +1,4 @@
-// set, remove, copy and strip: one output, or many under an output directory.
+// set, add, remove, copy and strip: one output, or many under an output directory.
 #include <ravelin.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@ struct Job {
     std::string error;  // the job cannot be done (an output that cannot be placed)
 };
 
-enum class Write { set, remove, copy, strip };
+enum class Write { set, add, remove, copy, strip };
 
 // The extensions from which the library chooses the output format; any
 // other output gets the format of the image the pixels come from.
@@ -36,8 +36,10 @@ constexpr const char WRITTEN_LIST[] = ".jpg, .jpeg, .png and .bmp choose the out
 // the texts of o.
 std::vector<ravelin_edit_op> edit_ops(Write kind, const Opts &o) {
     std::vector<ravelin_edit_op> ops;
-    if (kind == Write::set)
-        for (const auto &edit : o.edits) ops.push_back({RAVELIN_EDIT_SET, edit.first.c_str(), edit.second.c_str()});
+    if (kind == Write::set || kind == Write::add)
+        for (const auto &edit : o.edits)
+            ops.push_back({kind == Write::set ? RAVELIN_EDIT_SET : RAVELIN_EDIT_ADD, edit.first.c_str(),
+                           edit.second.c_str()});
     if (kind == Write::remove)
         for (const std::string &key : o.keys) ops.push_back({RAVELIN_EDIT_REMOVE, key.c_str(), nullptr});
     return ops;
@@ -49,6 +51,7 @@ bool write_one(Write kind, const Opts &o, const std::string &source, const Job &
     int ok = 0;
     switch (kind) {
         case Write::set:
+        case Write::add:
         case Write::remove: {
             std::vector<ravelin_edit_op> ops = edit_ops(kind, o);
             ok = ravelin_edit(in, out, ops.data(), ops.size());
@@ -150,9 +153,9 @@ void check_extension(const Job &j, const std::string &format, std::string &error
 }
 
 int run_write(Write kind, Opts &o) {
-    // Positional arguments: set IN OUT [KEY VALUE]...; remove IN OUT
-    // KEY...; copy SOURCE TARGET OUT; strip IN OUT. With -o DIR the outputs
-    // are made from the inputs: set, remove and strip take IN..., copy
+    // Positional arguments: set and add IN OUT [KEY VALUE]...; remove IN
+    // OUT KEY...; copy SOURCE TARGET OUT; strip IN OUT. With -o DIR the
+    // outputs are made from the inputs: set, add, remove and strip take IN..., copy
     // SOURCE TARGET...; with -i each input is its own output.
     if (o.in_place && !o.out_dir.empty()) {
         say("%s: -i and -o exclude each other", o.command);
@@ -182,14 +185,14 @@ int run_write(Write kind, Opts &o) {
         inputs = {o.args[0]};
         if (kind == Write::remove) {
             o.keys.insert(o.keys.end(), o.args.begin() + fixed, o.args.end());
-        } else if (kind == Write::set) {
+        } else if (kind == Write::set || kind == Write::add) {
             if ((o.args.size() - fixed) % 2 != 0) return wrong_count(o);
             for (std::size_t k = fixed; k < o.args.size(); k += 2) o.edits.emplace_back(o.args[k], o.args[k + 1]);
         }
     }
     if (!many) single_out = o.args[kind == Write::copy ? 2 : 1];
-    if (kind == Write::set && o.edits.empty()) {
-        say("set: no KEY VALUE given");
+    if ((kind == Write::set || kind == Write::add) && o.edits.empty()) {
+        say("%s: no KEY VALUE given", o.command);
         return -1;
     }
     if (kind == Write::remove && o.keys.empty()) {
@@ -274,6 +277,7 @@ int run_write(Write kind, Opts &o) {
 }  // namespace
 
 int run_set(Opts &o) { return run_write(Write::set, o); }
+int run_add(Opts &o) { return run_write(Write::add, o); }
 int run_remove(Opts &o) { return run_write(Write::remove, o); }
 int run_copy(Opts &o) { return run_write(Write::copy, o); }
 int run_strip(Opts &o) { return run_write(Write::strip, o); }

@@ -241,6 +241,7 @@ TEST(Write, SetCopyAndStripWriteTheLibrarysFiles) {
         {{"set", jpg, "GPS:latitude", "-33.8688", "set-lat.jpg"}},
         {{"set", png, "Comment", "taken at dawn", "set-comment.png"}},
         {{"set", png, "Keywords", "sunset", "set-keywords.jpg"}},
+        {{"add", jpg, "Keywords", "sunset", "add-keywords.jpg"}},
         {{"copy", gps, png, "copy.png"}},
         {{"copy", jpg, fx::sample("rgb24.bmp"), "copy.jpg"}},
         {{"strip", jpg, "strip.jpg"}},
@@ -266,6 +267,7 @@ TEST(Write, SetCopyAndStripWriteTheLibrarysFiles) {
         }
         int ok = 0;
         if (a[0] == "set") ok = ravelin_set(a[1].c_str(), by_lib.c_str(), a[2].c_str(), a[3].c_str());
+        if (a[0] == "add") ok = ravelin_add(a[1].c_str(), by_lib.c_str(), a[2].c_str(), a[3].c_str());
         if (a[0] == "remove") ok = ravelin_remove(a[1].c_str(), by_lib.c_str(), a[2].c_str());
         if (a[0] == "copy") ok = ravelin_copy(a[1].c_str(), a[2].c_str(), by_lib.c_str());
         if (a[0] == "strip") ok = ravelin_strip(a[1].c_str(), by_lib.c_str());
@@ -273,7 +275,8 @@ TEST(Write, SetCopyAndStripWriteTheLibrarysFiles) {
 
         // The output path goes where the command takes it.
         std::vector<std::string> args = a;
-        args.insert(args.begin() + (a[0] == "set" || a[0] == "remove" ? 2 : a.size()), by_tool);
+        bool edits = a[0] == "set" || a[0] == "add" || a[0] == "remove";
+        args.insert(args.begin() + (edits ? 2 : a.size()), by_tool);
         args.insert(args.begin() + 1, opts.begin(), opts.end());
         tool::Run r = run(args);
         EXPECT_EQ(r.status, 0) << name << ": " << r.err;
@@ -306,6 +309,7 @@ TEST(Write, FailuresExitOneWithTheLibraryMessageAndWriteNothing) {
         // A chain fails as a whole: the first edit's result is not left behind.
         {{"set", jpg, out, "Artist", "x", "Comment", "x"}, comment_err},
         {{"remove", jpg, out, "Artist", "NoSuchKey"}, "remove: unknown key 'NoSuchKey'"},
+        {{"add", jpg, out, "Keywords", "x", "Caption-Abstract", "x"}, "add: Caption-Abstract is not repeatable"},
     };
     for (const Case &c : cases) {
         tool::Run r = run(c.args);

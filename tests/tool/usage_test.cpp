@@ -37,6 +37,8 @@ TEST(Usage, ErrorsExitTwoWithTheUsageLineAndPrintNothingOnStdout) {
         {{"set", "--quality", "101", "a", "b", "k", "v"},
          "ravelin: set: --quality '101': value 101 out of range for option 2 (1 to 100)",
          "usage: ravelin set [OPTIONS] IN OUT KEY VALUE [KEY VALUE]..."},
+        {{"add", "-o", "dir", "a"}, "ravelin: add: no KEY VALUE given",
+         "usage: ravelin add [OPTIONS] IN OUT KEY VALUE [KEY VALUE]..."},
         {{"remove", "a"}, "ravelin: remove: wrong number of arguments", "usage: ravelin remove [OPTIONS] IN OUT KEY..."},
         {{"remove", "a", "b"}, "ravelin: remove: no KEY given", "usage: ravelin remove [OPTIONS] IN OUT KEY..."},
         {{"remove", "-o", "dir", "a"}, "ravelin: remove: no KEY given",
@@ -65,7 +67,7 @@ TEST(Usage, ErrorsExitTwoWithTheUsageLineAndPrintNothingOnStdout) {
         {{"read", "-j", "0", "a.jpg"}, "ravelin: read: -j takes a number of processes from 1 to 256, not '0'",
          "usage: ravelin read [OPTIONS] PATH..."},
         {{"help", "a", "b"}, "ravelin: help: wrong number of arguments", "usage: ravelin help [COMMAND]"},
-        {{"help", "frob"}, "ravelin: help: unknown command 'frob'", "Commands: read get gps set remove copy strip help"},
+        {{"help", "frob"}, "ravelin: help: unknown command 'frob'", "Commands: read get gps set add remove copy strip help"},
     };
     for (const Case &c : cases) {
         std::string shown = c.args.empty() ? "(none)" : c.args[0] + " ...";
@@ -84,7 +86,7 @@ TEST(Usage, HelpListsEveryCommandQueryFormAndKey) {
     for (const char *part :
          {"ravelin read [OPTIONS] PATH...\n", "ravelin get [OPTIONS] PATH... TAG\n",
           "ravelin gps [OPTIONS] PATH...\n", "ravelin set [OPTIONS] IN OUT KEY VALUE [KEY VALUE]...\n",
-          "ravelin remove [OPTIONS] IN OUT KEY...\n", "ravelin copy [OPTIONS] SOURCE TARGET OUT\n", "ravelin strip [OPTIONS] IN OUT\n",
+          "ravelin add [OPTIONS] IN OUT KEY VALUE [KEY VALUE]...\n", "ravelin remove [OPTIONS] IN OUT KEY...\n", "ravelin copy [OPTIONS] SOURCE TARGET OUT\n", "ravelin strip [OPTIONS] IN OUT\n",
           "ravelin help [COMMAND]\n", "Exit status:",
           // options and the write mode
           "--recursive", "--follow-links", "--ext", "--jobs", "--quiet", "--json", "--csv", "--tsv",
@@ -100,12 +102,14 @@ TEST(Usage, HelpListsEveryCommandQueryFormAndKey) {
           "IPTC dataset name", "named tag of IFD0 or the Exif directory", "-40000 to 40000",
           "PNG text item", "unknown key 'X' for JPEG",
           // keys of remove
-          "EXIF, IPTC, XMP", "anything get names"})
+          "EXIF, IPTC, XMP", "anything get names",
+          // keys of add
+          "Keywords, SupplementalCategories", "add: KEY is not repeatable"})
         EXPECT_TRUE(has(r.out, part)) << "missing " << part;
     EXPECT_EQ(run({"help"}).out, r.out);
 
     // Each command's section, whichever way it is asked for.
-    for (const char *cmd : {"read", "get", "gps", "set", "remove", "copy", "strip"}) {
+    for (const char *cmd : {"read", "get", "gps", "set", "add", "remove", "copy", "strip"}) {
         tool::Run h = run({"help", cmd});
         EXPECT_EQ(h.status, 0) << cmd;
         EXPECT_EQ(h.out.rfind(std::string("ravelin ") + cmd + " ", 0), 0u) << cmd;
