@@ -21,7 +21,7 @@ import json
 import os
 from contextlib import contextmanager
 from dataclasses import dataclass
-from typing import Any, BinaryIO, Iterable, Iterator, Mapping, Union
+from typing import Any, BinaryIO, Iterable, Iterator, Mapping, Sequence, Union
 
 from . import _lib
 from ._errors import (CorruptFileError, Error, NotFoundError, UnsupportedFormatError,
@@ -39,7 +39,7 @@ Source = Union[PathArg, BinaryIO]
 __all__ = [
     "Error", "NotFoundError", "UnsupportedFormatError", "CorruptFileError", "WriteError",
     "Report", "Items", "GPS", "Options", "options", "library_version",
-    "read", "get", "get_bytes", "get_many", "gps", "set", "copy", "strip", "remove",
+    "read", "get", "get_bytes", "get_many", "gps", "set", "add", "copy", "strip", "remove",
     "read_data", "get_data", "get_many_data", "gps_data", "has_memory_functions",
     "scan", "scan_one", "scan_data", "walk",
 ]
@@ -357,16 +357,44 @@ def _edit(path: PathArg, output: PathArg, ops: list[tuple[int, bytes, bytes | No
             raise _fail(tuple(os.fsdecode(a) for a in args))
 
 
-def set(path: PathArg, output: PathArg, edits: Mapping[str, str | bytes | int | float],
+Value = Union[str, bytes, int, float]
+
+
+def _ops(kind: int, items: Mapping[str, Value | Sequence[Value]]) -> list[tuple[int, bytes, bytes | None]]:
+    """One op per value, a list or tuple giving one for each of its items."""
+    ops = []
+    for k, v in items.items():
+        key = _text(k, "key")
+        for one in (v if isinstance(v, (list, tuple)) else [v]):
+            ops.append((kind, key, _value(one)))
+    return ops
+
+
+def set(path: PathArg, output: PathArg, edits: Mapping[str, Value | Sequence[Value]],
         keep_pixels: bool = True) -> None:
     """Writes `output`: `path` with each key of `edits` set to its value, in
     the mapping's order (keys as the library's set takes them: "Artist",
-    "GPS:latitude", "Keywords", a PNG text keyword, ...). `output` may name
-    `path`. keep_pixels=False re-encodes the image (once).
+    "GPS:latitude", "Keywords", a PNG text keyword, ...). A list of values
+    of a repeatable IPTC key gives it those items, in order
+    ({"Keywords": ["paris", "eiffel"]}). `output` may name `path`.
+    keep_pixels=False re-encodes the image (once).
     Raises Error; a failed call leaves `output` as it was."""
-    ops = [(_lib.EDIT_SET, _text(k, "key"), _value(v)) for k, v in edits.items()]
+    ops = _ops(_lib.EDIT_SET, edits)
     if not ops:
         raise ValueError("ravelin.set: no edits given")
+    _edit(path, output, ops, keep_pixels)
+
+
+def add(path: PathArg, output: PathArg, items: Mapping[str, Value | Sequence[Value]],
+        keep_pixels: bool = True) -> None:
+    """Writes `output`: `path` with one more dataset of a repeatable IPTC key
+    ("Keywords", "SupplementalCategories", "By-line", "Contact", ...) for
+    each value of `items` (a value or a list of them), after those the file
+    holds, in one write. Any other key raises Error ("add: KEY is not
+    repeatable"); a failed call leaves `output` as it was."""
+    ops = _ops(_lib.EDIT_ADD, items)
+    if not ops:
+        raise ValueError("ravelin.add: no items given")
     _edit(path, output, ops, keep_pixels)
 
 

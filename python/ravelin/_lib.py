@@ -83,12 +83,12 @@ def _load() -> ctypes.CDLL:
                       + "\nSet RAVELIN_LIBRARY to the library's path, or build the library.")
 
 
-# RAVELIN_EDIT_SET and RAVELIN_EDIT_REMOVE
-EDIT_SET, EDIT_REMOVE = 1, 2
+# RAVELIN_EDIT_SET, RAVELIN_EDIT_REMOVE and RAVELIN_EDIT_ADD
+EDIT_SET, EDIT_REMOVE, EDIT_ADD = 1, 2, 3
 
 
 class EditOp(ctypes.Structure):
-    """ravelin_edit_op: one set or removal of a ravelin_edit call."""
+    """ravelin_edit_op: one set, add or removal of a ravelin_edit call."""
 
     _fields_ = [("kind", ctypes.c_int32), ("key", ctypes.c_char_p), ("value", ctypes.c_char_p)]
 
@@ -113,6 +113,7 @@ def _declare(lib: ctypes.CDLL) -> None:
         "ravelin_edit": (c_int32, [c_char_p, c_char_p, ctypes.POINTER(EditOp), c_size_t]),
         # Newer entry points: declared when the loaded library has them.
         "ravelin_remove": (c_int32, [c_char_p, c_char_p, c_char_p]),
+        "ravelin_add": (c_int32, [c_char_p, c_char_p, c_char_p, c_char_p]),
         "ravelin_read_mem": (c_char_p, [c_void_p, c_size_t]),
         "ravelin_get_mem": (c_char_p, [c_void_p, c_size_t, c_char_p]),
         "ravelin_gps_mem": (c_char_p, [c_void_p, c_size_t]),

@@ -1,4 +1,4 @@
-"""set, copy, strip, remove and the options, checked by exiftool."""
+"""set, add, copy, strip, remove and the options, checked by exiftool."""
 
 from __future__ import annotations
 
@@ -50,6 +50,22 @@ def test_failed_edit_leaves_nothing(tmp_path):
         ravelin.set(CANON, out, {})
     with pytest.raises(TypeError):
         ravelin.set(CANON, out, {"Artist": True})
+
+
+def test_lists_of_repeatable_iptc_keys(tmp_path):
+    out = tmp_path / "out.jpg"
+    ravelin.set(CANON, out, {"Keywords": ["paris", "eiffel"], "By-line": "Zo\u00eb"})
+    ravelin.add(out, out, {"Keywords": "night", "Contact": ["a", "b"]})
+    tags = exiftool(out)
+    assert tags["IPTC:Keywords"] == ["paris", "eiffel", "night"]
+    assert tags["IPTC:Contact"] == ["a", "b"]
+    assert tags["IPTC:By-line"] == "Zo\u00eb"
+    with pytest.raises(ravelin.Error) as e:
+        ravelin.add(out, tmp_path / "never.jpg", {"Keywords": "x", "Caption-Abstract": "y"})
+    assert e.value.message == "add: Caption-Abstract is not repeatable"
+    assert sorted(os.listdir(tmp_path)) == ["out.jpg"]
+    with pytest.raises(ValueError):
+        ravelin.add(CANON, out, {})
 
 
 def test_write_error_names_the_output(tmp_path):
