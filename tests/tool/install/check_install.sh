@@ -31,6 +31,9 @@ soname=$(readelf -d "$lib/libravelin.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 for f in ravelinConfig.cmake ravelinConfigVersion.cmake; do
   [ -f "$lib/cmake/ravelin/$f" ] || fail "missing $f"
 done
+elves=("$lib/libravelin.so")
+[ ! -e "$prefix/bin/ravelin" ] || elves+=("$prefix/bin/ravelin")
+"$here/check_runpath.sh" "${elves[@]}" || fail "runtime search paths"
 
 # Each component alone holds its own share, so that a distribution can split
 # the library, its -dev package and the tool.
