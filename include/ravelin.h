@@ -205,6 +205,12 @@ RAVELIN_API const char *ravelin_read(const char *input);
  *           6. a PNG text keyword (PNG files only).
  *           The report's names for unnamed items are accepted too:
  *           "Unknown_0x010F" as form 1, "Record2_Dataset25" as form 4.
+ *           In a PNG, the chunks before the image data answer first: a
+ *           query that they answer is answered without reading further
+ *           (an item's first occurrence there answers, also where a block
+ *           after the image data would otherwise take precedence over it);
+ *           only one they do not answer reads the chunks after the image
+ *           data too.
  *           Names match whole, ignoring ASCII letter case ("Model Year" is
  *           not "Model"); only a PNG keyword also matches a query that is
  *           its first words ("Creation" finds the keyword "Creation Time").
@@ -438,7 +444,9 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  *     any bytes (readers take them as UTF-8 when they are, else as
  *     Latin-1), and a value of UTF-8 beyond ASCII adds the declaration of
  *     UTF-8 (ESC % G), first in the block, so that other programs read it
- *     so; a block declaring UTF-8 takes ASCII and UTF-8, one declaring any
+ *     so (the block's text that is not UTF-8, read as Latin-1 until then,
+ *     is converted to UTF-8 with it, so that it reads the same); a block
+ *     declaring UTF-8 takes ASCII and UTF-8, one declaring any
  *     other set ASCII only. Within one ravelin_edit call, a set of a
  *     repeatable dataset (see ravelin_add) that an earlier set of the call
  *     wrote appends, so the call's sets of the key are its items, in order;

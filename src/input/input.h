@@ -57,13 +57,21 @@ struct LoadedImage {
     // not go on from. Before it, only the indexed segments are what the
     // walk read; the bytes between them are fill or stray bytes.
     std::size_t walk_end;
+    // PNG, LOAD_HEAD: the offset of the first IDAT, where the chunk walk
+    // stopped (nothing after it is in the arena); 0 when the walk went over
+    // the whole file.
+    std::size_t png_head_end = 0;
 };
 
 // LOAD_WHOLE reads the whole file (for pixel decoding); LOAD_METADATA reads
 // only what the container scan can reach: a JPEG up to the end of its marker
-// walk, a PNG's chunk heads and its eXIf/tEXt/iTXt/zTXt data. Bytes always sit at
-// their file offset; those not read hold stale data and are never looked at.
-enum LoadMode { LOAD_WHOLE, LOAD_METADATA };
+// walk, a PNG's chunk heads and its eXIf/tEXt/iTXt/zTXt data (a head read
+// alone where the data before it is skipped). LOAD_HEAD reads the same, but
+// a PNG only up to its first IDAT: enough for a query that the metadata
+// before the image data answers, where the rest of a large file would cost
+// one read per image data chunk. Bytes always sit at their file offset;
+// those not read hold stale data and are never looked at.
+enum LoadMode { LOAD_WHOLE, LOAD_METADATA, LOAD_HEAD };
 
 // What a call reads: a file by path, or bytes the caller holds. Messages
 // name the input by `name`: the path, or MEMORY_INPUT_NAME.

@@ -65,6 +65,15 @@ struct Source {
         *to = end;
         return true;
     }
+    // Makes [off, off + n) present, reading those bytes alone when they are
+    // not: no read-ahead over data that is skipped. False on a failed read.
+    bool ensure_alone(std::size_t off, std::size_t n) {
+        if (off + n <= have || (lo <= off && off + n <= hi)) return true;
+        if (!read_at(off, n)) return false;
+        lo = off;
+        hi = off + n;
+        return true;
+    }
     // Makes [off, off + n) present; off + n <= size. False on a failed read.
     bool ensure(std::size_t off, std::size_t n) {
         if (off + n <= have || (lo <= off && off + n <= hi)) return true;
@@ -277,14 +286,20 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
 }
 
 // Brings in the head of every chunk and the data of the chunks the
-// container scan reads.
-bool png_fetch_metadata(Source *src) {
+// container scan reads; with head_only, only up to the first IDAT, whose
+// offset goes to *head_end.
+bool png_fetch_metadata(Source *src, bool head_only, std::size_t *head_end) {
     PngWalk w;
     png_begin(&w, s_arena, src->size, SIZE_MAX);
     PngChunk c;
     for (;;) {
-        if (src->size - w.off >= 8 && !src->ensure(w.off, 8)) return false;
+        std::size_t at = w.off;
+        if (src->size - at >= 8 && !src->ensure_alone(at, 8)) return false;
         if (!png_next(&w, &c)) return true;
+        if (head_only && png_type_exact(c, "IDAT")) {
+            *head_end = at;
+            return true;
+        }
         if (png_type_is(c, "eXIf") || png_type_is(c, "tEXt") || png_type_is(c, "iTXt") || png_type_is(c, "zTXt")) {
             if (!src->ensure(static_cast<std::size_t>(c.data - s_arena), c.len)) return false;
         }
@@ -374,6 +389,7 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
     out->walk_end = 0;
     out->stray_tables = 0;
     out->skipped_bytes = 0;
+    out->png_head_end = 0;
     bool read_ok = true;
     if (format == FMT_JPEG) {
         Walk w = jpeg_walk(&src, out);
@@ -382,8 +398,8 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
             return 0;
         }
         read_ok = w == Walk::ok;
-    } else if (format == FMT_PNG && mode == LOAD_METADATA) {
-        read_ok = png_fetch_metadata(&src);
+    } else if (format == FMT_PNG && mode != LOAD_WHOLE) {
+        read_ok = png_fetch_metadata(&src, mode == LOAD_HEAD, &out->png_head_end);
     }
     if (!read_ok) {
         s_arena_len = 0;

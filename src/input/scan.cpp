@@ -201,7 +201,7 @@ void model_load(Model *model, const LoadedImage *loaded, bool keep_blocks) {
             i++;
         }
     } else if (loaded->format == FMT_PNG) {
-        scan_png(model, s_arena, loaded->file_size, keep_blocks);
+        scan_png(model, s_arena, loaded->png_head_end ? loaded->png_head_end : loaded->file_size, keep_blocks);
     }
 }
 

@@ -150,16 +150,19 @@ struct Queried {
     LoadedImage loaded;
     ModelPtr model;
 
-    bool load(const Input &in) {
-        if (!load_image(in, &loaded, LOAD_METADATA)) return false;
+    bool load(const Input &in, LoadMode mode) {
+        if (!load_image(in, &loaded, mode)) return false;
         return model_load_new(&model, &loaded, in.name);
     }
+    // Whether the load stopped before the end of the file's metadata.
+    bool partial() const { return loaded.png_head_end != 0; }
     // The key's value into out (VALUE_SIZE bytes), the empty text for
-    // nothing (find_value leaves out alone when it finds nothing).
-    void answer(const Key &key, const char *tag_name, char *out) const {
+    // nothing (find_value leaves out alone when it finds nothing); whether
+    // an item answered.
+    bool answer(const Key &key, const char *tag_name, char *out) const {
         out[0] = 0;
-        if (loaded.format == FMT_JPEG || loaded.format == FMT_PNG)
-            find_value(*model.m, loaded.format, key, tag_name, out);
+        return (loaded.format == FMT_JPEG || loaded.format == FMT_PNG) &&
+               find_value(*model.m, loaded.format, key, tag_name, out);
     }
 };
 
@@ -189,14 +192,21 @@ int32_t get_many_impl(const Input *in, const char *null_args, const char *const 
         }
         if (!parse_query(tags[i], &keys[i])) return 0;
     }
-    Queried q;
-    if (!q.load(*in)) return 0;
-    std::size_t at = 0;
-    for (size_t i = 0; i < count; i++) {
-        char *out = s_result + at;
-        q.answer(keys[i], tags[i], out);
-        values[i] = out;
-        at += std::strlen(out) + 1;
+    // A PNG's metadata before its image data answers first; only when some
+    // query finds nothing there is the rest of the file walked (its text
+    // chunks may follow the image data), and every query answered anew.
+    for (LoadMode mode : {LOAD_HEAD, LOAD_METADATA}) {
+        Queried q;
+        if (!q.load(*in, mode)) return 0;
+        std::size_t at = 0;
+        bool all = true;
+        for (size_t i = 0; i < count; i++) {
+            char *out = s_result + at;
+            all &= q.answer(keys[i], tags[i], out);
+            values[i] = out;
+            at += std::strlen(out) + 1;
+        }
+        if (all || !q.partial()) break;
     }
     return 1;
 }

@@ -88,11 +88,17 @@ namespace {
 // ravelin_gps and ravelin_gps_mem.
 const char *gps_impl(const Input &in) {
     s_result[0] = 0;
+    // The GPS directory of an EXIF block before a PNG's image data answers;
+    // without one there, the rest of the file is walked.
     LoadedImage loaded;
-    if (!load_image(in, &loaded, LOAD_METADATA)) return s_result;
-    ModelPtr model;
-    if (!model_load_new(&model, &loaded, in.name)) return s_result;
-    const IfdList &gps = model->gps;
+    ModelPtr head, whole;
+    if (!load_image(in, &loaded, LOAD_HEAD) || !model_load_new(&head, &loaded, in.name)) return s_result;
+    const ModelPtr *model = &head;
+    if (!head->gps.count && loaded.png_head_end) {
+        if (!load_image(in, &loaded, LOAD_METADATA) || !model_load_new(&whole, &loaded, in.name)) return s_result;
+        model = &whole;
+    }
+    const IfdList &gps = (*model)->gps;
     // The largest values 32-bit rationals allow stay far below this size.
     char text[200] = "{";
     std::size_t at = 1;

@@ -283,6 +283,43 @@ TEST(LoadImage, MetadataOnlyLoadLeavesImageDataUnread) {
     }
 }
 
+// A PNG's chunks are walked by their heads: the data of image data chunks
+// is skipped unread, however small the chunks; a head load stops at the
+// first of them, where a full metadata load goes on to the text after.
+TEST(LoadImage, PngChunksWalkedByTheirHeads) {
+    const std::size_t idat = 16 * 1024, n_idat = 8;
+    Bytes before = fx::text_chunk("Title", "before"), after = fx::text_chunk("Comment", "after");
+    std::vector<Bytes> chunks = {before};
+    for (std::size_t i = 0; i < n_idat; i++) chunks.push_back(fx::chunk("IDAT", Bytes(idat, 0x12)));
+    chunks.push_back(after);
+    Bytes png = fx::png_with(chunks);
+    const std::size_t first_idat = 33 + before.size(), after_at = first_idat + n_idat * (idat + 12);
+    std::string p = fx::temp_path("idats.png");
+    fx::write_file(p, png);
+    for (bool memory : {false, true}) {
+        for (LoadMode mode : {LOAD_METADATA, LOAD_HEAD}) {
+            std::string what = std::string(memory ? "memory" : "file") + (mode == LOAD_HEAD ? ", head" : ", metadata");
+            std::memset(s_arena, 0xA5, png.size());
+            LoadedImage li{};
+            Input in = memory ? memory_input(png.data(), png.size()) : file_input(p.c_str());
+            ASSERT_EQ(load_image(in, &li, mode), 1) << what << ": " << s_err;
+            EXPECT_EQ(li.png_head_end, mode == LOAD_HEAD ? first_idat : 0) << what;
+            // The first read of the file may take in the start of the image data.
+            for (std::size_t i = 1; i < n_idat; i++) {
+                std::size_t data = first_idat + i * (idat + 12) + 8;
+                EXPECT_EQ(s_arena[data], 0xA5) << what << ": IDAT " << i << " read";
+                EXPECT_EQ(s_arena[data - 4], mode == LOAD_HEAD ? 0xA5 : 'I') << what << ": head of IDAT " << i;
+            }
+            bool text_read = std::memcmp(s_arena + after_at, after.data(), after.size()) == 0;
+            EXPECT_EQ(text_read, mode == LOAD_METADATA) << what;
+            ModelPtr m;
+            ASSERT_TRUE(m.alloc());
+            model_load(m.m, &li);
+            EXPECT_EQ(m->png_text.count, mode == LOAD_HEAD ? 1 : 2) << what;
+        }
+    }
+}
+
 TEST(LoadImage, SegmentsAfterStartOfScanAreNotIndexed) {
     Bytes file = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02};
     Bytes app1 = fx::segment(0xE1, fx::bytes("Exif"));

@@ -274,6 +274,44 @@ TEST(RavelinGet, PngKeywords) {
     EXPECT_EQ(get(file, "Comment"), std::string(4095, 'c'));
 }
 
+// A PNG query is answered from the metadata before the image data when it
+// is found there; what only follows the image data is still found, alone or
+// among other queries, and a query that nothing answers is no error.
+TEST(RavelinGet, PngMetadataBeforeAndAfterTheImageData) {
+    Bytes exif = fx::tiff({{{{0x010F, fx::ascii("Maker")}, {0x8825, {}, 1}}},
+                           {{{0x0001, fx::ascii("N")}, {0x0002, fx::rationals({{10, 1}, {0, 1}, {0, 1}})}}}});
+    std::vector<Bytes> chunks = {fx::chunk("eXIf", exif), fx::text_chunk("Title", "before")};
+    for (int i = 0; i < 4; i++) chunks.push_back(fx::chunk("IDAT", Bytes(70000, 0x12)));
+    chunks.push_back(fx::text_chunk("Comment", "after"));
+    chunks.push_back(fx::text_chunk("Title", "second"));
+    Bytes png = fx::png_with(chunks);
+    std::string p = fx::temp_path("before-after.png");
+    fx::write_file(p, png);
+    for (bool memory : {false, true}) {
+        auto get = [&](const char *tag) {
+            set_err("junk");
+            return std::string(memory ? ravelin_get_mem(png.data(), png.size(), tag) : ravelin_get(p.c_str(), tag));
+        };
+        EXPECT_EQ(get("Make"), "Maker") << memory;
+        EXPECT_EQ(get("Title"), "before") << "the first occurrence answers";
+        EXPECT_EQ(get("Comment"), "after");
+        EXPECT_EQ(get("Artist"), "");
+        EXPECT_STREQ(s_err, "");
+        const char *tags[] = {"Make", "Comment", "Title"};
+        const char *values[3];
+        ASSERT_EQ(memory ? ravelin_get_many_mem(png.data(), png.size(), tags, 3, values)
+                         : ravelin_get_many(p.c_str(), tags, 3, values), 1);
+        EXPECT_STREQ(values[0], "Maker");
+        EXPECT_STREQ(values[1], "after");
+        EXPECT_STREQ(values[2], "before");
+    }
+    EXPECT_STREQ(ravelin_gps(p.c_str()), "{\"lat\":10.000000}");
+    // A position only after the image data is found too.
+    Bytes late = fx::png_with({fx::chunk("IDAT", Bytes(70000, 0x12)), fx::chunk("eXIf", exif)});
+    EXPECT_STREQ(ravelin_gps_mem(late.data(), late.size()), "{\"lat\":10.000000}");
+    EXPECT_STREQ(ravelin_get_mem(late.data(), late.size(), "Make"), "Maker");
+}
+
 TEST(RavelinGet, BmpAnswersNothingWithoutError) {
     set_err("junk");
     EXPECT_STREQ(ravelin_get(fx::sample("rgb24.bmp").c_str(), "Make"), "");
