@@ -87,6 +87,13 @@ bool exiv2_strip(const std::string &path);
 // Registers the scaled.remove:* benchmarks over files it writes to work.
 void register_scaled(const std::string &work);
 
+// ---- a 12-megapixel PNG (large_png.cpp) ----
+
+// Registers base.read_64k, get:Make and exiv2.get:Make over the PNG at
+// path, warm and cold (the file dropped from the page cache before each
+// run, prefix "cold."), and get:Keywords, which it does not hold.
+void register_large_png(const std::string &path);
+
 // ---- memory mode (mem.cpp) ----
 
 // `ravelin_bench --mem [FILE...]`: peak resident memory per operation, each

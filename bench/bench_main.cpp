@@ -363,6 +363,9 @@ int main(int argc, char **argv) {
         register_library(f, out);
     }
     bench::register_scaled(work);
+    const char *large = std::getenv("RAVELIN_BENCH_LARGE");
+    if (const std::string png = RAVELIN_BENCH_LARGE_PNG; !png.empty() && !(large && std::strcmp(large, "0") == 0))
+        bench::register_large_png(png);
     // Seconds an iteration before the limits: only when asked for.
     std::vector<BenchFile> limits;
     if (const char *l = std::getenv("RAVELIN_BENCH_LIMITS"); l && std::strcmp(l, "1") == 0)
