@@ -38,6 +38,7 @@ class WriteError(Error):
 _KINDS: tuple[tuple[str, type[Error]], ...] = (
     ("cannot read ", NotFoundError),
     ("unsupported image format", UnsupportedFormatError),
+    ("unsupported format: ", UnsupportedFormatError),
     ("unsupported output format", UnsupportedFormatError),
     ("set: BMP has no metadata support", UnsupportedFormatError),
     ("corrupt JPEG", CorruptFileError),

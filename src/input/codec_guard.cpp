@@ -473,8 +473,14 @@ bool header_dims(const LoadedImage &img, ImageDims *out) {
             *out = h.dims;
             return true;
         }
-        default: return false;
+        case FMT_NONE:
+        case FMT_TIFF:
+        case FMT_HEIF:
+        case FMT_AVIF:
+        case FMT_WEBP:
+        case FMT_GIF: return false;  // never loaded
     }
+    return false;
 }
 
 void guard_decode(const unsigned char *data, std::size_t len, DecodeGuard *out) {

@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/format.h"
 #include "frame/frame.h"
 
 namespace ravelin {
-
-enum ImageFormat : int32_t { FMT_JPEG = 1, FMT_PNG = 2, FMT_BMP = 3 };
 
 // The shortest JPEG the loader takes: SOI and one marker.
 inline constexpr std::size_t MIN_JPEG_BYTES = 4;
@@ -33,7 +32,7 @@ struct JpegSegment {
 };
 
 struct LoadedImage {
-    int32_t format;  // ImageFormat
+    ImageFormat format;  // one the loader reads (its row's ops.read)
     std::size_t file_size;
     // JPEG: every segment before SOS in file order; the payloads of APP1,
     // APP13, COM and SOFn are in the arena also after a metadata-only load.

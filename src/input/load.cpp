@@ -87,14 +87,22 @@ struct Source {
     }
 };
 
-// Format from the first bytes; 0 when unrecognised. The file name plays no
-// part, and nothing after byte 2 (BMP) or byte 8 (PNG) is looked at.
-int32_t detect_format(const unsigned char *p, std::size_t size) {
-    if (size <= 1) return 0;
-    if (p[0] == 0xFF) return p[1] == 0xD8 ? FMT_JPEG : 0;
-    if (size >= 8 && p[0] == 0x89)
-        return std::memcmp(p, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0 ? FMT_PNG : 0;
-    return p[0] == 'B' && p[1] == 'M' ? FMT_BMP : 0;
+// The format of a file from its first bytes (the name plays no part): 0 with
+// the error text set when it is no format the loader reads, by name when the
+// table knows it ("unsupported format: HEIF: NAME").
+ImageFormat readable_format(const unsigned char *head, std::size_t have, std::size_t size, const char *name) {
+    std::size_t n = have < SIGNATURE_BYTES ? have : SIGNATURE_BYTES;
+    ImageFormat f = format_sniff({head, n}, size);
+    const FormatRow *row = format_row(f);
+    if (!row) {
+        set_err("unsupported image format: %s", name);
+        return FMT_NONE;
+    }
+    if (!row->ops.read) {
+        set_err("unsupported format: %s: %s", row->name, name);
+        return FMT_NONE;
+    }
+    return f;
 }
 
 // TEM, RST0 to RST7 and SOI stand alone; every other marker but EOI is
@@ -352,15 +360,12 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
     // The format is decided before the size check, so an oversized file is
     // first recognised from its head.
     if (src.size > ARENA_SIZE) {
-        unsigned char head[8];
+        unsigned char head[SIGNATURE_BYTES];
         if (!src.read_into(head, 0, sizeof head)) {
             set_err_sys("read", name, src.err);
             return 0;
         }
-        if (!detect_format(head, src.size)) {
-            set_err("unsupported image format: %s", name);
-            return 0;
-        }
+        if (!readable_format(head, sizeof head, src.size, name)) return 0;
         set_err("image too large (%zu bytes): %s", src.size, name);
         return 0;
     }
@@ -373,10 +378,9 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
         return 0;
     }
     src.have = first;
-    int32_t format = detect_format(s_arena, src.size);
+    ImageFormat format = readable_format(s_arena, first, src.size, name);
     if (!format) {
         s_arena_len = 0;
-        set_err("unsupported image format: %s", name);
         return 0;
     }
     s_arena_len = src.size;
@@ -391,15 +395,26 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
     out->skipped_bytes = 0;
     out->png_head_end = 0;
     bool read_ok = true;
-    if (format == FMT_JPEG) {
-        Walk w = jpeg_walk(&src, out);
-        if (w == Walk::corrupt) {
-            set_err("corrupt JPEG: %s", name);
-            return 0;
+    switch (format) {
+        case FMT_JPEG: {
+            Walk w = jpeg_walk(&src, out);
+            if (w == Walk::corrupt) {
+                set_err("corrupt JPEG: %s", name);
+                return 0;
+            }
+            read_ok = w == Walk::ok;
+            break;
         }
-        read_ok = w == Walk::ok;
-    } else if (format == FMT_PNG && mode != LOAD_WHOLE) {
-        read_ok = png_fetch_metadata(&src, mode == LOAD_HEAD, &out->png_head_end);
+        case FMT_PNG:
+            read_ok = mode == LOAD_WHOLE || png_fetch_metadata(&src, mode == LOAD_HEAD, &out->png_head_end);
+            break;
+        case FMT_BMP: break;  // holds no metadata
+        case FMT_NONE:
+        case FMT_TIFF:
+        case FMT_HEIF:
+        case FMT_AVIF:
+        case FMT_WEBP:
+        case FMT_GIF: return 0;  // refused by readable_format
     }
     if (!read_ok) {
         s_arena_len = 0;

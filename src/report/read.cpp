@@ -150,14 +150,6 @@ void png_items(Items *it) {
     }
 }
 
-const char *format_name(int32_t format) {
-    switch (format) {
-        case FMT_JPEG: return "jpeg";
-        case FMT_PNG: return "png";
-        default: return "bmp";
-    }
-}
-
 }  // namespace
 
 const char *read_impl(const Input &in) {
@@ -187,12 +179,19 @@ const char *read_impl(const Input &in) {
     ByteBufGuard out_guard{&out};
     buf_printf(&out, "{\"file_size\":%zu", img.file_size);
     buf_printf(&out, ",\"width\":%u,\"height\":%u", dims.width, dims.height);
-    buf_printf(&out, ",\"format\":\"%s\"", format_name(img.format));
+    buf_printf(&out, ",\"format\":\"%s\"", format_row(img.format)->report);
     Items items{&out, 0, 0};
-    if (img.format == FMT_JPEG)
-        jpeg_items(&items, img);
-    else if (img.format == FMT_PNG)
-        png_items(&items);
+    switch (img.format) {
+        case FMT_JPEG: jpeg_items(&items, img); break;
+        case FMT_PNG: png_items(&items); break;
+        case FMT_BMP: break;  // holds no metadata
+        case FMT_NONE:
+        case FMT_TIFF:
+        case FMT_HEIF:
+        case FMT_AVIF:
+        case FMT_WEBP:
+        case FMT_GIF: return s_result;  // never loaded
+    }
     buf_printf(&out, ",\"count\":%d}", items.count);
 
     // A report is returned whole or not at all: a cut one would not parse.

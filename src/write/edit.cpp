@@ -42,8 +42,8 @@ int32_t edit_file(const char *input, const char *output, const ravelin_edit_op *
     if (!load_for_write(input, out, &loaded, &keep, &image)) return 0;
     RgbaGuard image_guard{&image};
     // After decoding, so that a broken BMP is reported as such.
-    if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) {
-        set_err("%s: BMP has no metadata support", op_name(ops[0].kind));
+    if (const FormatRow *row = format_row(loaded.format); !row->ops.metadata) {
+        set_err("%s: %s has no metadata support", op_name(ops[0].kind), row->name);
         return 0;
     }
     ModelPtr model;

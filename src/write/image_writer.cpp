@@ -345,19 +345,9 @@ bool splice(ByteBuf *img, std::size_t at, const ByteBuf *ins) {
 
 }  // namespace
 
-// Extensions that decide the output format, tried in order with name_eq.
-struct ExtRow {
-    const char *ext;
-    int32_t format;
-};
-constexpr ExtRow k_out_ext[] = {{"jpg", FMT_JPEG}, {"jpeg", FMT_JPEG}, {"png", FMT_PNG}, {"bmp", FMT_BMP}};
-
 int32_t choose_format(const char *path, int32_t format) {
-    const char *dot = std::strrchr(path, '.');
-    if (!dot || !dot[1]) return format;
-    for (const ExtRow &r : k_out_ext)
-        if (name_eq(dot + 1, r.ext)) return r.format;
-    return format;
+    ImageFormat chosen = format_chosen_by_ext(path_extension(path));
+    return chosen ? chosen : format;
 }
 
 namespace {
@@ -494,7 +484,8 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
     // The blocks keep the thumbnail of the same picture; a block built anew
     // takes none, but for a copy's target's.
     if (!model->thumb_replaced) thumb_free(&model->thumb);
-    if (format != FMT_JPEG && format != FMT_PNG && format != FMT_BMP) {
+    const FormatRow *row = format_row(static_cast<ImageFormat>(format));
+    if (!row || !row->ops.encode) {
         set_err("unsupported output format: %s", path);
         return 0;
     }
@@ -504,12 +495,22 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
     ByteBuf meta{};
     ByteBufGuard gm{&meta};
     Why w = Why::ok;
-    if (format == FMT_JPEG) {
-        w = jpeg_segments(model, &meta);
-        if (w == Why::ok && carried) w = jpeg_carried(carried, &meta);
-    } else if (format == FMT_PNG) {
-        if (carried) w = png_carried(carried, &meta);
-        if (w == Why::ok) w = png_chunks(model, &meta);
+    switch (row->id) {
+        case FMT_JPEG:
+            w = jpeg_segments(model, &meta);
+            if (w == Why::ok && carried) w = jpeg_carried(carried, &meta);
+            break;
+        case FMT_PNG:
+            if (carried) w = png_carried(carried, &meta);
+            if (w == Why::ok) w = png_chunks(model, &meta);
+            break;
+        case FMT_BMP: break;  // holds no metadata
+        case FMT_NONE:
+        case FMT_TIFF:
+        case FMT_HEIF:
+        case FMT_AVIF:
+        case FMT_WEBP:
+        case FMT_GIF: return 0;  // not encoded (ops.encode)
     }
     if (w != Why::ok) return block_fail(w, path);
 

@@ -22,15 +22,24 @@ int32_t splice_image(const char *input, const char *path, const LoadedImage *loa
     ByteBufGuard g{&out};
     // The output is about the input's size; one allocation in most cases.
     if (buf_reserve(&out, loaded->file_size + 4096)) out.len = 0;
-    int32_t ok;
+    int32_t ok = 0;
     switch (loaded->format) {
         case FMT_JPEG: ok = splice_jpeg(&out, loaded, model, how, input, path, carried); break;
         case FMT_PNG: ok = splice_png(&out, loaded, model, how, input, path); break;
-        default:
+        case FMT_BMP:
             // A BMP holds no metadata: the file is its image data.
             if (!write_output(path, s_arena, loaded->file_size)) return 0;
             clear_err();
             return 1;
+        case FMT_NONE:
+        case FMT_TIFF:
+        case FMT_HEIF:
+        case FMT_AVIF:
+        case FMT_WEBP:
+        case FMT_GIF:
+            // Never loaded; refused rather than copied as if it were spliced.
+            set_err("unsupported format: %s: %s", loaded->format ? format_row(loaded->format)->name : "none", input);
+            return 0;
     }
     if (!ok) return 0;
     // The kept image data must be the image a decoder finds in the input: a

@@ -46,7 +46,20 @@ TEST(LoadImage, FormatAndErrorTable) {
         {"PNG signature", png_sig, 1, "", FMT_PNG},
         {"FF not D8", {0xFF, 0xD9, 0, 0}, 0, "unsupported image format: %s", 0},
         {"third byte not FF", {0xFF, 0xD8, 0x00, 0xE0, 0, 2}, 0, "corrupt JPEG: %s", 0},
-        {"GIF", fx::bytes("GIF89a"), 0, "unsupported image format: %s", 0},
+        // Formats recognised but not read are refused by name.
+        {"GIF", fx::bytes("GIF89a"), 0, "unsupported format: GIF: %s", 0},
+        {"TIFF little-endian", fx::bytes(std::string("II*\0\x08\0\0\0", 8)), 0, "unsupported format: TIFF: %s", 0},
+        {"TIFF big-endian", fx::bytes(std::string("MM\0*\0\0\0\x08", 8)), 0, "unsupported format: TIFF: %s", 0},
+        {"BigTIFF", fx::bytes(std::string("II+\0\x08\0\0\0", 8)), 0, "unsupported format: TIFF: %s", 0},
+        {"HEIC", fx::bytes(std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24)), 0, "unsupported format: HEIF: %s", 0},
+        {"AVIF", fx::bytes(std::string("\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1miaf", 28)), 0, "unsupported format: AVIF: %s", 0},
+        {"AVIF by a compatible brand", fx::bytes(std::string("\0\0\0\x18" "ftypmif1\0\0\0\0mif1avif", 24)), 0,
+         "unsupported format: AVIF: %s", 0},
+        {"WebP", fx::bytes(std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)), 0, "unsupported format: WebP: %s", 0},
+        // Neighbours of those signatures are no image.
+        {"MP4", fx::bytes(std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24)), 0, "unsupported image format: %s", 0},
+        {"AVI", fx::bytes(std::string("RIFF\x10\0\0\0AVI LIST", 16)), 0, "unsupported image format: %s", 0},
+        {"GIF without its version", fx::bytes("GIF8"), 0, "unsupported image format: %s", 0},
         {"APP0 past the end", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 1, 2}, 0, "corrupt JPEG: %s", 0},
         {"DQT past the end", {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x10, 1, 2}, 1, "", FMT_JPEG},
         {"length below 2", {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x01, 0, 0}, 0, "corrupt JPEG: %s", 0},
@@ -120,14 +133,17 @@ TEST(LoadImage, SizeLimitIsExactly256MiB) {
     }
 }
 
-TEST(LoadImage, OversizedUnknownFormatIsReportedAsFormat) {
-    std::string p = fx::temp_path("big.gif");
-    fx::write_file(p, fx::bytes("GIF89a"));
-    ASSERT_EQ(truncate(p.c_str(), static_cast<off_t>(ARENA_SIZE + 10)), 0);
-    LoadedImage li{};
-    EXPECT_EQ(load_image(p.c_str(), &li), 0);
-    EXPECT_EQ(std::string(s_err), "unsupported image format: " + p);
-    std::remove(p.c_str());
+TEST(LoadImage, OversizedFileIsRefusedByItsFormatFirst) {
+    for (auto [head, want] : {std::pair{"GIF89a", "unsupported format: GIF: "},
+                              std::pair{"plain text", "unsupported image format: "}}) {
+        std::string p = fx::temp_path("big.gif");
+        fx::write_file(p, fx::bytes(head));
+        ASSERT_EQ(truncate(p.c_str(), static_cast<off_t>(ARENA_SIZE + 10)), 0);
+        LoadedImage li{};
+        EXPECT_EQ(load_image(p.c_str(), &li), 0);
+        EXPECT_EQ(std::string(s_err), want + p);
+        std::remove(p.c_str());
+    }
 }
 
 TEST(LoadImage, IndexesEverySegmentUpToTheCapInFileOrder) {

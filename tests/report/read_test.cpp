@@ -366,7 +366,7 @@ TEST(ReadReport, Failures) {
     std::string gif = fx::temp_path("image.gif");
     fx::write_file(gif, fx::bytes("GIF89a and some more bytes"));
     EXPECT_EQ(read_path(gif), "");
-    EXPECT_EQ(err(), "unsupported image format: " + gif);
+    EXPECT_EQ(err(), "unsupported format: GIF: " + gif);
 
     // A failed call leaves the previous report's buffer empty, not stale.
     EXPECT_NE(read_path(fx::sample("rgb24.bmp")), "");
