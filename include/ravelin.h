@@ -126,6 +126,22 @@ RAVELIN_API int32_t ravelin_set_option(int32_t option, int32_t value);
  * life of the loaded library. Does not touch the result or error texts. */
 RAVELIN_API const char *ravelin_version(void);
 
+/* ---- directory walks ---- */
+
+/* Whether a walk over a directory takes the file at `path` (a tool's -r, a
+ * binding's scan), for its caller to read and report it, an error included
+ * when the library cannot read it: 1 when its name's extension names an
+ * image format (.jpg, .png, .heic, .tif, .webp, .gif, camera raw files and
+ * the like, any letter case; decided from the name alone), or when its
+ * first bytes carry the signature of one, handled by the library or not.
+ * 1 also when a file without such a name cannot be opened or read, so that
+ * its reading error is reported. 0 for other files (text, sidecars), for
+ * what is not a regular file (directories, pipes), for a writer's temporary
+ * (RAVELIN_TEMP_MARK) and for NULL. Reads at most 32 bytes; touches neither
+ * the result nor the error text, so it may be called at any time, from any
+ * thread. */
+RAVELIN_API int32_t ravelin_walk_takes(const char *path);
+
 /* ---- the whole-file report ---- */
 
 /* Describes the JPEG, PNG or BMP file at `input` as one line of JSON, with

@@ -117,7 +117,6 @@ std::string error_record(std::string_view path, std::string_view message);
 enum class Outcome : unsigned char {
     ok,       // out holds the file's record (or nothing)
     failed,   // the file failed; out holds its error record, err a message
-    skipped,  // not an image, met in a walk: no record at all
     misnamed,  // failed as a usage error would (get of a tag that names nothing)
 };
 
@@ -181,9 +180,6 @@ __attribute__((format(printf, 1, 2))) void say(const char *fmt, ...);
 __attribute__((format(printf, 1, 2))) int lib_failed(const char *fallback, ...);
 // The library's reason for a failed call, or `fallback` when it gave none.
 std::string lib_error(const std::string &fallback);
-// True for a file met in a walk that the library does not take for an
-// image (its error `err`): no business of the command.
-bool not_an_image(const Input &in, const std::string &err);
 void put_text(const std::string &text);
 // Says "CMD: wrong number of arguments"; returns -1.
 int wrong_count(const Opts &o);

@@ -246,9 +246,11 @@ const char HELP_HELP[] =
 
 const char HELP_OPTIONS[] =
     "Paths and processes (every command but help):\n"
-    "  A directory stands for the files in it, sorted by name; the library\n"
-    "  decides by their content which are images, and the others are skipped\n"
-    "  (a file named on the command line is always reported).\n"
+    "  A directory stands for the files in it, sorted by name: every file\n"
+    "  whose content or extension says image is reported, an error for one\n"
+    "  ravelin cannot read (\"unsupported format: HEIF\"), and the others\n"
+    "  (text, sidecars) are skipped; a file named on the command line is\n"
+    "  always reported.\n"
     "    -r, --recursive     walk subdirectories too\n"
     "    -L, --follow-links  follow symbolic links met in a walk\n"
     "    --ext jpg,png       walk only files with these extensions\n"

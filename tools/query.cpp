@@ -25,7 +25,6 @@ class Printer {
         if (o_.table) put_text(header_);
     }
     void put(const Result &r) {
-        if (r.outcome == Outcome::skipped) return;
         total_++;
         if (r.outcome == Outcome::failed || r.outcome == Outcome::misnamed) failed_++;
         if (r.outcome == Outcome::misnamed) misnamed_ = true;
@@ -116,7 +115,6 @@ int run_read(Opts &o) {
         const char *report = ravelin_read(in.path.c_str());
         if (!*report) {
             std::string err = lib_error("cannot read " + in.path);
-            if (not_an_image(in, err)) return {Outcome::skipped, "", ""};
             return {Outcome::failed, failure(in, err), ""};
         }
         // A report whose pixels would not decode comes with the reason.
@@ -239,7 +237,6 @@ int run_get(Opts &o) {
             std::size_t n = std::min<std::size_t>(queries.size() - at, RAVELIN_GET_MANY_MAX);
             if (!ravelin_get_many(in.path.c_str(), queries.data() + at, n, answers)) {
                 std::string why = ravelin_last_error();
-                if (not_an_image(in, why)) return {Outcome::skipped, "", ""};
                 return {Outcome::failed, failure(in, why), ""};
             }
             for (std::size_t k = 0; k < n; k++) {
@@ -293,7 +290,6 @@ int run_gps(Opts &o) {
         if (!*pos) {
             if (const char *err = ravelin_last_error(); *err) {
                 std::string why = err;
-                if (not_an_image(in, why)) return {Outcome::skipped, "", ""};
                 return {Outcome::failed, failure(in, why), ""};
             }
         }

@@ -31,10 +31,6 @@ void vsay(const char *fmt, va_list ap) {
     std::fputc('\n', stderr);
 }
 
-bool starts_with(const char *s, const char *prefix) {
-    return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
-}
-
 // Up to this many files a run stays in one process unless -j says
 // otherwise: forking costs more than a handful of files take.
 constexpr std::size_t FEW_FILES = 32;
@@ -75,10 +71,6 @@ void put_text(const std::string &text) { std::fwrite(text.data(), 1, text.size()
 std::string lib_error(const std::string &fallback) {
     const char *err = ravelin_last_error();
     return *err ? err : fallback;
-}
-
-bool not_an_image(const Input &in, const std::string &err) {
-    return !in.named && starts_with(err.c_str(), "unsupported image format");
 }
 
 int wrong_count(const Opts &o) {

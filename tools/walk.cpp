@@ -12,22 +12,12 @@
 #include <utility>
 
 #include "cli.h"
+#include "frame/format.h"
 
 namespace cli {
 namespace {
 
 using DirId = std::pair<dev_t, ino_t>;
-
-// ".NAME" RAVELIN_TEMP_MARK "XXXXXX": a writer's temporary, whole only
-// once renamed over its output (one left by a killed run never is).
-bool is_temporary(std::string_view name) {
-    constexpr std::string_view MARK = RAVELIN_TEMP_MARK;
-    constexpr std::size_t TAIL = MARK.size() + RAVELIN_TEMP_SUFFIX_LEN;
-    if (name.size() <= TAIL + 1 || name[0] != '.') return false;
-    std::string_view tail = name.substr(name.size() - TAIL);
-    return tail.starts_with(MARK) &&
-           std::all_of(tail.begin() + MARK.size(), tail.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
-}
 
 struct Walker {
     const WalkOptions &opt;
@@ -49,7 +39,7 @@ struct Walker {
         }
         std::vector<std::string> names;
         while (dirent *e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && !is_temporary(e->d_name))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
                 names.emplace_back(e->d_name);
         }
         closedir(d);
@@ -64,7 +54,7 @@ struct Walker {
             }
             if (S_ISDIR(cs.st_mode)) {
                 if (opt.recursive) dir(child, cs, false);
-            } else if (S_ISREG(cs.st_mode) && wanted(child)) {
+            } else if (S_ISREG(cs.st_mode) && wanted(child) && ravelin_walk_takes(child.c_str())) {
                 out.push_back({child, false, ""});
             }
         }
@@ -181,24 +171,6 @@ std::string extension(const std::string &path) {
     return ext;
 }
 
-const char *format_named(const std::string &ext) {
-    struct Row {
-        const char *ext, *format;
-    };
-    static constexpr Row ROWS[] = {
-        {"jpg", "JPEG"}, {"jpeg", "JPEG"}, {"jpe", "JPEG"}, {"jfif", "JPEG"}, {"jif", "JPEG"},
-        {"png", "PNG"}, {"bmp", "BMP"}, {"dib", "BMP"},
-        {"tif", "TIFF"}, {"tiff", "TIFF"}, {"gif", "GIF"}, {"webp", "WebP"}, {"heic", "HEIF"},
-        {"heif", "HEIF"}, {"hif", "HEIF"}, {"avif", "AVIF"}, {"jxl", "JPEG XL"}, {"jp2", "JPEG 2000"},
-        {"j2k", "JPEG 2000"}, {"psd", "PSD"}, {"ico", "ICO"}, {"tga", "TGA"}, {"ppm", "PNM"},
-        {"pgm", "PNM"}, {"pbm", "PNM"}, {"pnm", "PNM"}, {"exr", "OpenEXR"},
-        // camera raw files, TIFF-like containers of their own
-        {"dng", "DNG"}, {"cr2", "CR2"}, {"cr3", "CR3"}, {"nef", "NEF"}, {"arw", "ARW"}, {"orf", "ORF"},
-        {"rw2", "RW2"}, {"raf", "RAF"}, {"pef", "PEF"}, {"srw", "SRW"},
-    };
-    for (const Row &r : ROWS)
-        if (ext == r.ext) return r.format;
-    return nullptr;
-}
+const char *format_named(const std::string &ext) { return ravelin::format_named_by_ext(ext.c_str()); }
 
 }  // namespace cli

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "frame/format.h"
 
 namespace cli {
 namespace {
@@ -26,11 +27,25 @@ struct Job {
 
 enum class Write { set, add, remove, copy, strip };
 
-// The extensions from which the library chooses the output format; any
-// other output gets the format of the image the pixels come from.
-constexpr const char *WRITTEN_EXTS[] = {"jpg", "jpeg", "png", "bmp"};
-constexpr std::string_view WRITTEN_FORMATS[] = {"JPEG", "PNG", "BMP"};
-constexpr const char WRITTEN_LIST[] = ".jpg, .jpeg, .png and .bmp choose the output format";
+// ".jpg, .jpeg, .png and .bmp choose the output format": the extensions
+// from which the library chooses the output format, from its format table;
+// any other output gets the format of the image the pixels come from.
+std::string written_list() {
+    std::vector<std::string> exts;
+    for (const ravelin::FormatRow &r : ravelin::format_rows())
+        for (std::size_t i = 0; i < r.chosen; i++) exts.push_back(std::string(".") + r.exts[i]);
+    std::string list;
+    for (std::size_t i = 0; i < exts.size(); i++)
+        list += (i == 0 ? "" : i + 1 == exts.size() ? " and " : ", ") + exts[i];
+    return list + " choose the output format";
+}
+
+// Whether the library encodes the format of that name.
+bool written(std::string_view name) {
+    for (const ravelin::FormatRow &r : ravelin::format_rows())
+        if (r.ops.encode && name == r.name) return true;
+    return false;
+}
 
 // The edits of a set or remove, as the library takes them; they borrow
 // the texts of o.
@@ -122,9 +137,7 @@ std::string probe(const std::string &path, std::string *format = nullptr) {
     return "";
 }
 
-bool chosen_by_library(const std::string &ext) {
-    return std::find(std::begin(WRITTEN_EXTS), std::end(WRITTEN_EXTS), ext) != std::end(WRITTEN_EXTS);
-}
+bool chosen_by_library(const std::string &ext) { return ravelin::format_chosen_by_ext(ext.c_str()) != ravelin::FMT_NONE; }
 
 // Whether the output's name needs the input's format to be judged: an
 // extension the library does not choose a format from.
@@ -143,12 +156,11 @@ void check_extension(const Job &j, const std::string &format, std::string &error
     if (!named) {
         warn = "ravelin: warning: " + j.output + ": ." + ext + " is no format ravelin writes; it gets the format of " +
                j.input.path + "\n";
-    } else if (std::find(std::begin(WRITTEN_FORMATS), std::end(WRITTEN_FORMATS), std::string_view(named)) ==
-               std::end(WRITTEN_FORMATS)) {
-        error = j.output + ": ravelin does not write " + named + " (" + WRITTEN_LIST + ")";
+    } else if (!written(named)) {
+        error = j.output + ": ravelin does not write " + named + " (" + written_list() + ")";
     } else if (format != named) {
         error = j.output + ": ." + ext + " says " + named + ", but this write gives " + format + ", the format of " +
-                j.input.path + " (" + WRITTEN_LIST + ")";
+                j.input.path + " (" + written_list() + ")";
     }
 }
 
@@ -226,7 +238,6 @@ int run_write(Write kind, Opts &o) {
         if (!j.input.error.empty()) return fail(j.input.error);
         if (!j.error.empty()) return fail(j.error);
         if (many && !o.in_place && !cli::stays_under(o.out_dir, j.output)) {
-            if (not_an_image(j.input, probe(j.input.path))) return {Outcome::skipped, "", ""};
             return fail(j.output + " would leave " + o.out_dir + " (a symbolic link on its way leads out of it)");
         }
         // Replacing a file other than the input takes -f: under -o any
@@ -238,7 +249,6 @@ int run_write(Write kind, Opts &o) {
         std::string format, warn;
         if (o.dry_run || exists || needs_input_format(j)) {
             std::string err = probe(j.input.path, &format);
-            if (not_an_image(j.input, err)) return {Outcome::skipped, "", ""};
             if (exists) return fail(j.output + " exists (-f replaces it)");
             if (!err.empty()) return fail(err);
             std::string wrong_name;
@@ -253,12 +263,7 @@ int run_write(Write kind, Opts &o) {
         if (many && !o.in_place && !cli::make_parents(j.output))
             return fail("cannot create the directory of " + j.output + ": " + std::strerror(errno));
         std::string why;
-        if (!write_one(kind, o, source, j, why)) {
-            // copy names its target in its own words; ask the loader.
-            if (not_an_image(j.input, why) || (!j.input.named && not_an_image(j.input, probe(j.input.path))))
-                return {Outcome::skipped, "", ""};
-            return fail(why);
-        }
+        if (!write_one(kind, o, source, j, why)) return fail(why);
         return {Outcome::ok, "", warn};
     };
     std::size_t failed = 0;

@@ -104,6 +104,7 @@ def _declare(lib: ctypes.CDLL) -> None:
         "ravelin_last_error": (c_char_p, []),
         "ravelin_version": (c_char_p, []),
         "ravelin_set_option": (c_int32, [c_int32, c_int32]),
+        "ravelin_walk_takes": (c_int32, [c_char_p]),
         "ravelin_read": (c_char_p, [c_char_p]),
         "ravelin_get": (c_char_p, [c_char_p, c_char_p]),
         "ravelin_gps": (c_char_p, [c_char_p]),

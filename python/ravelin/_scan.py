@@ -14,11 +14,7 @@ import os
 import sys
 from typing import Any, Iterable, Iterator, Sequence, Union
 
-from . import Error, PathArg, get_many, get_many_data, gps, gps_data, read, read_data
-
-# What a directory walk picks up; files named explicitly are always scanned
-# (the library tells formats by their first bytes, not by the name).
-IMAGE_SUFFIXES = (".jpg", ".jpeg", ".jpe", ".png", ".bmp")
+from . import Error, PathArg, _c, get_many, get_many_data, gps, gps_data, read, read_data
 
 Record = dict[str, Any]
 
@@ -57,13 +53,17 @@ def scan_data(data: Any, name: str, tags: Sequence[str] | None = None,
     return _record(name, data, tags, decode, (read_data, get_many_data, gps_data))
 
 
-def _image_suffix(name: str) -> bool:
-    return os.path.splitext(name)[1].lower() in IMAGE_SUFFIXES
+def _walk_takes(name: str) -> bool:
+    """The library's rule for the files of a directory walk (the tool's -r
+    follows the same): those whose name or content says image, the ones the
+    library cannot read included, which then give error records. It touches
+    no library state, so it needs no lock."""
+    return bool(_c.ravelin_walk_takes(os.fsencode(name)))
 
 
 def walk(paths: Union[PathArg, Iterable[PathArg]]) -> list[str]:
     """The files named in `paths`, directories walked in sorted order for
-    the files with an image suffix."""
+    the files whose name or content says image (see `_walk_takes`)."""
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     files: list[str] = []
@@ -74,7 +74,7 @@ def walk(paths: Union[PathArg, Iterable[PathArg]]) -> list[str]:
             continue
         for root, dirs, names in os.walk(p):
             dirs.sort()
-            files.extend(os.path.join(root, n) for n in sorted(names) if _image_suffix(n))
+            files.extend(f for f in (os.path.join(root, n) for n in sorted(names)) if _walk_takes(f))
     return files
 
 
@@ -94,14 +94,14 @@ def _context() -> multiprocessing.context.BaseContext:
 
 
 def _walk_likely_directories(names: list[str]) -> list[str]:
-    """walk(names), but a name with an image suffix is taken for a file
+    """walk(names), but a name with an image extension is taken for a file
     unlooked-at: a stat per name would cost this process, which takes every
     record, more than a worker spends on the file. The rare directory named
     like an image is found by a worker, as the library refuses to read it,
     and walked where it stands."""
     files: list[str] = []
     for name in names:
-        if _image_suffix(name):
+        if _walk_takes(name):
             files.append(name)
         else:
             files.extend(walk(name))
@@ -119,7 +119,8 @@ def _path_record(path: str, tags: Sequence[str] | None, decode: bool) -> Record 
 def scan(paths: Union[PathArg, Iterable[PathArg]], tags: Sequence[str] | None = None,
          workers: int | None = None, decode: bool = False) -> Iterator[Record]:
     """Yields one record (see `scan_one`) per file of `paths` (files, and
-    directories walked for files with an image suffix), in input order.
+    directories walked for the files whose name or content says image), in
+    input order.
     `workers` processes run the calls (default: one per usable core;
     1 runs them in this process). Failures come as error records."""
     if isinstance(tags, (str, bytes)):

@@ -33,6 +33,32 @@ def test_directory_walk_and_worker_counts_agree():
     assert [r for r in one if "error" in r] == []  # every sample loads
 
 
+def test_walk_gives_every_image_a_record(tmp_path):
+    # The library's walk rule, as the tool's -r: content or extension says
+    # image; the others (text, sidecars, temporaries) are left out.
+    files = {
+        "a.heic": b"\0\0\0\x18ftypheic\0\0\0\0mif1heic",
+        "b.jpg": b"a page of text\n",
+        "c.dat": (SAMPLES / "canon-a20.jpg").read_bytes(),
+        "d": b"GIF89a\x01\0\x01\0",
+        "notes.txt": b"not an image\n",
+        "c.xmp": b"<x:xmpmeta xmlns:x='adobe:ns:meta/'/>",
+        ".e.jpg.ravelin-a8Zq0c": (SAMPLES / "canon-a20.jpg").read_bytes(),
+    }
+    for name, data in files.items():
+        (tmp_path / name).write_bytes(data)
+    records = list(ravelin.scan(tmp_path, tags=["Make"], workers=1))
+    p = lambda name: str(tmp_path / name)  # noqa: E731
+    assert [(r["file"], r.get("error", r.get("Make"))) for r in records] == [
+        (p("a.heic"), f"unsupported format: HEIF: {p('a.heic')}"),
+        (p("b.jpg"), f"unsupported image format: {p('b.jpg')}"),
+        (p("c.dat"), "Canon"),
+        (p("d"), f"unsupported format: GIF: {p('d')}"),
+    ]
+    with pytest.raises(ravelin.UnsupportedFormatError):
+        ravelin.read(tmp_path / "a.heic")
+
+
 def test_directories_in_a_list_are_walked_in_place(tmp_path):
     # A name with an image suffix is not looked at beforehand: a worker
     # comes upon the directory named like an image, and on the missing file.

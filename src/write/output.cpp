@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -190,6 +191,17 @@ int32_t replace(const char *path, const unsigned char *data, std::size_t len, co
 bool s_dry_run = false;
 
 }  // namespace
+
+bool is_temporary_name(std::string_view name) {
+    constexpr std::string_view MARK = RAVELIN_TEMP_MARK;
+    constexpr std::size_t TAIL = MARK.size() + SUFFIX_LEN;
+    if (name.size() <= TAIL + 1 || name[0] != '.') return false;
+    std::string_view tail = name.substr(name.size() - TAIL);
+    if (!tail.starts_with(MARK)) return false;
+    for (char c : tail.substr(MARK.size()))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
 
 DryRun::DryRun(bool on) : was(s_dry_run) { s_dry_run = on; }
 DryRun::~DryRun() { s_dry_run = was; }

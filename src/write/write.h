@@ -190,6 +190,9 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
 // device, /dev/stdout) is written directly. 1, or 0 with "cannot write PATH:
 // REASON" set and the old file (if any) as it was.
 int32_t write_output(const char *path, const unsigned char *data, std::size_t len);
+// Whether a file name (no directory) is that of a writer's temporary:
+// "." NAME RAVELIN_TEMP_MARK and RAVELIN_TEMP_SUFFIX_LEN letters and digits.
+bool is_temporary_name(std::string_view name);
 // While one lives, write_output writes nothing and succeeds: a dry run
 // takes every step of a write but the last.
 struct DryRun {

@@ -409,3 +409,33 @@ TEST(LoadImage, MetadataOnlyLoadSeesTheSameMetadataBytes) {
         EXPECT_FALSE(png_next(&a, &ca)) << path;
     }
 }
+
+// The walk rule's edges the tool and binding tests do not reach: what is no
+// regular file, and a file whose kind cannot be told.
+TEST(WalkTakes, NameContentAndFileKind) {
+    std::string dir = fx::temp_path("walk-dir");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::string fifo = fx::temp_path("walk-pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string empty = fx::temp_path("walk-empty");
+    fx::write_file(empty, {});
+    struct Case {
+        const char *what;
+        const char *path;
+        int32_t want;
+    } cases[] = {
+        {"NULL", nullptr, 0},
+        {"a directory", dir.c_str(), 0},
+        {"a pipe, not waited on", fifo.c_str(), 0},
+        {"an empty file", empty.c_str(), 0},
+        {"missing: its reading error is the record", "/nonexistent/walk-file", 1},
+        {"an image name decides alone", "/nonexistent/IMG_1.HEIC", 1},
+        {"a temporary, whatever it holds", "/nonexistent/.a.jpg" RAVELIN_TEMP_MARK "a8Zq0c", 0},
+    };
+    alarm(5);
+    for (const Case &c : cases) EXPECT_EQ(ravelin_walk_takes(c.path), c.want) << c.what;
+    alarm(0);
+    std::remove(fifo.c_str());
+    std::remove(empty.c_str());
+    rmdir(dir.c_str());
+}

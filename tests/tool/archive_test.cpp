@@ -574,3 +574,39 @@ TEST(Archive, OnlyForceReplacesAFileThatIsNotTheInput) {
     std::string dir = fx::temp_path("force-0");
     EXPECT_EQ(run({"strip", "-i", "-n", dir + "/a.jpg"}).out, dir + "/a.jpg -> " + dir + "/a.jpg\n");
 }
+
+// What a walk takes: every file whose content or extension says image, an
+// error record for each the library cannot read; text, sidecars and the
+// writers' temporaries stay out.
+TEST(Archive, WalksAccountForEveryImage) {
+    std::string root = fx::temp_path("mixed");
+    fs::create_directories(root);
+    auto at = [&](const std::string &name) { return root + "/" + name; };
+    fx::write_file(at("a.heic"), fx::bytes(std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24)));
+    fx::write_file(at("b.TIF"), fx::bytes(std::string("II*\0\x08\0\0\0", 8)));
+    fx::write_file(at("c.jpg"), fx::bytes("a page of text\n"));
+    fx::write_file(at("d.dat"), fx::tiny_png());
+    fx::write_file(at("e"), fx::bytes(std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)));
+    fx::write_file(at("notes.txt"), fx::bytes("not an image\n"));
+    fx::write_file(at("d.xmp"), fx::bytes("<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"));
+    fx::write_file(at(".f.jpg.ravelin-a8Zq0c"), fx::tiny_jpeg());
+    std::string records = "{\"file\":\"" + at("a.heic") + "\",\"error\":\"unsupported format: HEIF: " + at("a.heic") +
+                          "\"}\n{\"file\":\"" + at("b.TIF") + "\",\"error\":\"unsupported format: TIFF: " +
+                          at("b.TIF") + "\"}\n{\"file\":\"" + at("c.jpg") +
+                          "\",\"error\":\"unsupported image format: " + at("c.jpg") + "\"}\n";
+    tool::Run get = run({"get", root, "-t", "Make"});
+    EXPECT_EQ(get.out, records + "{\"file\":\"" + at("d.dat") + "\"}\n{\"file\":\"" + at("e") +
+                           "\",\"error\":\"unsupported format: WebP: " + at("e") + "\"}\n");
+    EXPECT_EQ(get.status, 1);
+    EXPECT_EQ(get.err, "ravelin: 4 of 5 files failed\n");
+
+    // A publishing run leaves no image out without a word.
+    tool::Run strip = run({"strip", "-o", fx::temp_path("mixed-out"), root});
+    EXPECT_EQ(strip.status, 1);
+    for (const char *name : {"a.heic", "b.TIF", "c.jpg", "e"})
+        EXPECT_NE(strip.err.find(at(name)), std::string::npos) << name << "\n" << strip.err;
+    std::vector<std::string> written;
+    for (const auto &e : fs::recursive_directory_iterator(fx::temp_path("mixed-out")))
+        if (e.is_regular_file()) written.push_back(e.path().filename());
+    EXPECT_EQ(written, std::vector<std::string>{"d.dat"});
+}
