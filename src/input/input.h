@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "frame/format.h"
@@ -178,6 +179,50 @@ struct BimWalk {
 bool bim_begin(BimWalk *w, const unsigned char *p, std::size_t n);
 // The next resource, or false at the end or at the first one that is broken.
 bool bim_next(BimWalk *w, BimResource *out);
+
+// The image resources of a file's Photoshop APP13 segments as one stream,
+// fed segment by segment in file order. A block too long for one segment is
+// continued in the next: each segment has its header, and a resource cut at
+// the end of one is completed by the start of the next one's payload. A cut
+// resource the next payload does not complete is taken for a broken one
+// (a size no writer meant), and that payload is read on its own.
+struct PhotoshopStream {
+    ByteBuf joined;      // a cut resource and its continuation
+    BimWalk rest;        // what the last payload's walk left: a cut resource, or nothing
+    bool split = false;  // a resource spanned two segments
+    ~PhotoshopStream() { std::free(joined.data); }
+};
+// Hands fn(const BimResource &) each resource completed by the APP13
+// payload p of n bytes (not a Photoshop one: nothing). Memory running out
+// sets s->joined.failed, and the cut resource is dropped.
+template <class Fn>
+void photoshop_feed(PhotoshopStream *s, const unsigned char *p, std::size_t n, Fn fn) {
+    BimWalk w;
+    if (!bim_begin(&w, p, n)) return;
+    BimResource res;
+    if (s->rest.r) {
+        ByteBuf next{};
+        buf_put(&next, s->rest.q, s->rest.r);
+        std::size_t cut_len = next.len;
+        buf_put(&next, w.q, w.r);
+        std::free(s->joined.data);
+        s->joined = next;
+        s->rest = BimWalk{};
+        BimWalk j{next.data, next.len};
+        if (!next.failed && bim_next(&j, &res)) {
+            s->split = true;
+            fn(res);
+            // Go on in this payload after the completed resource.
+            std::size_t used = next.len - j.r - cut_len;
+            w = BimWalk{w.q + used, w.r - used};
+        }
+    }
+    while (bim_next(&w, &res)) fn(res);
+    // Only a resource whose head or data runs past the payload may go on in
+    // the next segment; other bytes the walk cannot read end it.
+    bool cut = w.r >= 4 && std::memcmp(w.q, "8BIM", 4) == 0;
+    s->rest = cut ? w : BimWalk{};
+}
 
 inline constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 inline constexpr std::size_t PNG_IHDR_LEN = 13;

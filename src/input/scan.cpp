@@ -56,12 +56,11 @@ int32_t scan_app1(Model *m, const LoadedImage *l, int32_t i, bool keep) {
     return n;
 }
 
-void scan_app13(Model *m, const unsigned char *p, std::size_t n) {
-    BimWalk w;
-    if (!bim_begin(&w, p, n)) return;
-    BimResource res;
-    while (bim_next(&w, &res))
+void scan_app13(Model *m, PhotoshopStream *ps, const unsigned char *p, std::size_t n) {
+    photoshop_feed(ps, p, n, [&](const BimResource &res) {
         if (res.id == BIM_IPTC) iptc_parse(&m->iptc, res.data, res.len);
+    });
+    if (ps->joined.failed) m->iptc.failed = 1;  // the model would lack its datasets
 }
 
 void scan_png_text(Model *m, const PngChunk &c, bool itxt) {
@@ -191,13 +190,14 @@ void model_load(Model *model, const LoadedImage *loaded, bool keep_blocks) {
     model_clear(model);
     if (loaded->format == FMT_JPEG) {
         int32_t nseg = loaded->nseg < MAX_JPEG_SEGS ? loaded->nseg : MAX_JPEG_SEGS;
+        PhotoshopStream ps{};
         for (int32_t i = 0; i < nseg;) {
             const JpegSegment &s = loaded->segs[i];
             if (s.marker == JPEG_APP1) {
                 i += scan_app1(model, loaded, i, keep_blocks);
                 continue;
             }
-            if (s.marker == JPEG_APP13) scan_app13(model, s_arena + s.offset, s.len);
+            if (s.marker == JPEG_APP13) scan_app13(model, &ps, s_arena + s.offset, s.len);
             i++;
         }
     } else if (loaded->format == FMT_PNG) {

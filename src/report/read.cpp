@@ -67,6 +67,7 @@ bool iptc_item(Items *it, const unsigned char *data, std::size_t len) {
 // over the segments that continue it, XMP after any NUL padding, and every
 // IPTC resource of a Photoshop segment that holds datasets.
 void jpeg_items(Items *it, const LoadedImage &img) {
+    PhotoshopStream ps{};
     for (int32_t i = 0; i < img.nseg;) {
         const unsigned char *p = s_arena + img.segs[i].offset;
         std::size_t n = img.segs[i].len, from;
@@ -96,11 +97,10 @@ void jpeg_items(Items *it, const LoadedImage &img) {
         } else if (img.segs[i].marker == JPEG_APP13) {
             // A payload too short for its header and one resource head gives
             // nothing: bim_next wants 14 bytes.
-            BimWalk w;
-            BimResource res;
-            if (bim_begin(&w, p, n))
-                while (bim_next(&w, &res))
-                    if (res.id == BIM_IPTC && res.len > IPTC_RESOURCE_MIN) iptc_item(it, res.data, res.len);
+            photoshop_feed(&ps, p, n, [&](const BimResource &res) {
+                if (res.id == BIM_IPTC && res.len > IPTC_RESOURCE_MIN) iptc_item(it, res.data, res.len);
+            });
+            if (ps.joined.failed) it->out->failed = 1;
         }
         i++;
     }

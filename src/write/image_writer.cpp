@@ -49,6 +49,9 @@ int32_t block_fail(Why why, const char *path) {
         case Why::dataset_size: set_err("IPTC dataset longer than 65535 bytes: %s", path); break;
         case Why::xmp_size: set_err("XMP packet too large for a JPEG segment: %s", path); break;
         case Why::bim_size: set_err("Photoshop resources too large for a JPEG segment: %s", path); break;
+        case Why::bim_split:
+            set_err("IPTC in Photoshop resources continued over two JPEG segments cannot be rewritten: %s", path);
+            break;
         case Why::raw_profile_size: set_err("IPTC data too large for a PNG raw profile: %s", path); break;
         case Why::ok: break;
     }

@@ -87,19 +87,21 @@ void put_iptc_resource(ByteBuf *b, const ByteBuf *iim) {
     if (iim->len & 1) buf_put8(b, 0);
 }
 
-// The IIM stream the file's Photoshop segments hold now, as the scan reads it.
-Why file_iim(const LoadedImage *l, ByteBuf *iim) {
+// The IIM stream the file's Photoshop segments hold now, as the scan reads
+// it; *split whether a resource of theirs spans two segments.
+Why file_iim(const LoadedImage *l, ByteBuf *iim, bool *split) {
     ModelPtr old;
     if (!old.alloc()) return Why::no_memory;
+    PhotoshopStream ps{};
     for (int32_t i = 0; i < l->nseg; i++) {
         const JpegSegment &s = l->segs[i];
-        BimWalk w;
-        BimResource r;
-        if (s.marker != JPEG_APP13 || !bim_begin(&w, s_arena + s.offset, s.len)) continue;
-        while (bim_next(&w, &r))
+        if (s.marker != JPEG_APP13) continue;
+        photoshop_feed(&ps, s_arena + s.offset, s.len, [&](const BimResource &r) {
             if (r.id == BIM_IPTC) iptc_parse(&old->iptc, r.data, r.len);
+        });
     }
-    if (!model_complete(old.m)) return Why::no_memory;
+    *split = ps.split;
+    if (ps.joined.failed || !model_complete(old.m)) return Why::no_memory;
     return build_iim(&old->iptc, iim);
 }
 
@@ -124,8 +126,12 @@ Why photoshop_segments(const LoadedImage *l, const Model *m, ByteBuf *out) {
     ByteBuf want{}, have{}, pay{};
     ByteBufGuard gw{&want}, gh{&have}, gp{&pay};
     if (Why w = build_iim(&m->iptc, &want); w != Why::ok) return w;
-    if (Why w = last >= 0 ? file_iim(l, &have) : Why::ok; w != Why::ok) return w;
+    bool split = false;
+    if (Why w = last >= 0 ? file_iim(l, &have, &split) : Why::ok; w != Why::ok) return w;
     bool changed = want.len != have.len || (want.len && std::memcmp(want.data, have.data, want.len) != 0);
+    // The segments are rebuilt one by one, which a resource spanning two
+    // cannot be: such a block is kept whole, or the write refused.
+    if (changed && split) return Why::bim_split;
     bool placed = !changed || m->iptc.count == 0;
     for (int32_t i = 0; i <= last; i++) {
         const JpegSegment &s = l->segs[i];

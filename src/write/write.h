@@ -73,7 +73,7 @@ inline constexpr std::size_t MAX_DATASET = 65535;
 inline constexpr char IPTC_RESOURCE_HEAD[8] = {'8', 'B', 'I', 'M', BIM_IPTC >> 8, BIM_IPTC & 0xFF, 0, 0};
 
 // Why a metadata block could not be built; each maps to one message.
-enum class Why { ok, no_memory, exif_build, exif_size, iim_size, dataset_size, xmp_size, bim_size, raw_profile_size };
+enum class Why { ok, no_memory, exif_build, exif_size, iim_size, dataset_size, xmp_size, bim_size, bim_split, raw_profile_size };
 // Sets the message of why for the output path; returns 0.
 int32_t block_fail(Why why, const char *path);
 

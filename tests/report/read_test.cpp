@@ -505,3 +505,44 @@ TEST(ReadReport, WithoutDecodingDimensionsComeFromTheHeader) {
         EXPECT_EQ(header_err, "") << c.what;
     }
 }
+
+// A Photoshop block too long for one segment goes on in the next APP13:
+// both headers, the IPTC resource cut in its data. Read, get and the
+// writers see one resource, and the resource after it.
+TEST(ReadReport, PhotoshopBlockOverTwoSegments) {
+    Bytes iptc = fx::cat({fx::iim(2, 80, "Jane"), fx::iim(2, 5, "A long title for the cut")});
+    Bytes block = fx::cat({fx::bytes("8BIM"), Bytes{0x04, 0x04, 0, 0, 0, 0, 0, static_cast<uint8_t>(iptc.size())}, iptc,
+                           fx::bytes("8BIM"), Bytes{0x04, 0x0C, 0, 0, 0, 0, 0, 2, 'o', 'k'}});
+    const std::string head("Photoshop 3.0\0", 14);
+    std::size_t cut = 20;  // inside the IPTC resource's data
+    Bytes first = fx::cat({fx::bytes(head), Bytes(block.begin(), block.begin() + cut)});
+    Bytes second = fx::cat({fx::bytes(head), Bytes(block.begin() + cut, block.end())});
+    Bytes file = fx::jpeg_with({fx::segment(0xED, first), fx::segment(0xED, second)});
+    std::string in = fx::temp_path("ps-split.jpg"), out = fx::temp_path("ps-split-out.jpg");
+    fx::write_file(in, file);
+
+    EXPECT_EQ(items_of(parse(read_bytes(file))), (std::vector<std::string>{"iptc"}));
+    EXPECT_STREQ(ravelin_get(in.c_str(), "By-line"), "Jane");
+    EXPECT_STREQ(ravelin_get(in.c_str(), "ObjectName"), "A long title for the cut");
+
+    // A re-encoding write builds the IPTC anew from what it read.
+    ASSERT_EQ(ravelin_set(in.c_str(), out.c_str(), "By-line", "Kim"), 1) << ravelin_last_error();
+    EXPECT_STREQ(ravelin_get(out.c_str(), "By-line"), "Kim");
+    EXPECT_STREQ(ravelin_get(out.c_str(), "ObjectName"), "A long title for the cut");
+    EXPECT_EQ(items_of(parse(read_path(out))), (std::vector<std::string>{"iptc"}));
+    std::remove(out.c_str());
+
+    // Keeping the image data, an edit elsewhere keeps the block byte for
+    // byte; one of its IPTC is refused, since the segments are rebuilt one by one.
+    ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 1);
+    ASSERT_EQ(ravelin_set(in.c_str(), out.c_str(), "Artist", "Kim"), 1) << ravelin_last_error();
+    std::string kept = fx::str(fx::read_file(out));
+    EXPECT_NE(kept.find(fx::str(fx::segment(0xED, first)) + fx::str(fx::segment(0xED, second))), std::string::npos);
+    EXPECT_STREQ(ravelin_get(out.c_str(), "By-line"), "Jane");
+    std::remove(out.c_str());
+    EXPECT_EQ(ravelin_set(in.c_str(), out.c_str(), "By-line", "Kim"), 0);
+    EXPECT_EQ(err(), "IPTC in Photoshop resources continued over two JPEG segments cannot be rewritten: " + out);
+    EXPECT_FALSE(fx::file_exists(out));
+    ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 0);
+    std::remove(in.c_str());
+}
