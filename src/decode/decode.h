@@ -28,9 +28,6 @@ inline constexpr char IPTC_KEYWORD[] = "iptc:IIM10";
 
 // ---- TIFF structure ----
 
-// Entries per directory read: our own cap against hostile blocks.
-inline constexpr uint32_t MAX_IFD_ENTRIES = 512;
-
 // IFD0 tags the editor writes by number.
 inline constexpr uint16_t TAG_IMAGE_DESCRIPTION = 0x010E;
 inline constexpr uint16_t TAG_MAKE = 0x010F;
@@ -231,11 +228,6 @@ const IptcRow *iptc_find(const char *name);
 inline constexpr std::size_t USER_COMMENT_PREFIX = 8;
 inline constexpr unsigned char USER_COMMENT_ASCII[USER_COMMENT_PREFIX] = {'A', 'S', 'C', 'I', 'I', 0, 0, 0};
 inline constexpr unsigned char USER_COMMENT_UNICODE[USER_COMMENT_PREFIX] = {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0};
-
-// Rational lists, in the report and as get's text, show at most this many
-// fractions: our own cap, which keeps the longest list (16 x 23
-// characters) far inside get's value text.
-inline constexpr uint32_t RATIONAL_LIST_MAX = 16;
 
 // The Windows XP text tags 0x9C9B..0x9C9F (UCS-2LE text when BYTE-typed).
 bool is_xp_tag(uint16_t tag);

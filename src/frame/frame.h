@@ -32,6 +32,54 @@ inline constexpr std::size_t METADATA_BLOCK_MAX = std::size_t{64} << 20;
 // "64 MiB of values"): against directories that repeat large values. The
 // same cap as one block, since a model holding more could not be written.
 inline constexpr std::size_t MODEL_ENTRY_BYTES_MAX = METADATA_BLOCK_MAX;
+// A tag value as text: our own cap, 4095 characters and a NUL.
+inline constexpr std::size_t VALUE_SIZE = RAVELIN_VALUE_BYTES;
+// Queries of one ravelin_get_many call: as many answers as the result text holds.
+inline constexpr std::size_t GET_MANY_MAX = RAVELIN_GET_MANY_MAX;
+
+// JPEG: a segment's 16-bit length field counts itself and the payload.
+inline constexpr std::size_t MAX_SEGMENT = RAVELIN_JPEG_SEGMENT_BYTES;
+// Marker segments indexed per JPEG file: our own cap, far above the dozen
+// or two of real photos.
+inline constexpr int MAX_JPEG_SEGS = 256;
+// Scans of a JPEG frame that is still decoded. Each scan costs the decoder
+// a pass over the blocks of its components however little it codes, so tens
+// of thousands of them (progressive scans of nothing but end-of-band runs)
+// take seconds; encoders write a dozen or so, and fewer than 100.
+inline constexpr unsigned MAX_JPEG_SCANS = 1000;
+
+// TIFF: entries per directory read, our own cap against hostile blocks.
+inline constexpr uint32_t MAX_IFD_ENTRIES = 512;
+// Entries per directory written: the reader's own cap, so whatever was read
+// can be written back.
+inline constexpr int32_t MAX_WRITE_ENTRIES = static_cast<int32_t>(MAX_IFD_ENTRIES);
+// Pending out-of-line values: every entry of all three directories.
+inline constexpr int32_t MAX_PATCHES = 3 * MAX_WRITE_ENTRIES;
+
+// IPTC: an IIM dataset's 16-bit length field.
+inline constexpr std::size_t MAX_DATASET = 65535;
+
+// PNG raw profiles: bytes one may declare, our own cap. Such profiles hold
+// what a converter took from a JPEG segment (under 64 KiB) or a TIFF file's
+// EXIF, far below it; the cap stops a zTXt chunk of a few kilobytes from
+// inflating to gigabytes.
+inline constexpr std::size_t RAW_PROFILE_MAX = std::size_t{16} << 20;
+// The text of a profile within that cap: two hex digits and at most one
+// line break or space for each byte.
+inline constexpr std::size_t RAW_PROFILE_TEXT_MAX = 3 * RAW_PROFILE_MAX;
+
+// The report: our own caps on what one EXIF entry renders (HEX_EMIT_MAX
+// caps hex strings).
+inline constexpr std::size_t EXIF_ASCII_MAX = 4096;
+inline constexpr std::size_t USER_COMMENT_MAX = 1024;
+inline constexpr uint32_t EXIF_INT_ARRAY_MAX = 64;
+// Rational lists, in the report and as get's text, show at most this many
+// fractions: our own cap, which keeps the longest list (16 x 23
+// characters) far inside get's value text.
+inline constexpr uint32_t RATIONAL_LIST_MAX = 16;
+// Renderers append no further member once their buffer holds this much: a
+// report that long cannot be returned anyway.
+inline constexpr std::size_t RENDER_BUDGET = RESULT_SIZE;
 
 // ---- static state ----
 

@@ -20,10 +20,6 @@ inline constexpr unsigned char JPEG_SOI = 0xD8, JPEG_EOI = 0xD9, JPEG_SOS = 0xDA
                                JPEG_APP1 = 0xE1, JPEG_APP2 = 0xE2, JPEG_APP13 = 0xED, JPEG_APP14 = 0xEE,
                                JPEG_COM = 0xFE;
 
-// Marker segments indexed per JPEG file: our own cap, far above the dozen
-// or two of real photos.
-inline constexpr int MAX_JPEG_SEGS = 256;
-
 // One marker segment with a length field (APPn, COM, DQT, DHT, SOFn, DRI,
 // ...), met before the start of scan.
 struct JpegSegment {
@@ -280,14 +276,6 @@ bool png_text_split(const PngChunk &c, bool itxt, PngTextView *out);
 // decimal, then its bytes in hex, wrapped in lines.
 inline constexpr char RAW_EXIF_KEYWORD[] = "Raw profile type exif";
 inline constexpr char RAW_IPTC_KEYWORD[] = "Raw profile type iptc";
-// Bytes a raw profile may declare: our own cap. Such profiles hold what a
-// converter took from a JPEG segment (under 64 KiB) or a TIFF file's EXIF,
-// far below it; the cap stops a zTXt chunk of a few kilobytes from
-// inflating to gigabytes.
-inline constexpr std::size_t RAW_PROFILE_MAX = std::size_t{16} << 20;
-// The text of a profile within that cap: two hex digits and at most one
-// line break or space for each byte.
-inline constexpr std::size_t RAW_PROFILE_TEXT_MAX = 3 * RAW_PROFILE_MAX;
 
 enum class RawProfile { none, exif, iptc };
 // The raw profile a tEXt, iTXt or zTXt chunk holds, by its keyword.
@@ -349,12 +337,6 @@ bool jpeg_frame_dims(const unsigned char *p, std::size_t n, ImageDims *out);
 // height counted as its size). Reads only bytes a metadata-only load holds.
 // False, *out zeroed, when the header gives none.
 bool header_dims(const LoadedImage &img, ImageDims *out);
-
-// Scans of a JPEG frame that is still decoded. Each scan costs the decoder
-// a pass over the blocks of its components however little it codes, so tens
-// of thousands of them (progressive scans of nothing but end-of-band runs)
-// take seconds; encoders write a dozen or so, and fewer than 100.
-inline constexpr unsigned MAX_JPEG_SCANS = 1000;
 
 struct DecodeGuard {
     const char *refusal;     // set: the file is not handed to the decoder, for this reason

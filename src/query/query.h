@@ -12,11 +12,6 @@
 
 namespace ravelin {
 
-// A tag value as text: our own cap, 4095 characters and a NUL.
-inline constexpr std::size_t VALUE_SIZE = RAVELIN_VALUE_BYTES;
-// Queries of one ravelin_get_many call: as many answers as the result text holds.
-inline constexpr std::size_t GET_MANY_MAX = RAVELIN_GET_MANY_MAX;
-
 // Renders the first entry of items[0..count) with the tag into out
 // (VALUE_SIZE bytes) and returns 1, also when the text is empty; 0 with out
 // untouched when no entry has the tag.

@@ -15,16 +15,6 @@
 
 namespace ravelin {
 
-// Our own caps on what one EXIF entry renders (the directory entry cap is
-// MAX_IFD_ENTRIES of the reader; HEX_EMIT_MAX caps hex strings and
-// RATIONAL_LIST_MAX rational lists).
-inline constexpr std::size_t EXIF_ASCII_MAX = 4096;
-inline constexpr std::size_t USER_COMMENT_MAX = 1024;
-inline constexpr uint32_t EXIF_INT_ARRAY_MAX = 64;
-// Renderers append no further member once their buffer holds this much: a
-// report that long cannot be returned anyway.
-inline constexpr std::size_t RENDER_BUDGET = RESULT_SIZE;
-
 // Appends the members (no braces) of the directory at off, following the
 // pointers the model follows into nested objects: IFD0's Exif pointer, and
 // the GPS pointer of IFD0 or else of the Exif directory, each once, so

@@ -14,14 +14,8 @@ namespace ravelin {
 
 // ---- TIFF/EXIF block ----
 
-// Entries per directory written: the reader's own cap, so whatever was read
-// can be written back.
-inline constexpr int32_t MAX_WRITE_ENTRIES = static_cast<int32_t>(MAX_IFD_ENTRIES);
-// Pending out-of-line values: every entry of all three directories.
-inline constexpr int32_t MAX_PATCHES = 3 * MAX_WRITE_ENTRIES;
 // The value area never starts before this offset (the block's fixed layout).
 inline constexpr uint32_t TIFF_DATA_START = 376;
-
 
 // One value larger than four bytes, waiting to be placed in the value area.
 struct Patch {
@@ -61,12 +55,8 @@ int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const 
 
 // ---- the metadata blocks, shared by the re-encoding and the splicing writers ----
 
-// A JPEG segment's 16-bit length field counts itself and the payload.
-inline constexpr std::size_t MAX_SEGMENT = RAVELIN_JPEG_SEGMENT_BYTES;
 // The TIFF block an APP1 Exif segment holds behind its length and head.
 inline constexpr std::size_t EXIF_BLOCK_MAX = MAX_SEGMENT - 2 - sizeof EXIF_HEAD;
-// An IIM dataset's 16-bit length field.
-inline constexpr std::size_t MAX_DATASET = 65535;
 
 // The head of the "8BIM" BIM_IPTC resource the writers put: its id, an
 // empty name and that name's pad byte; the 4-byte data size follows.
@@ -85,7 +75,6 @@ int32_t block_fail(Why why, const char *path);
 // something still reaches them. *changed is whether a byte differs from the
 // file's. exif_size when the block would be longer than fit.
 Why patch_tiff(const Model *m, int32_t k, std::size_t fit, ByteBuf *out, bool *changed);
-
 
 // Appends one marker segment: FF marker, length, head, body. The caller has
 // checked that the length fits its 16 bits.
