@@ -153,7 +153,7 @@ void jpeg_survey(const JpegBytes &b, JpegSurvey *s) {
             s->end = j + 1;
             return;
         }
-        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+        if (m == 0x00 || jpeg_standalone(m)) {
             i = j + 1;
             continue;
         }

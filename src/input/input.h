@@ -20,6 +20,27 @@ inline constexpr unsigned char JPEG_SOI = 0xD8, JPEG_EOI = 0xD9, JPEG_SOS = 0xDA
                                JPEG_APP1 = 0xE1, JPEG_APP2 = 0xE2, JPEG_APP13 = 0xED, JPEG_APP14 = 0xEE,
                                JPEG_COM = 0xFE;
 
+// ---- JPEG markers (the classes every walk of the library shares) ----
+
+// TEM, RST0 to RST7 and SOI stand alone; every other marker but EOI is
+// followed by a 16-bit length that counts itself and the payload.
+constexpr bool jpeg_standalone(unsigned m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD8); }
+// The restart markers, which stand inside entropy-coded data.
+constexpr bool jpeg_is_rst(unsigned m) { return m >= 0xD0 && m <= 0xD7; }
+// The start-of-frame markers SOF0 to SOF15 (0xC4, 0xC8 and 0xCC are other
+// segments).
+constexpr bool jpeg_is_sof(unsigned m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+// The frame, table and scan markers: SOFn, DHT and DAC (0xC0 to 0xCF but
+// the reserved 0xC8), SOS, DQT, DNL, DRI. Image data, which a decoder reads.
+constexpr bool jpeg_is_image_marker(unsigned m) {
+    return (m >= 0xC0 && m <= 0xCF && m != 0xC8) || (m >= 0xDA && m <= 0xDD);
+}
+// Where entropy-coded data that starts at `from` ends: the first 0xFF of
+// the next marker other than a stuffed zero or a restart marker (fill bytes
+// before either passed over, as decoders read them), or size when none
+// follows.
+std::size_t jpeg_entropy_end(const unsigned char *p, std::size_t from, std::size_t size);
+
 // One marker segment with a length field (APPn, COM, DQT, DHT, SOFn, DRI,
 // ...), met before the start of scan.
 struct JpegSegment {
@@ -321,14 +342,6 @@ struct ImageDims {
     uint32_t height;
 };
 
-// The start-of-frame markers SOF0 to SOF15 (0xC4, 0xC8 and 0xCC are other
-// segments).
-constexpr bool jpeg_is_sof(unsigned m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
-// The frame, table and scan markers: SOFn, DHT and DAC (0xC0 to 0xCF but
-// the reserved 0xC8), SOS, DQT, DNL, DRI. Image data, which a decoder reads.
-constexpr bool jpeg_is_image_marker(unsigned m) {
-    return (m >= 0xC0 && m <= 0xCF && m != 0xC8) || (m >= 0xDA && m <= 0xDD);
-}
 // Width and height of a SOFn payload of n bytes; false when either is 0 or
 // the payload is too short for them.
 bool jpeg_frame_dims(const unsigned char *p, std::size_t n, ImageDims *out);

@@ -105,10 +105,6 @@ ImageFormat readable_format(const unsigned char *head, std::size_t have, std::si
     return f;
 }
 
-// TEM, RST0 to RST7 and SOI stand alone; every other marker but EOI is
-// followed by a length.
-bool has_no_length(unsigned m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD8); }
-
 enum class Walk { ok, corrupt, short_read, none };
 
 // Payloads the container scan and the frame header reader look at, and the
@@ -129,7 +125,7 @@ Walk chain_continues(Source *src, std::size_t j) {
     if (!src->ensure(j, head)) return Walk::short_read;
     unsigned m = p[j + 1];
     if (m == JPEG_EOI) return j + 2 == size ? Walk::ok : Walk::none;
-    if (m < 0xC0 || m == 0xFF || has_no_length(m) || head < 4) return Walk::none;
+    if (m < 0xC0 || m == 0xFF || jpeg_standalone(m) || head < 4) return Walk::none;
     std::size_t L = get_be16(p + j + 2);
     if (m == JPEG_SOS) {
         // Ls = 6 + 2 Ns with 1 to 4 components (ITU T.81 B.2.3).
@@ -236,7 +232,7 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
         if (!src->ensure(i, i + 4 <= size ? 4 : 2)) return Walk::short_read;
         unsigned m = p[i + 1];
         // A segment the walk indexes: one with a length, other than SOS.
-        bool indexed = !has_no_length(m) && m != 0xFF && m != JPEG_EOI && m != JPEG_SOS;
+        bool indexed = !jpeg_standalone(m) && m != 0xFF && m != JPEG_EOI && m != JPEG_SOS;
         std::size_t L = indexed && i + 4 <= size ? get_be16(p + i + 2) : 2;
         // Not a marker (0xFF 0x00 is a stuffed byte of entropy-coded data),
         // or a length below the two bytes it counts itself.

@@ -1,5 +1,6 @@
 // Walks over the containers that hold metadata: the image resources of a
-// Photoshop APP13 segment, and the chunks of a PNG file.
+// Photoshop APP13 segment, the entropy-coded data of a JPEG scan, and the
+// chunks of a PNG file.
 #include <cstring>
 
 #include "input/input.h"
@@ -69,6 +70,21 @@ bool png_next(PngWalk *w, PngChunk *out) {
     w->off += len + 12;
     if (png_type_exact(*out, "IEND")) w->done = true;
     return true;
+}
+
+std::size_t jpeg_entropy_end(const unsigned char *p, std::size_t from, std::size_t size) {
+    for (std::size_t j = from;;) {
+        const void *ff = j < size ? std::memchr(p + j, 0xFF, size - j) : nullptr;
+        if (!ff) return size;
+        j = static_cast<std::size_t>(static_cast<const unsigned char *>(ff) - p);
+        std::size_t k = j + 1;
+        while (k < size && p[k] == 0xFF) k++;  // fill bytes
+        if (k >= size) return size;
+        // A zero is a stuffed byte and a restart marker part of the data;
+        // any other marker ends the data at its first 0xFF.
+        if (p[k] != 0 && !jpeg_is_rst(p[k])) return j;
+        j = k + 1;
+    }
 }
 
 bool png_type_is(const PngChunk &c, const char *name) {

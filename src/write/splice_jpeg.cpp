@@ -306,30 +306,7 @@ void put_scans(const unsigned char *p, std::size_t size, std::size_t i, ByteBuf 
         std::size_t end = i + 4 <= size ? i + 2 + std::size_t{get_be16(p + i + 2)} : size;
         if (end > size) end = size;
         if (m == JPEG_SOS) {
-            // The entropy-coded data runs to the next marker other than a
-            // stuffed zero or a restart marker.
-            std::size_t j = end;
-            for (;;) {
-                const void *ff = j < size ? std::memchr(p + j, 0xFF, size - j) : nullptr;
-                if (!ff) {
-                    j = size;
-                    break;
-                }
-                j = static_cast<std::size_t>(static_cast<const unsigned char *>(ff) - p);
-                std::size_t k = j + 1;
-                while (k < size && p[k] == 0xFF) k++;  // fill bytes
-                if (k >= size) {
-                    j = size;
-                    break;
-                }
-                // After any fill bytes, a zero is a stuffed byte and a
-                // restart marker part of the data, as decoders read them;
-                // any other marker ends the data at its first 0xFF.
-                unsigned char n = p[k];
-                if (n != 0 && !(n >= 0xD0 && n <= 0xD7)) break;
-                j = k + 1;
-            }
-            end = j;
+            end = jpeg_entropy_end(p, end, size);
         }
         if (jpeg_is_image_marker(m)) buf_put(out, p + i, end - i);
         i = end;
