@@ -1,5 +1,6 @@
 // Which files a command works on, and where their outputs go.
 #include <dirent.h>
+#include <fcntl.h>
 #include <ravelin.h>
 #include <sys/stat.h>
 
@@ -30,31 +31,42 @@ struct Walker {
         return std::find(opt.exts.begin(), opt.exts.end(), ext) != opt.exts.end();
     }
 
-    void dir(const std::string &path, const struct stat &st, bool named) {
-        if (!seen.insert({st.st_dev, st.st_ino}).second) return;
+    // The listing's file types spare a stat per entry; an entry is looked
+    // at (relative to the directory, not by its whole path) only where the
+    // type is unknown or a link is to be followed.
+    void dir(const std::string &path, bool named) {
         DIR *d = opendir(path.c_str());
-        if (!d) {
-            out.push_back({path, named, "cannot open directory " + path + ": " + std::strerror(errno)});
+        struct stat st;
+        if (!d || fstat(dirfd(d), &st) != 0) {
+            int err = errno;
+            if (d) closedir(d);
+            out.push_back({path, named, "cannot open directory " + path + ": " + std::strerror(err)});
             return;
         }
-        std::vector<std::string> names;
+        if (!seen.insert({st.st_dev, st.st_ino}).second) {
+            closedir(d);
+            return;
+        }
+        std::vector<std::pair<std::string, unsigned char>> entries;
         while (dirent *e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN || (type == DT_LNK && opt.follow_links)) {
+                struct stat cs;
+                int flags = type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW;
+                if (fstatat(dirfd(d), e->d_name, &cs, flags) != 0) continue;  // gone, or a dangling link
+                type = S_ISDIR(cs.st_mode) ? DT_DIR : S_ISREG(cs.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type == DT_DIR || type == DT_REG) entries.emplace_back(e->d_name, type);
         }
         closedir(d);
-        std::sort(names.begin(), names.end());
+        std::sort(entries.begin(), entries.end());
         std::string prefix = path.ends_with('/') ? path : path + "/";
-        for (const std::string &name : names) {
+        for (const auto &[name, type] : entries) {
             std::string child = prefix + name;
-            struct stat cs;
-            if (lstat(child.c_str(), &cs) != 0) continue;  // gone since the listing
-            if (S_ISLNK(cs.st_mode)) {
-                if (!opt.follow_links || stat(child.c_str(), &cs) != 0) continue;
-            }
-            if (S_ISDIR(cs.st_mode)) {
-                if (opt.recursive) dir(child, cs, false);
-            } else if (S_ISREG(cs.st_mode) && wanted(child) && ravelin_walk_takes(child.c_str())) {
+            if (type == DT_DIR) {
+                if (opt.recursive) dir(child, false);
+            } else if (wanted(child) && ravelin_walk_takes(child.c_str())) {
                 out.push_back({child, false, ""});
             }
         }
@@ -72,7 +84,7 @@ std::vector<Input> collect(const std::vector<std::string> &args, const WalkOptio
         // link; whatever is not a directory goes to the library, which says
         // what is wrong with it.
         if (stat(a.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            w.dir(a, st, true);
+            w.dir(a, true);
         else
             out.push_back({a, true, ""});
     }
