@@ -278,6 +278,37 @@ RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name);
 RAVELIN_API int32_t ravelin_get_many(const char *input, const char *const *tags, size_t count,
                                      const char **values);
 
+/* The typed values of several queries of one file, from a single reading
+ * of it: for each query the item ravelin_get answers with (the same rules,
+ * the first item in the same order), described by its stored type and
+ * bytes instead of as text, for callers that build numbers, fractions and
+ * dates of their own.
+ *
+ * tags, count and values as for ravelin_get_many (at most 256 queries).
+ *
+ * Result: 1, the error text then empty, with values[i] the empty text when
+ * nothing is found, else a JSON object on one line. An EXIF or GPS entry
+ * gives
+ *   {"type":5,"count":3,"order":"MM","place":"gps","tag":2,"hex":"..."}
+ * with its TIFF field type (1 BYTE to 12 DOUBLE, or whatever code the file
+ * declares), its count as declared, the byte order of its TIFF block
+ * ("II" little-endian, "MM" big-endian), its directory ("ifd0", "exif",
+ * "gps"), its tag number, and its value bytes as stored in the block, in
+ * that order, as lowercase hex digits: all of them, with no conversion
+ * (the bytes of an ASCII value include its NUL; a value whose bytes lay
+ * outside its block has fewer bytes than its type and count call for, or
+ * none). An IPTC dataset, the XMP packet's body or a PNG text gives
+ *   {"type":2,"count":<bytes>,"place":"iptc"|"xmp"|"png","hex":"..."}
+ * with its bytes as ravelin_get gives them before its cut at the first NUL.
+ * The texts lie one after another in the library's result text (1 MiB):
+ * valid until the next call that returns text; do not free them. When the
+ * answers do not all fit, the value bytes of an answer are cut to what
+ * leaves room for the answers after it, and the object ends with
+ * "cut":true. 0 on failure, with the failures and error texts of
+ * ravelin_get_many. */
+RAVELIN_API int32_t ravelin_get_typed(const char *input, const char *const *tags, size_t count,
+                                      const char **values);
+
 /* Whether ravelin_get could answer tag_name from some file other than as a
  * PNG text keyword, that is whether it is one of the forms 1 to 5 above (a
  * tag number, an EXIF or GPS tag name, an IPTC dataset, "xmp"), matched by
@@ -338,6 +369,11 @@ RAVELIN_API const char *ravelin_get_mem(const void *data, size_t len, const char
  * NULL tags or values). */
 RAVELIN_API int32_t ravelin_get_many_mem(const void *data, size_t len, const char *const *tags, size_t count,
                                          const char **values);
+
+/* ravelin_get_typed for the len bytes at data ("tags/values is NULL" for a
+ * NULL tags or values). */
+RAVELIN_API int32_t ravelin_get_typed_mem(const void *data, size_t len, const char *const *tags, size_t count,
+                                          const char **values);
 
 /* ravelin_gps for the len bytes at data. */
 RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);

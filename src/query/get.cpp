@@ -81,45 +81,13 @@ void render_entry(const IfdEntry &e, char *out) {
     hex_text(out, e.data, e.len);
 }
 
-// The first item the key names that the model holds answers (also with an
-// empty text). A numeric form that finds nothing goes on with the names,
-// which it cannot match but a PNG keyword might.
-bool find_value(const Model &m, int32_t format, const Key &key, const char *name, char *out) {
-    return visit_key(key, name, [&](const KeyItem &k) {
-        switch (k.place) {
-            case Place::ifd0:
-            case Place::exif:
-            case Place::gps: {
-                const IfdList *l = place_list(&m, k.place);
-                return ifd_get_value(l->items, l->count, k.tag, out) != 0;
-            }
-            case Place::iptc:
-                for (int32_t i = 0; i < m.iptc.count; i++) {
-                    const IptcItem &it = m.iptc.items[i];
-                    if (it.record != k.record || it.dataset != k.dataset) continue;
-                    copy_text(out, it.data, it.len);
-                    return true;
-                }
-                return false;
-            case Place::xmp: {
-                if (!m.xmp || !m.xmp_len) return false;
-                uint64_t body_len = 0;
-                const unsigned char *body = xmp_core(m.xmp, m.xmp_len, &body_len);
-                copy_text(out, body, body_len);
-                return true;
-            }
-            case Place::png_text:
-                if (format != FMT_PNG) return false;
-                for (int32_t i = 0; i < m.png_text.count; i++) {
-                    const PngText &t = m.png_text.items[i];
-                    if (!name_eq_until_space(name, t.key)) continue;
-                    copy_text(out, t.text, t.text_len);
-                    return true;
-                }
-                return false;
-        }
-        return false;
-    });
+// The answer of get: the entry rendered, or the text bytes as they are.
+std::size_t text_answer(const Found &f, char *out, std::size_t) {
+    if (f.entry)
+        render_entry(*f.entry, out);
+    else
+        copy_text(out, f.text, f.text_len);
+    return std::strlen(out);
 }
 
 }  // namespace
@@ -134,6 +102,55 @@ int32_t ifd_get_value(const IfdEntry *items, int32_t count, uint16_t tag, char *
 }
 
 namespace {
+
+// The first item the key names that the model holds answers (also when it
+// is empty). A numeric form that finds nothing goes on with the names,
+// which it cannot match but a PNG keyword might.
+bool find_item(const Model &m, int32_t format, const Key &key, const char *name, Found *out) {
+    return visit_key(key, name, [&](const KeyItem &k) {
+        *out = Found{k.place};
+        switch (k.place) {
+            case Place::ifd0:
+            case Place::exif:
+            case Place::gps: {
+                const IfdList *l = place_list(&m, k.place);
+                for (int32_t i = 0; i < l->count; i++)
+                    if (l->items[i].tag == k.tag) {
+                        out->entry = &l->items[i];
+                        return true;
+                    }
+                return false;
+            }
+            case Place::iptc:
+                for (int32_t i = 0; i < m.iptc.count; i++) {
+                    const IptcItem &it = m.iptc.items[i];
+                    if (it.record != k.record || it.dataset != k.dataset) continue;
+                    out->text = it.data;
+                    out->text_len = it.len;
+                    return true;
+                }
+                return false;
+            case Place::xmp: {
+                if (!m.xmp || !m.xmp_len) return false;
+                uint64_t body_len = 0;
+                out->text = xmp_core(m.xmp, m.xmp_len, &body_len);
+                out->text_len = static_cast<std::size_t>(body_len);
+                return true;
+            }
+            case Place::png_text:
+                if (format != FMT_PNG) return false;
+                for (int32_t i = 0; i < m.png_text.count; i++) {
+                    const PngText &t = m.png_text.items[i];
+                    if (!name_eq_until_space(name, t.key)) continue;
+                    out->text = t.text;
+                    out->text_len = t.text_len;
+                    return true;
+                }
+                return false;
+        }
+        return false;
+    });
+}
 
 // The key of a query text; false with the error text set when it is malformed.
 bool parse_query(const char *text, Key *key) {
@@ -156,23 +173,31 @@ struct Queried {
     }
     // Whether the load stopped before the end of the file's metadata.
     bool partial() const { return loaded.png_head_end != 0; }
-    // The key's value into out (VALUE_SIZE bytes), the empty text for
-    // nothing (find_value leaves out alone when it finds nothing); whether
-    // an item answered.
-    bool answer(const Key &key, const char *tag_name, char *out) const {
+    // The key's answer into out (room bytes, its NUL included), the empty
+    // text for nothing, its length in *len; whether an item answered.
+    bool answer(const Key &key, const char *tag_name, AnswerFn fn, char *out, std::size_t room,
+                std::size_t *len) const {
         out[0] = 0;
-        return (loaded.format == FMT_JPEG || loaded.format == FMT_PNG) &&
-               find_value(*model.m, loaded.format, key, tag_name, out);
+        *len = 0;
+        Found f{};
+        if ((loaded.format != FMT_JPEG && loaded.format != FMT_PNG) ||
+            !find_item(*model.m, loaded.format, key, tag_name, &f))
+            return false;
+        *len = fn(f, out, room);
+        return true;
     }
 };
 
-// ravelin_get_many and ravelin_get_many_mem (in null when the caller's path
-// was NULL, which null_args then names). The answers are packed into the
-// result text one after another; GET_MANY_MAX answers of at most VALUE_SIZE
-// bytes each always fit.
-int32_t get_many_impl(const Input *in, const char *null_args, const char *const *tags, size_t count,
-                      const char **values) {
+// ravelin_get_many, ravelin_get_typed and their _mem forms (in null when the
+// caller's path was NULL, which null_args then names). The answers are
+// packed into the result text one after another. Each is given the room
+// left, less ANSWER_RESERVE for each answer after it: GET_MANY_MAX answers
+// of at most VALUE_SIZE bytes each always fit, and a typed answer may take
+// what the others leave.
+int32_t query_many(const Input *in, const char *null_args, const char *const *tags, size_t count,
+                   const char **values, AnswerFn fn) {
     static_assert(GET_MANY_MAX * VALUE_SIZE <= RESULT_SIZE);
+    static_assert(VALUE_SIZE >= ANSWER_RESERVE);
     s_result[0] = 0;
     if (tags && values)
         for (size_t i = 0; i < count && i < GET_MANY_MAX; i++) values[i] = s_result;
@@ -202,9 +227,10 @@ int32_t get_many_impl(const Input *in, const char *null_args, const char *const 
         bool all = true;
         for (size_t i = 0; i < count; i++) {
             char *out = s_result + at;
-            all &= q.answer(keys[i], tags[i], out);
+            std::size_t room = RESULT_SIZE - at - (count - 1 - i) * ANSWER_RESERVE, len;
+            all &= q.answer(keys[i], tags[i], fn, out, room, &len);
             values[i] = out;
-            at += std::strlen(out) + 1;
+            at += len + 1;
         }
         if (all || !q.partial()) break;
     }
@@ -215,7 +241,7 @@ int32_t get_many_impl(const Input *in, const char *null_args, const char *const 
 // query of the many-tag path, whose first answer starts the result text.
 const char *get_impl(const Input &in, const char *tag_name) {
     const char *value;
-    get_many_impl(&in, "", &tag_name, 1, &value);
+    query_many(&in, "", &tag_name, 1, &value, text_answer);
     return s_result;
 }
 
@@ -246,13 +272,13 @@ extern "C" RAVELIN_API const char *ravelin_get_mem(const void *data, size_t len,
 extern "C" RAVELIN_API int32_t ravelin_get_many(const char *input, const char *const *tags, size_t count,
                                                 const char **values) {
     Input in = file_input(input ? input : "");
-    return get_many_impl(input ? &in : nullptr, "input/tags/values", tags, count, values);
+    return query_many(input ? &in : nullptr, "input/tags/values", tags, count, values, text_answer);
 }
 
 extern "C" RAVELIN_API int32_t ravelin_get_many_mem(const void *data, size_t len, const char *const *tags,
                                                     size_t count, const char **values) {
     Input in = memory_input(data, len);
-    return get_many_impl(&in, "tags/values", tags, count, values);
+    return query_many(&in, "tags/values", tags, count, values, text_answer);
 }
 
 extern "C" RAVELIN_API int32_t ravelin_query_known(const char *tag_name) {
@@ -265,4 +291,16 @@ extern "C" RAVELIN_API int32_t ravelin_query_known(const char *tag_name) {
     clear_err();
     // Every name reaches the PNG text last: only the places before it tell.
     return visit_key(key, tag_name, [](const KeyItem &item) { return item.place != Place::png_text; });
+}
+
+extern "C" RAVELIN_API int32_t ravelin_get_typed(const char *input, const char *const *tags, size_t count,
+                                                 const char **values) {
+    Input in = file_input(input ? input : "");
+    return query_many(input ? &in : nullptr, "input/tags/values", tags, count, values, typed_answer);
+}
+
+extern "C" RAVELIN_API int32_t ravelin_get_typed_mem(const void *data, size_t len, const char *const *tags,
+                                                     size_t count, const char **values) {
+    Input in = memory_input(data, len);
+    return query_many(&in, "tags/values", tags, count, values, typed_answer);
 }

@@ -83,4 +83,31 @@ bool visit_key(const Key &key, const char *text, Visit &&visit) {
     return visit(KeyItem{Place::png_text});
 }
 
+// ---- answers of the many-tag queries ----
+
+// The item a key answers with: an IFD entry, or the bytes of an IPTC
+// dataset, the XMP packet's body or a PNG text.
+struct Found {
+    Place place;
+    const IfdEntry *entry = nullptr;      // ifd0, exif, gps
+    const unsigned char *text = nullptr;  // iptc, xmp, png_text
+    std::size_t text_len = 0;
+};
+
+// Writes the answer for an item into out, which has room bytes (at least
+// ANSWER_RESERVE), its NUL included; returns its length.
+using AnswerFn = std::size_t (*)(const Found &, char *out, std::size_t room);
+
+// Room kept back for each answer still to come, so that a typed answer
+// cut to what is left never crowds out the ones after it: the longest
+// typed answer without value bytes fits.
+inline constexpr std::size_t ANSWER_RESERVE = 128;
+
+// The typed answer: a JSON object with the item's TIFF type, its count,
+// the byte order of its block ("II" or "MM"), its directory, its tag
+// number and its value bytes in hex, as stored in the file; text items
+// (IPTC, XMP, PNG) as ASCII of their bytes. Bytes beyond room are left
+// out, and "cut":true says so.
+std::size_t typed_answer(const Found &f, char *out, std::size_t room);
+
 }  // namespace ravelin

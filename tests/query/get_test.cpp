@@ -375,6 +375,86 @@ TEST(RavelinGetMany, FullAnswersPackedAndFailuresEmptyEveryValue) {
     EXPECT_EQ(ravelin_get_many(p.c_str(), tags.data(), 0, values.data()), 1);
 }
 
+// The typed answers of queries of one file, each "" or a JSON object.
+std::vector<std::string> typed(const std::string &path, const std::vector<const char *> &tags) {
+    std::vector<const char *> values(tags.size(), "stale");
+    set_err("junk");
+    EXPECT_EQ(ravelin_get_typed(path.c_str(), tags.data(), tags.size(), values.data()), 1);
+    EXPECT_STREQ(ravelin_last_error(), "");
+    return {values.begin(), values.end()};
+}
+
+TEST(RavelinGetTyped, StoredTypeCountAndBytesInTheOrderOfTheBlock) {
+    std::string p = fx::temp_path("typed.jpg");
+    for (bool be : {false, true}) {
+        fx::write_file(p, rich_jpeg(be));
+        std::string head = be ? R"({"type":%s,"count":%s,"order":"MM",)" : R"({"type":%s,"count":%s,"order":"II",)";
+        auto entry = [&](const char *type, const char *count, const char *rest) {
+            std::string h = head;
+            h.replace(h.find("%s"), 2, type);
+            h.replace(h.find("%s"), 2, count);
+            return h + rest;
+        };
+        std::vector<std::string> want = {
+            entry("2", "6", R"("place":"ifd0","tag":271,"hex":"43616e6f6e00"})"),
+            entry("3", "3", be ? R"("place":"ifd0","tag":258,"hex":"000800080008"})"
+                               : R"("place":"ifd0","tag":258,"hex":"080008000800"})"),
+            entry("5", "1", be ? R"("place":"exif","tag":33434,"hex":"00000001000000c8"})"
+                               : R"("place":"exif","tag":33434,"hex":"01000000c8000000"})"),
+            entry("5", "3", be ? R"("place":"gps","tag":2,"hex":"00000028000000010000001a000000010000120400000064"})"
+                               : R"("place":"gps","tag":2,"hex":"28000000010000001a000000010000000412000064000000"})"),
+            entry("7", "2", R"("place":"exif","tag":34675,"hex":"6162"})"),
+            // Text items as get gives them, before its cut at a NUL.
+            R"({"type":2,"count":3,"place":"iptc","hex":"6f6e65"})",
+            R"({"type":2,"count":2,"place":"iptc","hex":"0004"})",
+            R"({"type":2,"count":12,"place":"xmp","hex":"3c783a786d706d6574612f3e"})",
+            "",
+        };
+        EXPECT_EQ(typed(p, {"Make", "BitsPerSample", "ExposureTime", "0x0002", "ICC_Profile", "Keywords",
+                            "2:0", "xmp", "Nothing"}),
+                  want)
+            << (be ? "MM" : "II");
+    }
+}
+
+TEST(RavelinGetTyped, LongValuesTakeTheRoomTheOthersLeave) {
+    // 256 XMP bodies of 9000 bytes cannot all be given whole: the first
+    // ones are, the rest are cut, and the last query still gets its answer.
+    std::string p = fx::temp_path("typed-big.jpg");
+    fx::write_file(p, fx::jpeg_with({fx::xmp_app1(std::string(9000, 'x'))}));
+    std::vector<const char *> tags(RAVELIN_GET_MANY_MAX, "xmp");
+    tags.back() = "Make";
+    std::vector<std::string> got = typed(p, tags);
+    std::string whole = R"({"type":2,"count":9000,"place":"xmp","hex":")";
+    for (int i = 0; i < 9000; i++) whole += "78";
+    EXPECT_EQ(got[0], whole + R"("})");
+    std::size_t total = 0, cut = 0;
+    for (std::size_t i = 0; i + 1 < got.size(); i++) {
+        total += got[i].size() + 1;
+        if (got[i].ends_with(R"(","cut":true})")) {
+            cut++;
+            EXPECT_TRUE(got[i].starts_with(R"({"type":2,"count":9000,"place":"xmp","hex":"78)")) << i;
+        } else {
+            EXPECT_EQ(got[i], got[0]) << i;
+        }
+    }
+    EXPECT_GT(cut, 0u);
+    EXPECT_LE(total, std::size_t{RAVELIN_RESULT_BYTES});
+    EXPECT_EQ(got.back(), "");
+
+    // Failures are those of ravelin_get_many.
+    std::vector<const char *> values(2, "stale");
+    const char *bad[] = {"Make", "2:"};
+    EXPECT_EQ(ravelin_get_typed(p.c_str(), bad, 2, values.data()), 0);
+    EXPECT_STREQ(ravelin_last_error(), "malformed query: '2:'");
+    EXPECT_STREQ(values[0], "");
+    EXPECT_EQ(ravelin_get_typed_mem("BM", 2, bad, 1, nullptr), 0);
+    EXPECT_STREQ(ravelin_last_error(), "tags/values is NULL");
+    std::string jpeg = fx::str(fx::read_file(p));
+    ASSERT_EQ(ravelin_get_typed_mem(jpeg.data(), jpeg.size(), tags.data(), 1, values.data()), 1);
+    EXPECT_EQ(values[0], got[0]);
+}
+
 TEST(RavelinGet, EveryAllocationFailureIsClean) {
     std::string p = fx::temp_path("oom.jpg");
     fx::write_file(p, rich_jpeg(false));
