@@ -16,14 +16,16 @@ subclasses, with the library's message.
 from __future__ import annotations
 
 import ctypes
+import datetime
 import functools
 import json
 import os
 from contextlib import contextmanager
 from dataclasses import dataclass
+from fractions import Fraction
 from typing import Any, BinaryIO, Iterable, Iterator, Mapping, Sequence, Union
 
-from . import _lib
+from . import _lib, _typed
 from ._errors import (CorruptFileError, Error, NotFoundError, UnsupportedFormatError,
                       WriteError, error_for)
 from ._report import Items, Report, parse_report
@@ -39,7 +41,8 @@ Source = Union[PathArg, BinaryIO]
 __all__ = [
     "Error", "NotFoundError", "UnsupportedFormatError", "CorruptFileError", "WriteError",
     "Report", "Items", "GPS", "Options", "options", "library_version",
-    "read", "get", "get_bytes", "get_many", "gps", "set", "add", "copy", "strip", "remove",
+    "read", "get", "get_bytes", "get_many", "tags", "tags_data", "gps", "set", "add", "copy", "strip",
+    "remove",
     "read_data", "get_data", "get_many_data", "gps_data", "has_memory_functions",
     "scan", "scan_one", "scan_data", "walk",
 ]
@@ -66,10 +69,31 @@ def _text(s: str | bytes, what: str) -> bytes:
     return _no_nul(bytes(s), what)
 
 
-def _value(v: str | bytes | int | float) -> bytes:
-    if isinstance(v, bool) or not isinstance(v, (str, bytes, int, float)):
-        raise TypeError(f"ravelin: a value must be str, bytes, int or float, not {type(v).__name__}")
-    return _text(v if isinstance(v, (str, bytes)) else repr(v), "value")
+Value = Union[str, bytes, int, float, Fraction, datetime.datetime, Sequence[Union[int, float, Fraction]]]
+
+
+def _number_text(v: Any) -> str | None:
+    if isinstance(v, bool):
+        return None
+    if isinstance(v, Fraction):
+        return f"{v.numerator}/{v.denominator}"
+    return repr(v) if isinstance(v, (int, float)) else None
+
+
+def _numbers(v: Any) -> bool:
+    return isinstance(v, (list, tuple)) and bool(v) and all(_number_text(x) is not None for x in v)
+
+
+def _value(v: Any) -> bytes:
+    if isinstance(v, (str, bytes)):
+        return _text(v, "value")
+    # A tag of several numbers ("LensInfo"): the library takes them
+    # separated by spaces.
+    text = " ".join(map(_number_text, v)) if _numbers(v) else _number_text(v)
+    if text is None:
+        raise TypeError(f"ravelin: a value must be str, bytes, int, float, Fraction, datetime "
+                        f"or a list of numbers, not {type(v).__name__}")
+    return _text(text, "value")
 
 
 class _Input:
@@ -156,23 +180,50 @@ def _query_array(tags: tuple[str | bytes, ...]) -> Any:
     return (ctypes.c_char_p * len(encoded))(*encoded)
 
 
+def _call_many(inp: _Input, fn: str, tags: tuple[Any, ...]) -> list[bytes | None]:
+    """The answers of one ravelin_get_many-shaped call (fn, or its _mem form)
+    for at most _GET_MANY_MAX tags, None for nothing found."""
+    queries = _query_array(tags)
+    values = (ctypes.c_char_p * len(tags))()
+    with _lib.LOCK:
+        if inp.call(fn, fn + "_mem", queries, len(tags), values) != 1:
+            raise _fail((inp.name,))
+        # Reading an element copies its text, as the next call overwrites it.
+        return [v or None for v in values]
+
+
 def _get_many(inp: _Input, tags: tuple[Any, ...]) -> dict[Any, str | None]:
     if not hasattr(_c, "ravelin_get_many"):  # an older library: one reading per tag
         encoded = [_text(t, "tag") for t in tags]
         with _lib.LOCK:
             return {t: _decoded(_get(inp, e)) for t, e in zip(tags, encoded)}
-    if len(tags) > _GET_MANY_MAX:  # more than one call takes
-        answers: dict[Any, str | None] = {}
-        for i in range(0, len(tags), _GET_MANY_MAX):
-            answers.update(_get_many(inp, tags[i:i + _GET_MANY_MAX]))
-        return answers
-    queries = _query_array(tags)
-    values = (ctypes.c_char_p * len(tags))()
-    with _lib.LOCK:
-        if inp.call("ravelin_get_many", "ravelin_get_many_mem", queries, len(tags), values) != 1:
-            raise _fail((inp.name,))
-        # Reading an element copies its text, as the next call overwrites it.
-        return {t: v.decode("utf-8", "surrogateescape") if v else None for t, v in zip(tags, values)}
+    answers: dict[Any, str | None] = {}
+    for i in range(0, max(len(tags), 1), _GET_MANY_MAX):  # more than one call takes
+        chunk = tags[i:i + _GET_MANY_MAX]
+        answers.update(zip(chunk, map(_decoded, _call_many(inp, "ravelin_get_many", chunk))))
+    return answers
+
+
+def _tags(inp: _Input, tags: tuple[Any, ...]) -> dict[Any, Any]:
+    if not hasattr(_c, "ravelin_get_typed"):
+        raise Error(f"ravelin: typed values need a library with ravelin_get_typed "
+                    f"(loaded: {library_version})")
+    answers: dict[Any, Any] = {}
+    text_tags = []
+    step = _GET_MANY_MAX - len(_typed.COMPANIONS)
+    for i in range(0, max(len(tags), 1), step):
+        chunk = tags[i:i + step]
+        raw = _call_many(inp, "ravelin_get_typed", chunk + _typed.COMPANIONS)
+        parsed = [_typed.parse(r) for r in raw]
+        values = [_typed.value(a) for a in parsed]
+        parts = dict(zip(_typed.COMPANIONS, values[len(chunk):]))
+        for t, a, v in zip(chunk, parsed, values):
+            if a is not None and a.get("tag") in _typed.TEXT_TAGS and "order" in a:
+                text_tags.append(t)
+            answers[t] = _typed.joined(a, v, parts)
+    if text_tags:
+        answers.update(_get_many(inp, tuple(text_tags)))
+    return answers
 
 
 def _read(inp: _Input, decode: bool) -> Report:
@@ -183,7 +234,7 @@ def _read(inp: _Input, decode: bool) -> Report:
     if not raw:
         raise error_for(err or "ravelin: the library failed without a message",
                         (inp.name,) if inp.name else ())
-    return parse_report(raw, err)
+    return parse_report(raw, err, inp)
 
 
 def _gps(inp: _Input) -> GPS | None:
@@ -304,6 +355,45 @@ def get_many(path: Source, tags: Iterable[str | bytes]) -> dict[Any, str | None]
     return _get_many(_source(path), tuple(tags))
 
 
+def tags(path: Source, names: Iterable[str | bytes] | None = None) -> dict[Any, Any]:
+    """{tag: typed value or None} for each of `names` (as `get_many` takes
+    them; default: every EXIF and GPS tag the file's report names), from
+    the stored values, not their text: int for integer types, Fraction for
+    rationals (None for a zero denominator), float for FLOAT and DOUBLE, a
+    tuple when the count is above one, str for ASCII (trailing NULs and
+    spaces dropped), bytes for UNDEFINED (UserComment and the XP tags as
+    str, as `get` gives them), str for IPTC, XMP and PNG text. ModifyDate
+    (DateTime), DateTimeOriginal and CreateDate give a datetime, aware when
+    the file has their OffsetTime*, with SubSecTime* as microseconds;
+    GPSDateStamp gives an aware UTC datetime with GPSTimeStamp (a date
+    without it). A blank or impossible date is None. Raises Error as
+    `get_many` does."""
+    return _tags_of(_source(path), names)
+
+
+def tags_data(data: Buffer, names: Iterable[str | bytes] | None = None) -> dict[Any, Any]:
+    """`tags` for an image held in memory."""
+    return _tags_of(_Input(None, _buffer(data)), names)
+
+
+def _tags_of(inp: _Input, names: Iterable[str | bytes] | None) -> dict[Any, Any]:
+    if names is None:
+        names = _report_tag_names(_read(inp, False))
+    elif isinstance(names, (str, bytes)):
+        names = [names]
+    return _tags(inp, tuple(names))
+
+
+def _report_tag_names(report: Report) -> list[str]:
+    """The names of the EXIF and GPS tags of a report, each once, sub-directory
+    pointers left out."""
+    names: dict[str, None] = {}
+    for block in report.exif:
+        for key, _ in block.walk():
+            names.setdefault(key.rpartition("/")[2], None)
+    return list(names)
+
+
 def gps(path: Source) -> GPS | None:
     """The file's GPS position, or None when it records no usable one."""
     return _gps(_source(path))
@@ -357,16 +447,18 @@ def _edit(path: PathArg, output: PathArg, ops: list[tuple[int, bytes, bytes | No
             raise _fail(tuple(os.fsdecode(a) for a in args))
 
 
-Value = Union[str, bytes, int, float]
-
-
 def _ops(kind: int, items: Mapping[str, Value | Sequence[Value]]) -> list[tuple[int, bytes, bytes | None]]:
-    """One op per value, a list or tuple giving one for each of its items."""
+    """One op per value, a list or tuple giving one for each of its items
+    (a repeatable IPTC key), but for a list of numbers, which is one value
+    of several ("LensInfo"). A datetime that sets a date tag also sets its
+    offset and its fraction of a second."""
     ops = []
     for k, v in items.items():
-        key = _text(k, "key")
-        for one in (v if isinstance(v, (list, tuple)) else [v]):
-            ops.append((kind, key, _value(one)))
+        for one in (v if isinstance(v, (list, tuple)) and not _numbers(v) else [v]):
+            pairs = _typed.exif_date_edits(k, one) if isinstance(one, datetime.datetime) else [(k, one)]
+            if kind != _lib.EDIT_SET:
+                pairs = pairs[:1]
+            ops.extend((kind, _text(key, "key"), _value(x)) for key, x in pairs)
     return ops
 
 
@@ -378,6 +470,11 @@ def set(path: PathArg, output: PathArg, edits: Mapping[str, Value | Sequence[Val
     of a repeatable IPTC key gives it those items, in order
     ({"Keywords": ["paris", "eiffel"]}). `output` may name `path`.
     keep_pixels=False re-encodes the image (once).
+    Values: text, int, float, Fraction (written as "n/d"), a list or tuple
+    of numbers for a tag of several ("LensInfo"), or a datetime, written as
+    "YYYY:MM:DD HH:MM:SS"; for ModifyDate (DateTime), DateTimeOriginal and
+    CreateDate an aware datetime also sets their OffsetTime* to its offset
+    ("+02:00"), and microseconds their SubSecTime*.
     Raises Error; a failed call leaves `output` as it was."""
     ops = _ops(_lib.EDIT_SET, edits)
     if not ops:

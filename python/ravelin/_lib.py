@@ -122,6 +122,10 @@ def _declare(lib: ctypes.CDLL) -> None:
                                        ctypes.POINTER(c_char_p)]),
         "ravelin_get_many_mem": (c_int32, [c_void_p, c_size_t, ctypes.POINTER(c_char_p), c_size_t,
                                            ctypes.POINTER(c_char_p)]),
+        "ravelin_get_typed": (c_int32, [c_char_p, ctypes.POINTER(c_char_p), c_size_t,
+                                        ctypes.POINTER(c_char_p)]),
+        "ravelin_get_typed_mem": (c_int32, [c_void_p, c_size_t, ctypes.POINTER(c_char_p), c_size_t,
+                                            ctypes.POINTER(c_char_p)]),
     }
     for name, (restype, argtypes) in signatures.items():
         if hasattr(lib, name):

@@ -14,7 +14,8 @@ import os
 import sys
 from typing import Any, Iterable, Iterator, Sequence, Union
 
-from . import Error, PathArg, _c, get_many, get_many_data, gps, gps_data, read, read_data
+from . import (Error, PathArg, _c, get_many, get_many_data, gps, gps_data, read, read_data,
+               tags as _tags, tags_data)
 
 Record = dict[str, Any]
 
@@ -37,20 +38,23 @@ def _record(name: str, src: Any, tags: Sequence[str] | None, decode: bool,
         return {"file": name, "error": getattr(e, "message", str(e))}
 
 
-def scan_one(path: PathArg, tags: Sequence[str] | None = None, decode: bool = False) -> Record:
+def scan_one(path: PathArg, tags: Sequence[str] | None = None, decode: bool = False,
+             typed: bool = False) -> Record:
     """One file's record: {"file": path as str, then "report" (a Report)
-    when tags is None, else one member per tag (its value or None), then
-    "lat", "lng", "altitude" (None where the file has no position)}; on
-    failure {"file": path, "error": the library's message}. Never raises
-    for a file the library refuses."""
-    return _record(os.fsdecode(path), path, tags, decode, (read, get_many, gps))
+    when tags is None, else one member per tag (its value or None: text as
+    `get_many` gives it, or with typed=True the value `ravelin.tags`
+    gives), then "lat", "lng", "altitude" (None where the file has no
+    position)}; on failure {"file": path, "error": the library's message}.
+    Never raises for a file the library refuses."""
+    return _record(os.fsdecode(path), path, tags, decode, (read, _tags if typed else get_many, gps))
 
 
 def scan_data(data: Any, name: str, tags: Sequence[str] | None = None,
-              decode: bool = False) -> Record:
+              decode: bool = False, typed: bool = False) -> Record:
     """`scan_one` for an image held in memory, recorded under `name`
     (needs the library's memory functions)."""
-    return _record(name, data, tags, decode, (read_data, get_many_data, gps_data))
+    return _record(name, data, tags, decode,
+                   (read_data, tags_data if typed else get_many_data, gps_data))
 
 
 def _walk_takes(name: str) -> bool:
@@ -108,19 +112,20 @@ def _walk_likely_directories(names: list[str]) -> list[str]:
     return files
 
 
-def _path_record(path: str, tags: Sequence[str] | None, decode: bool) -> Record | None:
+def _path_record(path: str, tags: Sequence[str] | None, decode: bool,
+                 typed: bool = False) -> Record | None:
     """scan_one's record, or None for a directory that is still to be walked."""
-    record = scan_one(path, tags, decode)
+    record = scan_one(path, tags, decode, typed)
     if "error" in record and os.path.isdir(path):
         return None
     return record
 
 
 def scan(paths: Union[PathArg, Iterable[PathArg]], tags: Sequence[str] | None = None,
-         workers: int | None = None, decode: bool = False) -> Iterator[Record]:
-    """Yields one record (see `scan_one`) per file of `paths` (files, and
-    directories walked for the files whose name or content says image), in
-    input order.
+         workers: int | None = None, decode: bool = False, typed: bool = False) -> Iterator[Record]:
+    """Yields one record (see `scan_one`, typed as there) per file of
+    `paths` (files, and directories walked for the files whose name or
+    content says image), in input order.
     `workers` processes run the calls (default: one per usable core;
     1 runs them in this process). Failures come as error records."""
     if isinstance(tags, (str, bytes)):
@@ -133,7 +138,7 @@ def scan(paths: Union[PathArg, Iterable[PathArg]], tags: Sequence[str] | None = 
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     names = _walk_likely_directories([os.fsdecode(p) for p in paths])
-    return _run(functools.partial(_path_record, tags=tags, decode=decode), names, workers)
+    return _run(functools.partial(_path_record, tags=tags, decode=decode, typed=typed), names, workers)
 
 
 def _run(fn: Any, names: list[str], workers: int) -> Iterator[Record]:
