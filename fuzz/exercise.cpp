@@ -339,6 +339,21 @@ void check_get_many(const char *path, const Bytes &file) {
     if (mem_rc != rc) fail("get_many_mem fails unlike get_many", ravelin_last_error());
     for (std::size_t i = 0; i < n; i++)
         if (want[i] != values[i]) fail("get_many_mem answer differs from get's", QUERIES[i]);
+    // The typed answers describe the same items: one where get found one,
+    // none where it found nothing, alike from the file and from memory.
+    if (ravelin_get_typed(path, QUERIES, n, values) != rc) fail("get_typed fails unlike get_many", ravelin_last_error());
+    std::string typed[n];
+    for (std::size_t i = 0; i < n; i++) {
+        typed[i] = values[i];
+        bool object = typed[i].starts_with("{\"type\":") && typed[i].ends_with("}");
+        if (typed[i].empty() ? !want[i].empty() : !object) fail("get_typed answer unlike get's", QUERIES[i]);
+    }
+    mem_rc = on_own_copy(file, [&](const void *d, std::size_t len) {
+        return ravelin_get_typed_mem(d, len, QUERIES, n, values);
+    });
+    if (mem_rc != rc) fail("get_typed_mem fails unlike get_typed", ravelin_last_error());
+    for (std::size_t i = 0; i < n; i++)
+        if (typed[i] != values[i]) fail("get_typed_mem answer differs from get_typed's", QUERIES[i]);
 }
 
 void check_memory(const char *path, const char *extra) {
