@@ -59,6 +59,8 @@ def _candidates() -> Iterator[tuple[str, str | None]]:
         # another copy would hide a wrong setting.
         yield "RAVELIN_LIBRARY", env
         return
+    bundled = Path(__file__).resolve().parent / _NAME  # put there by the package's build
+    yield "the package's own copy", str(bundled) if bundled.exists() else None
     build = _checkout_build()
     yield ("the checkout's build tree" if build else "the checkout's build tree (not imported from a checkout)",
            str(build) if build else None)
