@@ -5,6 +5,9 @@ the same run:
   get_many   ravelin.get_many(path, ["Make", "Model", "DateTimeOriginal"])
              against Pillow's Image.open(path).getexif() reading the same
              three tags (the Exif directory for DateTimeOriginal), per file;
+  tags       ravelin.tags (typed values) of those tags and ExposureTime,
+             FNumber, ISO against get_many of the same tags and against
+             Pillow's getexif reading them, per file;
   scan       ravelin.scan(files, workers=8) against workers=1, files per
              second, for a tag scan, a report scan and a decoding report scan.
 
@@ -42,6 +45,8 @@ SUITES = {
 }
 TAGS = ["Make", "Model", "DateTimeOriginal"]
 EXIF_IFD, DATE_TIME_ORIGINAL, MAKE, MODEL = 0x8769, 0x9003, 0x010F, 0x0110
+TYPED_TAGS = TAGS + ["ExposureTime", "FNumber", "ISO"]
+EXPOSURE_TIME, F_NUMBER, ISO = 0x829A, 0x829D, 0x8827
 ROUNDS = 5            # interleaved rounds per file; the median round counts
 ROUND_SECONDS = 0.002  # each round repeats a call for about this long
 # Files per scan kind (the file list repeated up to this length): about two
@@ -59,6 +64,23 @@ def pillow_tags(path: str):
         exif = im.getexif()
         return {"Make": exif.get(MAKE), "Model": exif.get(MODEL),
                 "DateTimeOriginal": exif.get_ifd(EXIF_IFD).get(DATE_TIME_ORIGINAL)}
+
+
+def ravelin_typed(path: str):
+    return ravelin.tags(path, TYPED_TAGS)
+
+
+def ravelin_typed_text(path: str):
+    return ravelin.get_many(path, TYPED_TAGS)
+
+
+def pillow_typed(path: str):
+    with Image.open(path) as im:
+        exif = im.getexif()
+        sub = exif.get_ifd(EXIF_IFD)
+        return {"Make": exif.get(MAKE), "Model": exif.get(MODEL),
+                "DateTimeOriginal": sub.get(DATE_TIME_ORIGINAL), "ExposureTime": sub.get(EXPOSURE_TIME),
+                "FNumber": sub.get(F_NUMBER), "ISO": sub.get(ISO)}
 
 
 def per_call(fn, path: str) -> float:
@@ -105,6 +127,28 @@ def bench_get_many(groups: dict[str, list[str]]) -> None:
               f"| {statistics.median(a for a, _, _ in rows) * 1e6:.1f} "
               f"| {statistics.median(b for _, b, _ in rows) * 1e6:.1f} "
               f"| {statistics.median(ratios):.1f} | {min(ratios):.1f} | {exif_col} | >= 3 |")
+    print()
+
+
+def bench_typed(groups: dict[str, list[str]]) -> None:
+    print(f"## tags (typed) of {', '.join(TYPED_TAGS)} against get_many and Pillow's getexif\n")
+    print("| group | files | ravelin tags µs (median) | get_many µs (median) | tags / get_many (median) "
+          "| target | Pillow µs (median) | Pillow / tags (median) | target |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+    for name, files in groups.items():
+        rows = []
+        for f in files:
+            try:
+                ravelin_typed(f), pillow_typed(f)
+            except Exception:  # either side refusing the file leaves it out
+                continue
+            rows.append((per_call(ravelin_typed, f), per_call(ravelin_typed_text, f), per_call(pillow_typed, f)))
+        if not rows:
+            continue
+        med = lambda xs: statistics.median(xs)
+        print(f"| {name} | {len(rows)} | {med(t for t, _, _ in rows) * 1e6:.1f} "
+              f"| {med(g for _, g, _ in rows) * 1e6:.1f} | {med(t / g for t, g, _ in rows):.2f} | <= 1.5 "
+              f"| {med(p for _, _, p in rows) * 1e6:.1f} | {med(p / t for t, _, p in rows):.1f} | >= 3 |")
     print()
 
 
@@ -160,6 +204,7 @@ def main(argv: list[str]) -> int:
         print("Pillow is not installed (python3-pil): the getexif comparison is left out\n")
     else:
         bench_get_many(groups)
+        bench_typed(groups)
     bench_scan([f for fs in groups.values() for f in fs])
     return 0
 

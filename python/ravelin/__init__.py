@@ -214,13 +214,19 @@ def _tags(inp: _Input, tags: tuple[Any, ...]) -> dict[Any, Any]:
     for i in range(0, max(len(tags), 1), step):
         chunk = tags[i:i + step]
         raw = _call_many(inp, "ravelin_get_typed", chunk + _typed.COMPANIONS)
-        parsed = [_typed.parse(r) for r in raw]
-        values = [_typed.value(a) for a in parsed]
-        parts = dict(zip(_typed.COMPANIONS, values[len(chunk):]))
-        for t, a, v in zip(chunk, parsed, values):
-            if a is not None and a.get("tag") in _typed.TEXT_TAGS and "order" in a:
-                text_tags.append(t)
-            answers[t] = _typed.joined(a, v, parts)
+        parts: dict[str, Any] | None = None  # the companions' values, once a date needs them
+        for t, r in zip(chunk, raw):
+            a = _typed.parse(r)
+            v = _typed.value(a)
+            if a is not None and "order" in a:
+                if a["tag"] in _typed.TEXT_TAGS:
+                    text_tags.append(t)
+                elif _typed.is_date(a):
+                    if parts is None:
+                        parts = {n: _typed.value(_typed.parse(c))
+                                 for n, c in zip(_typed.COMPANIONS, raw[len(chunk):])}
+                    v = _typed.joined(a, v, parts)
+            answers[t] = v
     if text_tags:
         answers.update(_get_many(inp, tuple(text_tags)))
     return answers

@@ -11,7 +11,6 @@ that cannot be read is None.
 from __future__ import annotations
 
 import datetime as _dt
-import json
 import re
 import struct
 from fractions import Fraction
@@ -48,9 +47,24 @@ _DATE = re.compile(r"\s*(\d{4})[:-](\d\d)[:-](\d\d)(?:[ T](\d\d):(\d\d)(?::(\d\d
 _OFFSET = re.compile(r"\s*([+-])(\d\d):?(\d\d)\s*$")
 
 
-def parse(answer: bytes) -> dict[str, Any] | None:
-    """The library's typed answer as a dict, None for nothing found."""
-    return json.loads(answer) if answer else None
+# The library's typed answer, whose members come in this order; a regular
+# expression reads the few fixed members faster than a JSON parser does.
+_ANSWER = re.compile(rb'\{"type":(\d+),"count":(\d+)(?:,"order":"(II|MM)")?,"place":"([a-z0-9]+)"'
+                     rb'(?:,"tag":(\d+))?,"hex":"([0-9a-f]*)"')
+
+
+def parse(answer: bytes | None) -> dict[str, Any] | None:
+    """The library's typed answer as a dict (as its JSON reads), None for
+    nothing found."""
+    m = _ANSWER.match(answer) if answer else None
+    if m is None:
+        return None
+    t, count, order, place, tag, hexed = m.groups()
+    a: dict[str, Any] = {"type": int(t), "count": int(count), "place": place.decode(), "hex": hexed.decode()}
+    if order is not None:
+        a["order"] = order.decode()
+        a["tag"] = int(tag)
+    return a
 
 
 def _text(raw: bytes) -> str:
@@ -136,18 +150,19 @@ def _gps_datetime(date: Any, stamp: Any) -> _dt.datetime | _dt.date | None:
         return None
 
 
-def joined(a: dict[str, Any] | None, v: Any, parts: dict[str, Any]) -> Any:
-    """v, or the datetime when a answers a date tag; parts holds the values
-    of COMPANIONS."""
-    if a is None or "tag" not in a:
-        return v
+def is_date(a: dict[str, Any] | None) -> bool:
+    return a is not None and "tag" in a and ((a["place"], a["tag"]) in _DATE_PARTS
+                                             or (a["place"], a["tag"]) == _GPS_DATE)
+
+
+def joined(a: dict[str, Any], v: Any, parts: dict[str, Any]) -> Any:
+    """The datetime of a date tag's answer a (is_date) and its value v;
+    parts holds the values of COMPANIONS."""
     key = (a["place"], a["tag"])
-    if key in _DATE_PARTS:
-        offset, subsec = _DATE_PARTS[key]
-        return exif_date(v, parts.get(offset), parts.get(subsec))
     if key == _GPS_DATE:
         return _gps_datetime(v, parts.get(_GPS_TIME))
-    return v
+    offset, subsec = _DATE_PARTS[key]
+    return exif_date(v, parts.get(offset), parts.get(subsec))
 
 
 def date_parts_of_key(key: str) -> tuple[str, str] | None:
