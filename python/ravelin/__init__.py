@@ -44,7 +44,7 @@ __all__ = [
     "read", "get", "get_bytes", "get_many", "tags", "tags_data", "gps", "set", "add", "copy", "strip",
     "remove",
     "read_data", "get_data", "get_many_data", "gps_data", "has_memory_functions",
-    "scan", "scan_one", "scan_data", "walk",
+    "scan", "scan_one", "scan_data", "walk", "to_pandas",
 ]
 
 
@@ -528,3 +528,4 @@ def strip(path: PathArg, output: PathArg, keep_pixels: bool = True) -> None:
 
 
 from ._scan import scan, scan_data, scan_one, walk  # noqa: E402  (needs the functions above)
+from ._frame import to_pandas  # noqa: E402
