@@ -90,15 +90,19 @@ std::size_t text_answer(const Found &f, char *out, std::size_t) {
     return std::strlen(out);
 }
 
+// The first entry of items[0..count) with the tag, or null.
+const IfdEntry *first_entry(const IfdEntry *items, int32_t count, uint16_t tag) {
+    for (int32_t i = 0; i < count; i++)
+        if (items[i].tag == tag) return &items[i];
+    return nullptr;
+}
+
 }  // namespace
 
 int32_t ifd_get_value(const IfdEntry *items, int32_t count, uint16_t tag, char *out) {
-    for (int32_t i = 0; i < count; i++) {
-        if (items[i].tag != tag) continue;
-        render_entry(items[i], out);
-        return 1;
-    }
-    return 0;
+    const IfdEntry *e = first_entry(items, count, tag);
+    if (e) render_entry(*e, out);
+    return e ? 1 : 0;
 }
 
 namespace {
@@ -114,12 +118,8 @@ bool find_item(const Model &m, int32_t format, const Key &key, const char *name,
             case Place::exif:
             case Place::gps: {
                 const IfdList *l = place_list(&m, k.place);
-                for (int32_t i = 0; i < l->count; i++)
-                    if (l->items[i].tag == k.tag) {
-                        out->entry = &l->items[i];
-                        return true;
-                    }
-                return false;
+                out->entry = first_entry(l->items, l->count, k.tag);
+                return out->entry != nullptr;
             }
             case Place::iptc:
                 for (int32_t i = 0; i < m.iptc.count; i++) {
