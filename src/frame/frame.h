@@ -36,6 +36,10 @@ inline constexpr std::size_t MODEL_ENTRY_BYTES_MAX = METADATA_BLOCK_MAX;
 inline constexpr std::size_t VALUE_SIZE = RAVELIN_VALUE_BYTES;
 // Queries of one ravelin_get_many call: as many answers as the result text holds.
 inline constexpr std::size_t GET_MANY_MAX = RAVELIN_GET_MANY_MAX;
+// Room a many-tag query keeps back for each answer still to come, so that
+// a typed answer cut to what is left never crowds out the ones after it:
+// our own figure, above the longest typed answer without value bytes.
+inline constexpr std::size_t ANSWER_RESERVE = 128;
 
 // JPEG: a segment's 16-bit length field counts itself and the payload.
 inline constexpr std::size_t MAX_SEGMENT = RAVELIN_JPEG_SEGMENT_BYTES;

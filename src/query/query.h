@@ -98,11 +98,6 @@ struct Found {
 // ANSWER_RESERVE), its NUL included; returns its length.
 using AnswerFn = std::size_t (*)(const Found &, char *out, std::size_t room);
 
-// Room kept back for each answer still to come, so that a typed answer
-// cut to what is left never crowds out the ones after it: the longest
-// typed answer without value bytes fits.
-inline constexpr std::size_t ANSWER_RESERVE = 128;
-
 // The typed answer: a JSON object with the item's TIFF type, its count,
 // the byte order of its block ("II" or "MM"), its directory, its tag
 // number and its value bytes in hex, as stored in the file; text items
