@@ -115,6 +115,15 @@ RAVELIN_API const char *ravelin_last_error(void);
  * at 0, the queries and the writes that keep the image data take such
  * files as any other. */
 #define RAVELIN_OPT_MAX_PIXELS 4
+/* 0 (default): the report holds each XMP packet as its text only. 1: each
+ * "xmp" member is followed by "xmp_properties", the packet's properties as
+ * a JSON object (not counted as an item): keys "prefix:Name" as queries
+ * take them after "XMP-" (the well-known prefix of the namespace, as in
+ * "dc:title", else the file's own), simple values as strings, Bag and Seq
+ * as arrays, language alternatives as objects by language ("x-default",
+ * "de"), structures as objects of their fields; null for a packet that
+ * does not parse. */
+#define RAVELIN_OPT_XMP_PROPERTIES 5
 
 /* Sets one option. Returns 1, or 0 with ravelin_last_error() set to
  * "unknown option <n>" or "value <v> out of range for option <n> (<min> to

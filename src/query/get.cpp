@@ -2,6 +2,8 @@
 // GPS or IPTC name, IPTC record:dataset, the word xmp or a PNG keyword.
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "decode/decode.h"
@@ -81,10 +83,22 @@ void render_entry(const IfdEntry &e, char *out) {
     hex_text(out, e.data, e.len);
 }
 
+}  // namespace
+
+const XmpPacket *XmpCache::get() {
+    if (state == 0) {
+        state = -1;
+        if (m->xmp && m->xmp_len && xmp_parse({m->xmp, m->xmp_len}, &packet) == XmpParse::ok) state = 1;
+    }
+    return state == 1 ? &packet : nullptr;
+}
+
+namespace {
+
 // The first item the key names that the model holds answers (also with an
 // empty text). A numeric form that finds nothing goes on with the names,
 // which it cannot match but a PNG keyword might.
-bool find_value(const Model &m, int32_t format, const Key &key, const char *name, char *out) {
+bool find_value(const Model &m, XmpCache &xmp, int32_t format, const Key &key, const char *name, char *out) {
     return visit_key(key, name, [&](const KeyItem &k) {
         switch (k.place) {
             case Place::ifd0:
@@ -106,6 +120,18 @@ bool find_value(const Model &m, int32_t format, const Key &key, const char *name
                 uint64_t body_len = 0;
                 const unsigned char *body = xmp_core(m.xmp, m.xmp_len, &body_len);
                 copy_text(out, body, body_len);
+                return true;
+            }
+            case Place::xmp_property: {
+                const XmpPacket *p = xmp.get();
+                const XmpNode *n = p ? xmp_find(*p, k.xmp) : nullptr;
+                if (!n) return false;
+                try {
+                    std::string text = xmp_text(*n);
+                    copy_text(out, reinterpret_cast<const unsigned char *>(text.data()), text.size());
+                } catch (const std::bad_alloc &) {
+                    out[0] = 0;
+                }
                 return true;
             }
             case Place::png_text:
@@ -149,10 +175,13 @@ bool parse_query(const char *text, Key *key) {
 struct Queried {
     LoadedImage loaded;
     ModelPtr model;
+    mutable XmpCache xmp{};
 
     bool load(const Input &in, LoadMode mode) {
         if (!load_image(in, &loaded, mode)) return false;
-        return model_load_new(&model, &loaded, in.name);
+        if (!model_load_new(&model, &loaded, in.name)) return false;
+        xmp.m = model.m;
+        return true;
     }
     // Whether the load stopped before the end of the file's metadata.
     bool partial() const { return loaded.png_head_end != 0; }
@@ -162,7 +191,7 @@ struct Queried {
     bool answer(const Key &key, const char *tag_name, char *out) const {
         out[0] = 0;
         return (loaded.format == FMT_JPEG || loaded.format == FMT_PNG) &&
-               find_value(*model.m, loaded.format, key, tag_name, out);
+               find_value(*model.m, xmp, loaded.format, key, tag_name, out);
     }
 };
 

@@ -35,11 +35,44 @@ struct Key {
 Key parse_key(std::string_view text);
 
 // A list of the model where an item of a key may be held.
-enum class Place : uint8_t { ifd0, exif, gps, iptc, xmp, png_text };
+enum class Place : uint8_t { ifd0, exif, gps, iptc, xmp, xmp_property, png_text };
+
+// An XMP property as a key names it: "XMP-GROUP:Name" (any group: a
+// well-known one, or a prefix the file declares), or "PREFIX:Name" for a
+// well-known group other than exif and tiff. A name ending in "*" (glob)
+// matches every name that begins with the rest; only removal takes one.
+struct XmpKey {
+    std::string_view group, name;
+    bool glob = false;
+};
+bool xmp_key(std::string_view text, XmpKey *out);
+// The namespace URI of a group in a packet: the well-known one it names,
+// else the one the packet binds to it as a prefix; empty for neither.
+std::string_view xmp_group_uri(const XmpPacket &p, std::string_view group);
+bool xmp_key_matches(const XmpKey &key, std::string_view uri, const XmpNode &n);
+// The first top-level property the key names; null for none or a glob.
+const XmpNode *xmp_find(const XmpPacket &p, const XmpKey &key);
+// The x-default item of a language alternative, else its first; null when empty.
+const XmpNode *xmp_default_item(const XmpNode &alt);
+// A property's value as get answers: array items joined with "; ", the
+// x-default of an alternative, a structure as {Field=value,...}. May throw
+// std::bad_alloc.
+std::string xmp_text(const XmpNode &n);
+
+// A model's XMP packet parsed once, on the first query of a property.
+struct XmpCache {
+    const Model *m = nullptr;
+    XmpPacket packet{};
+    int state = 0;  // 0 not yet read, 1 parsed, -1 absent or not parseable
+    // The packet, or null when the model has none that parses.
+    const XmpPacket *get();
+};
+
 struct KeyItem {
     Place place;
     uint16_t tag = 0;                 // ifd0, exif, gps
     uint8_t record = 0, dataset = 0;  // iptc
+    XmpKey xmp{};                     // xmp_property
 };
 
 // The entry list of a tag's place (ifd0, exif or gps) in a model, const or not.
@@ -53,7 +86,7 @@ auto *place_list(M *m, Place p) {
 // number is looked for in IFD0, Exif and GPS; an EXIF name in IFD0 and Exif
 // for each matching row in table order, then an alias of one; a GPS name (with or without "GPS:"
 // and its leading GPS) in GPS; an IPTC record:dataset, or the first IPTC row
-// of the name; "xmp"; and, last for every key, PNG text, whose keywords the
+// of the name; an XMP property; "xmp"; and, last for every key, PNG text, whose keywords the
 // caller matches by its own rule.
 template <class Visit>
 bool visit_key(const Key &key, const char *text, Visit &&visit) {
@@ -79,6 +112,7 @@ bool visit_key(const Key &key, const char *text, Visit &&visit) {
                           static_cast<uint8_t>(row->dataset)}))
             return true;
     }
+    if (XmpKey xk; xmp_key(text, &xk) && visit(KeyItem{Place::xmp_property, 0, 0, 0, xk})) return true;
     if (name_eq(text, "xmp") && visit(KeyItem{Place::xmp})) return true;
     return visit(KeyItem{Place::png_text});
 }

@@ -69,6 +69,7 @@ int32_t apply_remove(Model *m, int32_t format, const char *key, bool *gps_after_
             case Place::gps: remove_tag(m, k.place, k.tag); break;
             case Place::iptc: iptc_remove(&m->iptc, k.record, k.dataset); break;
             case Place::xmp: xmp_clear(m); break;
+            case Place::xmp_property: return false;  // the packet is not edited yet
             case Place::png_text:
                 if (format != FMT_PNG || klen == 0 || klen > PNG_KEYWORD_MAX) return false;
                 png_text_remove(m, key);
