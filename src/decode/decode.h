@@ -312,6 +312,9 @@ struct XmpSchema {
     const char *group, *prefix, *uri;
 };
 std::span<const XmpSchema> xmp_schemas();
+// Whether two namespace URIs name one schema: the same, or but for a
+// trailing "/" (writers differ on it for some, as for MicrosoftPhoto).
+bool xmp_same_ns(std::string_view a, std::string_view b);
 // The schema a group name or prefix names (letter case ignored), or null.
 const XmpSchema *xmp_schema_named(std::string_view name);
 const XmpSchema *xmp_schema_of(std::string_view uri);

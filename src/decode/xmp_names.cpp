@@ -59,9 +59,15 @@ const XmpSchema *xmp_schema_named(std::string_view name) {
     return nullptr;
 }
 
+bool xmp_same_ns(std::string_view a, std::string_view b) {
+    if (a.size() == b.size() + 1 && a.back() == '/') a.remove_suffix(1);
+    if (b.size() == a.size() + 1 && b.back() == '/') b.remove_suffix(1);
+    return a == b;
+}
+
 const XmpSchema *xmp_schema_of(std::string_view uri) {
     for (const XmpSchema &s : SCHEMAS)
-        if (uri == s.uri) return &s;
+        if (xmp_same_ns(uri, s.uri)) return &s;
     return nullptr;
 }
 

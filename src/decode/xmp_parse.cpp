@@ -116,13 +116,17 @@ struct Reader {
         switch (parent) {
             case Ctx::outside:
                 if (is_rdf(n, "RDF")) return stack.push_back({Ctx::rdf});
-                if (n.local == "xmpmeta")
+                // Early toolkits wrote x:xapmeta and x:xaptk.
+                if (n.local == "xmpmeta" || n.local == "xapmeta")
                     for (int i = 0; attrs[i]; i += 2)
-                        if (split_name(attrs[i]).local == "xmptk") out->toolkit = attrs[i + 1];
+                        if (std::string_view l = split_name(attrs[i]).local; l == "xmptk" || l == "xaptk")
+                            out->toolkit = attrs[i + 1];
                 return stack.push_back({Ctx::outside});
             case Ctx::rdf:
+                // Early writers left about unqualified.
                 for (int i = 0; attrs[i]; i += 2)
-                    if (is_rdf(split_name(attrs[i]), "about") && !seen_about) {
+                    if (Name a = split_name(attrs[i]);
+                        (is_rdf(a, "about") || (a.ns.empty() && a.local == "about")) && !seen_about) {
                         out->about = attrs[i + 1];
                         seen_about = true;
                     }

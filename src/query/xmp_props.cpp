@@ -69,10 +69,11 @@ bool xmp_key(std::string_view text, XmpKey *out) {
 }
 
 std::string_view xmp_group_uri(const XmpPacket &p, std::string_view group) {
-    if (const XmpSchema *s = xmp_schema_named(group)) return s->uri;
+    const XmpSchema *s = xmp_schema_named(group);
+    // A schema's URI as the packet writes it, so that an edit adds to it.
     for (const XmpNamespace &ns : p.namespaces)
-        if (name_eq_n(ns.prefix, group)) return ns.uri;
-    return {};
+        if (s ? xmp_same_ns(ns.uri, s->uri) : name_eq_n(ns.prefix, group)) return ns.uri;
+    return s ? s->uri : std::string_view{};
 }
 
 bool xmp_key_matches(const XmpKey &key, std::string_view uri, const XmpNode &n) {
@@ -84,9 +85,21 @@ bool xmp_key_matches(const XmpKey &key, std::string_view uri, const XmpNode &n) 
 const XmpNode *xmp_find(const XmpPacket &p, const XmpKey &key) {
     std::string_view uri = xmp_group_uri(p, key.group);
     if (uri.empty() || key.glob) return nullptr;
-    auto it = std::find_if(p.props.begin(), p.props.end(),
-                           [&](const XmpNode &n) { return xmp_key_matches(key, uri, n); });
-    return it == p.props.end() ? nullptr : &*it;
+    auto find = [&](const XmpKey &k) {
+        auto it = std::find_if(p.props.begin(), p.props.end(),
+                               [&](const XmpNode &n) { return xmp_key_matches(k, uri, n); });
+        return it == p.props.end() ? nullptr : &*it;
+    };
+    if (const XmpNode *n = find(key)) return n;
+    // "Title-de": one language of an alternative.
+    std::size_t dash = key.name.find('-');
+    if (dash == std::string_view::npos) return nullptr;
+    const XmpNode *alt = find(XmpKey{key.group, key.name.substr(0, dash)});
+    if (!alt || alt->kind != XmpKind::alt) return nullptr;
+    std::string_view lang = key.name.substr(dash + 1);
+    for (const XmpNode &c : alt->children)
+        if (name_eq_n(c.lang, lang)) return &c;
+    return nullptr;
 }
 
 const XmpNode *xmp_default_item(const XmpNode &alt) {
