@@ -259,7 +259,7 @@ constexpr Command COMMANDS[] = {
      O_WALK | O_JSON | O_TABLE, run_gps},
     {"set", "[OPTIONS] IN OUT KEY VALUE [KEY VALUE]...", "write OUT: IN with metadata items set",
      cli::HELP_SET, O_WALK | O_WRITE | O_EDIT, run_set},
-    {"add", "[OPTIONS] IN OUT KEY VALUE [KEY VALUE]...", "write OUT: IN with IPTC list items added",
+    {"add", "[OPTIONS] IN OUT KEY VALUE [KEY VALUE]...", "write OUT: IN with list items added",
      cli::HELP_ADD, O_WALK | O_WRITE | O_EDIT, run_add},
     {"remove", "[OPTIONS] IN OUT KEY...", "write OUT: IN without the metadata items named",
      cli::HELP_REMOVE, O_WALK | O_WRITE | O_KEY, run_remove},

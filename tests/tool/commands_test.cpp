@@ -248,6 +248,9 @@ TEST(Write, SetCopyAndStripWriteTheLibrarysFiles) {
         {{"strip", png, "strip.bmp"}},
         {{"remove", jpg, "XMP", "remove-xmp.jpg"}},
         {{"remove", png, "Software", "remove-software.png"}},
+        {{"set", jpg, "dc:title", "Sunset", "set-title.jpg"}},
+        {{"add", png, "dc:subject", "paris", "add-subject.png"}},
+        {{"remove", jpg, "XMP-dc:sub*", "remove-glob.jpg"}},
         {{"set", "--reencode", jpg, "Artist", "Jane Doe", "reencode-artist.jpg"}},
         {{"strip", "--reencode", "--quality", "70", jpg, "reencode-q70.jpg"}},
     };
