@@ -124,6 +124,18 @@ RAVELIN_API const char *ravelin_last_error(void);
  * "de"), structures as objects of their fields; null for a packet that
  * does not parse. */
 #define RAVELIN_OPT_XMP_PROPERTIES 5
+/* 0 (default): ravelin_get and ravelin_get_many answer each key from the
+ * place it names. 1: the values the Metadata Working Group's guidance keeps
+ * in EXIF, XMP and IPTC at once are read in its order, EXIF first, then
+ * XMP, then IPTC, whatever the key's own place: Artist (XMP dc:creator,
+ * IPTC By-line), Copyright (dc:rights, CopyrightNotice), ImageDescription
+ * (dc:description, Caption-Abstract), DateTimeOriginal
+ * (exif:DateTimeOriginal or else photoshop:DateCreated, IPTC DateCreated
+ * with TimeCreated), Title (XPTitle; dc:title, ObjectName), Keywords
+ * (dc:subject, then the IPTC Keywords) and Rating (xmp:Rating). Dates read
+ * from XMP or IPTC are given in EXIF's form, "2021:06:01 10:00:00", with
+ * their offset when they have one ("+02:00"). */
+#define RAVELIN_OPT_MWG_READ 6
 
 /* Sets one option. Returns 1, or 0 with ravelin_last_error() set to
  * "unknown option <n>" or "value <v> out of range for option <n> (<min> to

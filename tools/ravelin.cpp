@@ -208,6 +208,8 @@ bool parse(const Command &c, char **args, int n, Opts &o) {
         } else if (is(nullptr, "--tags", O_TAGS)) {
             if (!value(v)) return false;
             split_list(v, o.tags, false);
+        } else if (is(nullptr, "--mwg", O_TAGS)) {
+            ravelin_set_option(RAVELIN_OPT_MWG_READ, 1);
         } else if (is("-o", "--output-dir", O_WRITE)) {
             if (!value(v)) return false;
             o.out_dir = v;

@@ -187,11 +187,13 @@ struct Queried {
     bool partial() const { return loaded.png_head_end != 0; }
     // The key's value into out (VALUE_SIZE bytes), the empty text for
     // nothing (find_value leaves out alone when it finds nothing); whether
-    // an item answered.
-    bool answer(const Key &key, const char *tag_name, char *out) const {
+    // an item answered. With mwg, a value the guidance keeps in several
+    // places is read in its order.
+    bool answer(const Key &key, const char *tag_name, bool mwg, char *out) const {
         out[0] = 0;
-        return (loaded.format == FMT_JPEG || loaded.format == FMT_PNG) &&
-               find_value(*model.m, xmp, loaded.format, key, tag_name, out);
+        if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) return false;
+        if (const MwgRow *row = mwg ? mwg_row(tag_name) : nullptr) return mwg_value(*model.m, xmp, *row, out);
+        return find_value(*model.m, xmp, loaded.format, key, tag_name, out);
     }
 };
 
@@ -224,6 +226,7 @@ int32_t get_many_impl(const Input *in, const char *null_args, const char *const 
     // A PNG's metadata before its image data answers first; only when some
     // query finds nothing there is the rest of the file walked (its text
     // chunks may follow the image data), and every query answered anew.
+    const bool mwg = s_options.mwg_read != 0;
     for (LoadMode mode : {LOAD_HEAD, LOAD_METADATA}) {
         Queried q;
         if (!q.load(*in, mode)) return 0;
@@ -231,7 +234,7 @@ int32_t get_many_impl(const Input *in, const char *null_args, const char *const 
         bool all = true;
         for (size_t i = 0; i < count; i++) {
             char *out = s_result + at;
-            all &= q.answer(keys[i], tags[i], out);
+            all &= q.answer(keys[i], tags[i], mwg, out);
             values[i] = out;
             at += std::strlen(out) + 1;
         }

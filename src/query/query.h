@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
 #include <string_view>
 
 #include "decode/decode.h"
@@ -68,6 +69,30 @@ struct XmpCache {
     // The packet, or null when the model has none that parses.
     const XmpPacket *get();
 };
+
+// ---- the values kept in step across EXIF, XMP and IPTC ----
+
+struct MwgXmp {
+    const char *group = nullptr, *name = nullptr;
+};
+// One value of the Metadata Working Group's guidance and its copies: the
+// key that names it, its EXIF tag (by name), its XMP property (and a
+// second one read when the first is absent) and its IPTC dataset of
+// record 2 (0 for none).
+struct MwgRow {
+    const char *key;
+    const char *exif_name;
+    MwgXmp xmp, xmp_alt;
+    uint8_t iptc_dataset;
+};
+// The row a key names (letter case ignored), or null.
+const MwgRow *mwg_row(const char *name);
+// Its value in the reading order of the guidance, EXIF, then XMP, then
+// IPTC, into out (VALUE_SIZE bytes): dates as EXIF writes them ("2021:06:01
+// 10:00:00", with an XMP or IPTC offset kept). False when no copy holds it.
+bool mwg_value(const Model &m, XmpCache &xmp, const MwgRow &row, char *out);
+// An XMP date ("2021-06-01T10:00:00+02:00") in EXIF's form.
+std::string xmp_date_as_exif(std::string_view v);
 
 struct KeyItem {
     Place place;

@@ -43,6 +43,7 @@ TEST(XmpGet, AnswersPropertiesByGroupAndPrefix) {
     } cases[] = {
         {"XMP-dc:title", "Evening"},          // x-default, wherever it stands
         {"dc:Title", "Evening"},              // names fold case
+        {"dc:title-DE", "Abend"},             // one language
         {"xmp-DC:subject", "paris; night"},   // and so do groups
         {"XMP-xmp:Rating", "4"},              // the standard namespace under the file's xap prefix
         {"xmp:Rating", "4"},
@@ -98,4 +99,45 @@ TEST(XmpGet, ReportListsPropertiesOnlyWhenAsked) {
     // The packet member and the count stay as they were.
     EXPECT_EQ(with.substr(0, with.find(",\"xmp_properties\"")), plain.substr(0, plain.find(",\"count\"")));
     EXPECT_EQ(with.substr(with.rfind(",\"count\"")), ",\"count\":1}");
+}
+
+// With the MWG reading order, a value comes from EXIF, else XMP, else IPTC,
+// whichever key names it; dates in EXIF's form.
+TEST(XmpGet, MwgOrderReadsExifThenXmpThenIptc) {
+    auto packet = [](const std::string &props) {
+        return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+               "<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+               "xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" " +
+               props + "/></rdf:RDF></x:xmpmeta>";
+    };
+    const Bytes exif = fx::exif_app1(fx::tiff(
+        {fx::TiffDir{{{0x013B, fx::ascii("Exif Artist")}, {0x8769, {}, 1}}},
+         fx::TiffDir{{{0x9003, fx::ascii("2001:02:03 04:05:06")}}}}));
+    const Bytes iptc = fx::app13_iptc(fx::cat({fx::iim(2, 80, "Iptc Artist"), fx::iim(2, 55, "20190708"),
+                                               fx::iim(2, 60, "091011+0130"), fx::iim(2, 25, "iptc-kw")}));
+    struct Case {
+        const char *what;
+        Bytes file;
+        const char *key, *want, *plain;  // with the order, and without
+    } cases[] = {
+        {"EXIF first", fx::jpeg_with({exif, fx::xmp_app1(packet("exif:DateTimeOriginal=\"2020-01-01T00:00:00\"")), iptc}),
+         "DateTimeOriginal", "2001:02:03 04:05:06", "2001:02:03 04:05:06"},
+        {"XMP-only date", fx::jpeg_with({fx::xmp_app1(packet("exif:DateTimeOriginal=\"2020-05-06T07:08:09+02:00\"")), iptc}),
+         "DateTimeOriginal", "2020:05:06 07:08:09+02:00", ""},
+        {"photoshop date when exif has none", fx::jpeg_with({fx::xmp_app1(packet("photoshop:DateCreated=\"2018-01-02\""))}),
+         "datetimeoriginal", "2018:01:02", ""},
+        {"IPTC date and time last", fx::jpeg_with({iptc}), "DateTimeOriginal", "2019:07:08 09:10:11+01:30", ""},
+        {"XMP before IPTC", fx::jpeg_with({fx::xmp_app1(packet("dc:creator=\"Xmp Artist\"")), iptc}), "Artist",
+         "Xmp Artist", ""},
+        {"IPTC By-line", fx::jpeg_with({iptc}), "Artist", "Iptc Artist", ""},
+        {"Keywords from dc:subject first", fx::jpeg_with({fx::xmp_app1(packet("dc:subject=\"xmp-kw\"")), iptc}),
+         "Keywords", "xmp-kw", "iptc-kw"},
+        {"a key outside the guidance is as ever", fx::jpeg_with({exif}), "Make", "", ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(get_mem(c.file, c.key), c.plain) << c.what;
+        ASSERT_EQ(ravelin_set_option(RAVELIN_OPT_MWG_READ, 1), 1);
+        EXPECT_EQ(get_mem(c.file, c.key), c.want) << c.what;
+        ravelin_set_option(RAVELIN_OPT_MWG_READ, 0);
+    }
 }
