@@ -136,6 +136,26 @@ RAVELIN_API const char *ravelin_last_error(void);
  * from XMP or IPTC are given in EXIF's form, "2021:06:01 10:00:00", with
  * their offset when they have one ("+02:00"). */
 #define RAVELIN_OPT_MWG_READ 6
+/* 0 (default): an edit changes the item its key names and nothing else.
+ * 1: the values the guidance of RAVELIN_OPT_MWG_READ keeps in several
+ * places are kept in step by ravelin_set, ravelin_remove and ravelin_edit:
+ * when an edit sets or removes one copy (Artist, dc:creator or By-line;
+ * Copyright, dc:rights or CopyrightNotice; ImageDescription, dc:description
+ * or Caption-Abstract; Title, dc:title or ObjectName; DateTimeOriginal,
+ * exif:DateTimeOriginal or photoshop:DateCreated, with IPTC DateCreated and
+ * TimeCreated and EXIF OffsetTimeOriginal; GPS:latitude and GPS:longitude
+ * with exif:GPSLatitude and exif:GPSLongitude; Keywords or dc:subject, a
+ * set replacing the list and an add extending it), the other copies the
+ * file already holds take the same value in their own form (XMP dates
+ * with their offset, IIM dates as CCYYMMDD and times as HHMMSS+HHMM, XMP
+ * positions as "DD,MM.mmmmmmN") or go with it. No copy is created where
+ * the file had none. An IPTC copy longer than its dataset allows (By-line
+ * 32 bytes, ObjectName and Keywords 64, CopyrightNotice 128,
+ * Caption-Abstract 2000) is cut there, before a UTF-8 character that
+ * would not fit whole. A date that is not in its copy's form (EXIF
+ * "YYYY:MM:DD HH:MM:SS", XMP "YYYY-MM-DDThh:mm:ss" with an optional offset)
+ * and an edit of IPTC DateCreated or of XMP GPS are not copied. */
+#define RAVELIN_OPT_SYNC 7
 
 /* Sets one option. Returns 1, or 0 with ravelin_last_error() set to
  * "unknown option <n>" or "value <v> out of range for option <n> (<min> to

@@ -114,6 +114,7 @@ struct Options {
     int32_t max_pixels = DEFAULT_MAX_PIXELS;
     int32_t xmp_properties = 0;
     int32_t mwg_read = 0;
+    int32_t sync = 0;
 };
 extern Options s_options;
 

@@ -13,15 +13,16 @@ namespace {
 // IIM 2:55 DateCreated and 2:60 TimeCreated, the date's halves.
 constexpr uint8_t IPTC_DATE_CREATED = 55, IPTC_TIME_CREATED = 60;
 
+// The IIM limits are those of its record 2 dataset definitions.
 constexpr MwgRow MWG_ROWS[] = {
-    {"Artist", "Artist", {"dc", "creator"}, {}, 80},
-    {"Copyright", "Copyright", {"dc", "rights"}, {}, 116},
+    {"Artist", "Artist", {"dc", "creator"}, {}, 80, 32, "By-line"},
+    {"Copyright", "Copyright", {"dc", "rights"}, {}, 116, 128, "CopyrightNotice"},
     {"DateTimeOriginal", "DateTimeOriginal", {"exif", "DateTimeOriginal"}, {"photoshop", "DateCreated"},
-     IPTC_DATE_CREATED},
-    {"ImageDescription", "ImageDescription", {"dc", "description"}, {}, 120},
-    {"Keywords", nullptr, {"dc", "subject"}, {}, 25},
-    {"Rating", nullptr, {"xmp", "Rating"}, {}, 0},
-    {"Title", "XPTitle", {"dc", "title"}, {}, 5},
+     IPTC_DATE_CREATED, 8, "DateCreated"},
+    {"ImageDescription", "ImageDescription", {"dc", "description"}, {}, 120, 2000, "Caption-Abstract"},
+    {"Keywords", nullptr, {"dc", "subject"}, {}, 25, 64, "Keywords"},
+    {"Rating", nullptr, {"xmp", "Rating"}, {}, 0, 0, nullptr},
+    {"Title", "XPTitle", {"dc", "title"}, {}, 5, 64, "ObjectName"},
 };
 
 bool is_digits(std::string_view s) {
@@ -61,6 +62,8 @@ void put_text(char *out, std::string_view s) {
 }
 
 }  // namespace
+
+std::span<const MwgRow> mwg_rows() { return MWG_ROWS; }
 
 const MwgRow *mwg_row(const char *name) {
     for (const MwgRow &r : MWG_ROWS)

@@ -78,13 +78,16 @@ struct MwgXmp {
 // One value of the Metadata Working Group's guidance and its copies: the
 // key that names it, its EXIF tag (by name), its XMP property (and a
 // second one read when the first is absent) and its IPTC dataset of
-// record 2 (0 for none).
+// record 2 (0 for none) with the most bytes IIM lets it hold.
 struct MwgRow {
     const char *key;
     const char *exif_name;
     MwgXmp xmp, xmp_alt;
     uint8_t iptc_dataset;
+    uint16_t iptc_max;
+    const char *iptc_name;
 };
+std::span<const MwgRow> mwg_rows();
 // The row a key names (letter case ignored), or null.
 const MwgRow *mwg_row(const char *name);
 // Its value in the reading order of the guidance, EXIF, then XMP, then

@@ -256,6 +256,12 @@ int32_t apply_add(Model *m, const EditTarget &t, const char *key, const char *va
 int32_t apply_remove(Model *m, const EditTarget &t, const char *key, const char *value,
                      bool *gps_after_primary);
 
+// After op has been applied to the model: the other copies of the value it
+// edited that the model holds (EXIF, XMP, IPTC, as the Metadata Working
+// Group pairs them) take the same value or go with it; none is created.
+// 1, or 0 with the error text set.
+int32_t sync_copies(Model *m, const EditTarget &t, const ravelin_edit_op &op);
+
 // ---- XMP properties ----
 
 // Whitespace a written packet leaves before its trailer, so that later
