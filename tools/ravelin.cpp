@@ -108,7 +108,7 @@ enum : unsigned {
     O_JSON = 4,       // --json
     O_TABLE = 8,      // --csv --tsv
     O_TAGS = 16,      // -t --tags
-    O_WRITE = 32,     // -o -i -f -n --reencode --quality
+    O_WRITE = 32,     // -o -i -f -n --reencode --quality --no-sync
     O_EDIT = 64,      // -e
     O_KEY = 128,      // -k
 };
@@ -221,6 +221,8 @@ bool parse(const Command &c, char **args, int n, Opts &o) {
             o.dry_run = true;
         } else if (is(nullptr, "--reencode", O_WRITE)) {
             o.reencode = true;
+        } else if (is(nullptr, "--no-sync", O_WRITE)) {
+            o.no_sync = true;
         } else if (is(nullptr, "--quality", O_WRITE)) {
             int q;
             if (!value(v)) return false;

@@ -201,11 +201,11 @@ def _decoded(raw: bytes | None) -> str | None:
 
 # ---- options ----
 
-_KEEP_PIXELS, _JPEG_QUALITY, _REPORT_DECODE, _MAX_PIXELS, _XMP_PROPERTIES = 1, 2, 3, 4, 5
+_KEEP_PIXELS, _JPEG_QUALITY, _REPORT_DECODE, _MAX_PIXELS, _XMP_PROPERTIES, _MWG_READ, _SYNC = range(1, 8)
 # The library's defaults; the library has no getter, so this process keeps
 # the values it set (a forked worker inherits both together).
 _option_values = {_KEEP_PIXELS: 0, _JPEG_QUALITY: 95, _REPORT_DECODE: 1, _MAX_PIXELS: 178956970,
-                  _XMP_PROPERTIES: 0}
+                  _XMP_PROPERTIES: 0, _MWG_READ: 0, _SYNC: 0}
 
 
 def _set_option(number: int, value: int) -> None:
@@ -254,6 +254,11 @@ class Options:
     xmp_properties (bool, default False): each "xmp" item of a report is
         followed by an "xmp_properties" item, the packet's properties as a
         mapping like the other items (None for a packet that does not parse).
+    mwg_read (bool, default False): `get` reads the values kept in EXIF, XMP
+        and IPTC at once (Artist, Copyright, DateTimeOriginal, Keywords, ...)
+        in the Metadata Working Group's order, EXIF, then XMP, then IPTC.
+    sync (bool, default False): writers keep those copies in step: an edit
+        of one updates or removes the others the file holds.
     """
 
     keep_pixels = _Option(_KEEP_PIXELS, bool)
@@ -261,6 +266,8 @@ class Options:
     report_decode = _Option(_REPORT_DECODE, bool)
     max_pixels = _Option(_MAX_PIXELS, int)
     xmp_properties = _Option(_XMP_PROPERTIES, bool)
+    mwg_read = _Option(_MWG_READ, bool)
+    sync = _Option(_SYNC, bool)
 
 
 options = Options()

@@ -144,6 +144,25 @@ def test_options():
         ravelin.options.jpeg_quality = 95
 
 
+def test_sync_and_mwg_read_options(tmp_path):
+    out = tmp_path / "out.jpg"
+    src = SAMPLES / "photoshop-iptc-xmp.jpg"
+    ravelin.options.sync = True
+    try:
+        ravelin.set(src, out, {"dc:creator": "Jane"})
+    finally:
+        ravelin.options.sync = False
+    assert exiftool(out)["IPTC:By-line"] == "Jane"
+    ravelin.set(src, out, {"dc:creator": "Ann"})
+    assert ravelin.get_many(out, ["dc:creator", "By-line", "Artist"]) == {
+        "dc:creator": "Ann", "By-line": "Test author string for metadata-", "Artist": None}
+    ravelin.options.mwg_read = True
+    try:
+        assert ravelin.get(out, "Artist") == "Ann"
+    finally:
+        ravelin.options.mwg_read = False
+
+
 def test_max_pixels_option():
     grey16 = SAMPLES / "grey16.png"
     width, height = ravelin.read(grey16).width, ravelin.read(grey16).height
