@@ -51,8 +51,10 @@ bool xmp_key(std::string_view text, XmpKey *out);
 // else the one the packet binds to it as a prefix; empty for neither.
 std::string_view xmp_group_uri(const XmpPacket &p, std::string_view group);
 bool xmp_key_matches(const XmpKey &key, std::string_view uri, const XmpNode &n);
-// The first top-level property the key names, or for "Name-LANG" the item
-// of that language of the alternative Name; null for none or a glob.
+// The first top-level property the key names, else a structure's field by
+// the structure's name and its own ("DerivedFromDocumentID"), else for
+// "Name-LANG" the item of that language of the alternative Name; null for
+// none or a glob.
 const XmpNode *xmp_find(const XmpPacket &p, const XmpKey &key);
 // The x-default item of a language alternative, else its first; null when empty.
 const XmpNode *xmp_default_item(const XmpNode &alt);

@@ -91,6 +91,16 @@ const XmpNode *xmp_find(const XmpPacket &p, const XmpKey &key) {
         return it == p.props.end() ? nullptr : &*it;
     };
     if (const XmpNode *n = find(key)) return n;
+    // "DerivedFromDocumentID": a field of a structure, its name after the
+    // structure's, as exiftool flattens them.
+    for (const XmpNode &n : p.props) {
+        if (n.kind != XmpKind::structure || n.ns != uri || n.name.size() >= key.name.size() ||
+            !name_eq_n(key.name.substr(0, n.name.size()), n.name))
+            continue;
+        std::string_view field = key.name.substr(n.name.size());
+        for (const XmpNode &f : n.children)
+            if (name_eq_n(f.name, field)) return &f;
+    }
     // "Title-de": one language of an alternative.
     std::size_t dash = key.name.find('-');
     if (dash == std::string_view::npos) return nullptr;

@@ -54,6 +54,7 @@ TEST(XmpGet, AnswersPropertiesByGroupAndPrefix) {
         {"XMP-exif:DateTimeOriginal", "2021-06-01T10:00:00+02:00"},
         {"XMP-foo:Mood", "calm"},
         {"XMP-xmpMM:DerivedFrom", "{documentID=d1}"},
+        {"XMP-xmpMM:DerivedFromDocumentID", "d1"},  // a field, named as exiftool flattens it
         {"foo:Mood", ""},                     // a bare prefix must be a well-known one
         {"exif:DateTimeOriginal", ""},        // exif and tiff need XMP-: their names are EXIF tags
         {"XMP-dc:creator", ""},
