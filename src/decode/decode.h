@@ -322,6 +322,6 @@ const XmpSchema *xmp_schema_of(std::string_view uri);
 // The prefix a namespace URI is written with: the packet's own, or the
 // well-known one (with a digit added where the packet already uses it).
 // Adds the row when the packet has none. May throw std::bad_alloc.
-const std::string &xmp_prefix_for(XmpPacket *p, std::string_view uri);
+std::string xmp_prefix_for(XmpPacket *p, std::string_view uri);
 
 }  // namespace ravelin

@@ -71,7 +71,7 @@ const XmpSchema *xmp_schema_of(std::string_view uri) {
     return nullptr;
 }
 
-const std::string &xmp_prefix_for(XmpPacket *p, std::string_view uri) {
+std::string xmp_prefix_for(XmpPacket *p, std::string_view uri) {
     for (const XmpNamespace &ns : p->namespaces)
         if (ns.uri == uri) return ns.prefix;
     const XmpSchema *s = xmp_schema_of(uri);

@@ -55,7 +55,7 @@ struct Writer {
             escape(out, n.lang, true);
             *out += '"';
         }
-        const std::string &rdf = xmp_prefix_for(p, RDF_NS);
+        const std::string rdf = xmp_prefix_for(p, RDF_NS);
         switch (n.kind) {
             case XmpKind::simple:
                 if (n.uri) {
@@ -87,8 +87,8 @@ struct Writer {
 
     void packet() {
         declare_all(p->props);
-        const std::string &rdf = xmp_prefix_for(p, RDF_NS);
-        const std::string &x = xmp_prefix_for(p, META_NS);
+        const std::string rdf = xmp_prefix_for(p, RDF_NS);
+        const std::string x = xmp_prefix_for(p, META_NS);
         *out += HEADER;
         *out += "\n<" + x + ":xmpmeta xmlns:" + x + "=\"" + std::string(META_NS) + '"';
         if (!p->toolkit.empty()) {
