@@ -275,11 +275,13 @@ void check_get(const char *path, const char *query) {
 }
 
 // Query forms: names, numbers, GPS names in their three spellings, IPTC by
-// number and by name, xmp, PNG keywords, and a few odd numeric texts.
+// number and by name, xmp, PNG keywords, XMP properties in their forms
+// (which parse the packet), and a few odd numeric texts.
 const char *const QUERIES[] = {
     "Make",     "0x010F",       "0x8769",  "ExposureTime", "UserComment", "WhiteBalance",
     "GPSLatitude", "GPS:Latitude", "altitude", "2:25",     "Keywords",    "ICC_Profile",
-    "xmp",      "Comment",      "Software", "0x",          "0x-1",        "3:",
+    "xmp",      "Comment",      "Software", "dc:title", "XMP-dc:subject", "XMP-exif:GPSLatitude",
+    "dc:title-de", "XMP-xmpMM:History", "0x",   "0x-1",        "3:",
 };
 
 // ---- the same bytes from memory ----
@@ -666,10 +668,37 @@ const char *good_png() {
     return path.c_str();
 }
 
+// With the packets' properties asked for, the report is the plain one with
+// an "xmp_properties" member, an object or null, after each "xmp" member.
+void check_xmp_properties(const char *path, const Report &plain) {
+    set_option(RAVELIN_OPT_XMP_PROPERTIES, 1);
+    const char *t = ravelin_read(path);
+    std::size_t n = checked_len(t, "read with XMP properties");
+    set_option(RAVELIN_OPT_XMP_PROPERTIES, 0);
+    if (n == 0 || n >= RESULT_CAP - 1 || plain.text.empty() || plain.text.size() >= RESULT_CAP - 1) return;
+    yyjson_doc *doc = parse_json(t, n, "read with XMP properties");
+    yyjson_val *root = yyjson_doc_get_root(doc), *k;
+    yyjson_obj_iter it = yyjson_obj_iter_with(root);
+    bool after_xmp = false;
+    std::size_t xmp = 0, props = 0;
+    while ((k = yyjson_obj_iter_next(&it))) {
+        yyjson_val *v = yyjson_obj_iter_get_val(k);
+        if (yyjson_equals_str(k, "xmp_properties")) {
+            if (!after_xmp || !(yyjson_is_obj(v) || yyjson_is_null(v))) fail("misplaced xmp_properties", t);
+            props++;
+        }
+        xmp += yyjson_equals_str(k, "xmp");
+        after_xmp = yyjson_equals_str(k, "xmp");
+    }
+    if (xmp != props) fail("an xmp member without xmp_properties", t);
+    yyjson_doc_free(doc);
+}
+
 void exercise_read(const char *path, const char *extra) {
     ravelin_init();
     set_option(RAVELIN_OPT_REPORT_DECODE, 1);
     Report report = check_report(path);
+    check_xmp_properties(path, report);
     check_header_report(path, report);
     check_read_get(path, report);
     check_gps(path);

@@ -32,6 +32,22 @@ Bytes exif_block(bool be) {
                 be);
 }
 
+// Every RDF form the XMP parser reads: attributes, elements, Bag, Seq, Alt
+// with languages, structures three ways, a resource, two descriptions.
+const std::string XMP_FORMS =
+    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+    "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+    "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+    "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" xmp:Rating=\"3\" exif:GPSLatitude=\"48,51.5N\">"
+    "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">T</rdf:li><rdf:li xml:lang=\"de\">D</rdf:li></rdf:Alt>"
+    "</dc:title><dc:subject><rdf:Bag><rdf:li>a</rdf:li><rdf:li>b</rdf:li></rdf:Bag></dc:subject>"
+    "<dc:creator><rdf:Seq><rdf:li>c</rdf:li></rdf:Seq></dc:creator>"
+    "<exif:Flash exif:Fired=\"False\"/><xmp:BaseURL rdf:resource=\"http://a/\"/></rdf:Description>"
+    "<rdf:Description xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\" "
+    "xmlns:stEvt=\"http://ns.adobe.com/xap/1.0/sType/ResourceEvent#\"><xmpMM:History><rdf:Seq>"
+    "<rdf:li rdf:parseType=\"Resource\"><stEvt:action>saved</stEvt:action></rdf:li>"
+    "<rdf:li><rdf:Description stEvt:action=\"created\"/></rdf:li></rdf:Seq></xmpMM:History></rdf:Description>"
+    "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
 const std::string XMP =
     "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
     "<rdf:RDF/></x:xmpmeta>\n<?xpacket end=\"w\"?>";
@@ -206,6 +222,8 @@ int main(int argc, char **argv) {
                               text_chunk("Comment", "hello"), text_chunk("Creation Time", "2024")})},
         {"png-exif-be", png_with({chunk("eXIf", exif_block(true)), text_chunk(XMP_KEYWORD, XMP)})},
         {"png-plain", tiny_png(8, 8)},
+        {"jpeg-xmp-forms", jpeg_with({xmp_app1(XMP_FORMS)})},
+        {"png-xmp-forms", png_with({itxt_chunk(XMP_KEYWORD, XMP_FORMS)})},
         {"bmp-tiny", bytes(std::string("BM", 2))},
         // Fill bytes before markers (T.81 B.1.1.2), right after SOI and before the frame.
         {"jpeg-fill-bytes", [] {

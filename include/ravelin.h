@@ -115,6 +115,47 @@ RAVELIN_API const char *ravelin_last_error(void);
  * at 0, the queries and the writes that keep the image data take such
  * files as any other. */
 #define RAVELIN_OPT_MAX_PIXELS 4
+/* 0 (default): the report holds each XMP packet as its text only. 1: each
+ * "xmp" member is followed by "xmp_properties", the packet's properties as
+ * a JSON object (not counted as an item): keys "prefix:Name" as queries
+ * take them after "XMP-" (the well-known prefix of the namespace, as in
+ * "dc:title", else the file's own), simple values as strings, Bag and Seq
+ * as arrays, language alternatives as objects by language ("x-default",
+ * "de"), structures as objects of their fields; null for a packet that
+ * does not parse. */
+#define RAVELIN_OPT_XMP_PROPERTIES 5
+/* 0 (default): ravelin_get and ravelin_get_many answer each key from the
+ * place it names. 1: the values the Metadata Working Group's guidance keeps
+ * in EXIF, XMP and IPTC at once are read in its order, EXIF first, then
+ * XMP, then IPTC, whatever the key's own place: Artist (XMP dc:creator,
+ * IPTC By-line), Copyright (dc:rights, CopyrightNotice), ImageDescription
+ * (dc:description, Caption-Abstract), DateTimeOriginal
+ * (exif:DateTimeOriginal or else photoshop:DateCreated, IPTC DateCreated
+ * with TimeCreated), Title (XPTitle; dc:title, ObjectName), Keywords
+ * (dc:subject, then the IPTC Keywords) and Rating (xmp:Rating). Dates read
+ * from XMP or IPTC are given in EXIF's form, "2021:06:01 10:00:00", with
+ * their offset when they have one ("+02:00"). */
+#define RAVELIN_OPT_MWG_READ 6
+/* 0 (default): an edit changes the item its key names and nothing else.
+ * 1: the values the guidance of RAVELIN_OPT_MWG_READ keeps in several
+ * places are kept in step by ravelin_set, ravelin_remove and ravelin_edit:
+ * when an edit sets or removes one copy (Artist, dc:creator or By-line;
+ * Copyright, dc:rights or CopyrightNotice; ImageDescription, dc:description
+ * or Caption-Abstract; Title, dc:title or ObjectName; DateTimeOriginal,
+ * exif:DateTimeOriginal or photoshop:DateCreated, with IPTC DateCreated and
+ * TimeCreated and EXIF OffsetTimeOriginal; GPS:latitude and GPS:longitude
+ * with exif:GPSLatitude and exif:GPSLongitude; Keywords or dc:subject, a
+ * set replacing the list and an add extending it), the other copies the
+ * file already holds take the same value in their own form (XMP dates
+ * with their offset, IIM dates as CCYYMMDD and times as HHMMSS+HHMM, XMP
+ * positions as "DD,MM.mmmmmmN") or go with it. No copy is created where
+ * the file had none. An IPTC copy longer than its dataset allows (By-line
+ * 32 bytes, ObjectName and Keywords 64, CopyrightNotice 128,
+ * Caption-Abstract 2000) is cut there, before a UTF-8 character that
+ * would not fit whole. A date that is not in its copy's form (EXIF
+ * "YYYY:MM:DD HH:MM:SS", XMP "YYYY-MM-DDThh:mm:ss" with an optional offset)
+ * and an edit of IPTC DateCreated or of XMP GPS are not copied. */
+#define RAVELIN_OPT_SYNC 7
 
 /* Sets one option. Returns 1, or 0 with ravelin_last_error() set to
  * "unknown option <n>" or "value <v> out of range for option <n> (<min> to
@@ -217,8 +258,24 @@ RAVELIN_API const char *ravelin_read(const char *input);
  *           4. an IPTC dataset as record:dataset, each 0 to 255 ("2:25"),
  *              or by name ("Keywords"); a repeated dataset answers with its
  *              first occurrence;
- *           5. "xmp": the XMP packet's body, without its xpacket wrapper;
- *           6. a PNG text keyword (PNG files only).
+ *           5. an XMP property: "XMP-GROUP:Name" ("XMP-dc:creator",
+ *              "XMP-photoshop:City", "XMP-exif:DateTimeOriginal"), or
+ *              "PREFIX:Name" for a well-known group other than exif and
+ *              tiff, whose names are EXIF tags ("dc:title", "xmp:Rating",
+ *              "MicrosoftPhoto:Rating"). GROUP is a well-known group (dc,
+ *              xmp, xmpMM, xmpRights, photoshop, exif, tiff, aux, crs, lr,
+ *              iptcCore or Iptc4xmpCore, iptcExt or Iptc4xmpExt,
+ *              microsoft or MicrosoftPhoto, mwg-rs, plus, GPano, ...),
+ *              matched by its namespace URI whatever prefix the file binds
+ *              it to, or any prefix the file declares. Letter case is
+ *              ignored in both parts. Bag and Seq answer with their items
+ *              joined by "; ", a language alternative with its x-default
+ *              item (or its first), "Name-LANG" with the item of that
+ *              language ("dc:title-de"), a structure as
+ *              "{Field=value,...}". A packet that does not parse answers
+ *              nothing;
+ *           6. "xmp": the XMP packet's body, without its xpacket wrapper;
+ *           7. a PNG text keyword (PNG files only).
  *           The report's names for unnamed items are accepted too:
  *           "Unknown_0x010F" as form 1, "Record2_Dataset25" as form 4.
  *           In a PNG, the chunks before the image data answer first: a
@@ -520,6 +577,23 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  *     and DNG tags, numbers without a tag name) are refused;
  *     the keys above keep their meaning: "Title", "DateTime", "Copyright"
  *     are the IFD0 keys, "ICC_Profile" is the IPTC dataset;
+ *   - an XMP property, named as ravelin_get names it ("dc:title",
+ *     "XMP-photoshop:City"): the packet is parsed, changed and written anew
+ *     as compact XML (one rdf:Description, simple values as attributes)
+ *     with 2048 bytes of padding before its trailer, so that later edits
+ *     can be made in place; the padding is left out when the packet would
+ *     then not fit a JPEG segment. Nothing else of the packet changes but
+ *     its layout and the xpacket processing instructions around it. An
+ *     existing simple property takes the value; a Bag or Seq becomes that
+ *     one item (ravelin_edit's RAVELIN_EDIT_ADD appends one); a language
+ *     alternative gets it as its x-default item, its other languages kept.
+ *     A new property takes its schema's form where this library knows it
+ *     (dc:subject a Bag, dc:creator a Seq, dc:title, dc:description and
+ *     dc:rights alternatives, ...), else it is simple. A file without XMP
+ *     gains a packet. The value is UTF-8 text without control characters
+ *     but tab, line feed and carriage return. The main packet names its
+ *     Extended XMP segments (xmpNote:HasExtendedXMP): they are kept while
+ *     the packet written still names them, and dropped otherwise;
  *   - for a PNG input, any other key is a PNG text keyword (as PNG
  *     defines keywords: 1 to 79 bytes of printable Latin-1, 0x20 to 0x7E
  *     and 0xA1 to 0xFF, without leading, trailing or double spaces). It
@@ -549,7 +623,13 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  * be written in the file's IPTC character set", "set: invalid
  * value for <key>: '<value>'" (a GPS value that is no number or out of
  * range, a tag value that is not of its type, range or count, a Title or
- * other UCS-2 text that is not UTF-8).
+ * other UCS-2 text that is not UTF-8, an XMP value that is not XML text).
+ * Of XMP properties: "XMP packet cannot be parsed: <input>" (nothing is
+ * written, and the packet is never rewritten), "set: unknown XMP group in
+ * '<key>'" (a group neither well-known nor declared by the file), "set:
+ * <key> is a structure and cannot be set from text", "set: <key> cannot be
+ * set from text" (a glob, or a name XML does not allow), "XMP packet too
+ * large for a JPEG segment: <output>".
  */
 RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const char *key,
                                 const char *value);
@@ -564,7 +644,11 @@ RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const cha
  * ContentLocationName, ReferenceService, ReferenceDate, ReferenceNumber,
  * By-line, By-lineTitle, Contact, Writer-Editor. The value is written as
  * ravelin_set writes an IPTC value, in the block's character set, and the
- * rest of the input's metadata is kept, those datasets included.
+ * rest of the input's metadata is kept, those datasets included. Or an XMP
+ * property, named as ravelin_get names it, that is a Bag or Seq: the value
+ * becomes its last item; a property the packet lacks is made in its
+ * schema's form where this library knows it (dc:subject a Bag, dc:creator a
+ * Seq), else as a Bag ("add: <key> is not a Bag or Seq" for any other).
  *
  * Messages of its own: "add: NULL argument (input/output/key/value)",
  * "add: <key> is not repeatable" (any other key ravelin_set names: an EXIF
@@ -602,6 +686,13 @@ RAVELIN_API int32_t ravelin_add(const char *input, const char *output, const cha
  *     directory they point to;
  *   - an IPTC dataset by name or record:dataset ("Keywords", "2:25"): every
  *     dataset of that kind;
+ *   - an XMP property ("dc:title", "XMP-exif:GPSLatitude"): it goes from
+ *     the packet, which is written anew as ravelin_set writes it (a packet
+ *     that does not parse fails with "XMP packet cannot be parsed:
+ *     <input>"); a name ending in "*" removes every property of the group
+ *     whose name begins with the rest ("XMP-exif:GPS*"). ravelin_edit's
+ *     RAVELIN_EDIT_REMOVE with a value removes only the items of that
+ *     value from the Bag or Seq ("dc:subject", "paris");
  *   - "xmp";
  *   - for a PNG input, a PNG text keyword, matched whole: every tEXt, iTXt
  *     and zTXt item with it.
@@ -631,10 +722,10 @@ RAVELIN_API int32_t ravelin_remove(const char *input, const char *output, const 
  *
  * kind: RAVELIN_EDIT_SET (key and value as ravelin_set takes them),
  * RAVELIN_EDIT_ADD (as ravelin_add takes them) or RAVELIN_EDIT_REMOVE (key
- * as ravelin_remove takes it; value unused). A set replaces every item of
- * its key, but for a repeatable IPTC dataset that an earlier set of the
- * call wrote: then it appends ("Keywords" "paris", "Keywords" "eiffel"
- * leave both).
+ * as ravelin_remove takes it; value NULL, or for an XMP Bag or Seq the item
+ * to remove). A set replaces every item of its key, but for a repeatable
+ * IPTC dataset that an earlier set of the call wrote: then it appends
+ * ("Keywords" "paris", "Keywords" "eiffel" leave both).
  *
  * output NULL: a dry run. Every step of the write but the last runs (the
  * input loaded and its pixels decoded where the write needs them, every op
@@ -657,7 +748,7 @@ RAVELIN_API int32_t ravelin_remove(const char *input, const char *output, const 
 typedef struct ravelin_edit_op {
     int32_t kind;      /* RAVELIN_EDIT_SET, RAVELIN_EDIT_ADD or RAVELIN_EDIT_REMOVE */
     const char *key;   /* never NULL */
-    const char *value; /* the new value of a set or add; NULL (ignored) for a remove */
+    const char *value; /* the new value of a set or add; for a remove NULL, or an XMP item */
 } ravelin_edit_op;
 
 RAVELIN_API int32_t ravelin_edit(const char *input, const char *output, const ravelin_edit_op *ops,

@@ -153,7 +153,7 @@ struct Opts {
     char table = 0;  // ',' for --csv, '\t' for --tsv
     std::vector<std::string> tags;
     std::string out_dir;
-    bool force = false, dry_run = false, reencode = false;
+    bool force = false, dry_run = false, reencode = false, no_sync = false;
     bool in_place = false;  // -i: every input is its own output
     std::vector<std::pair<std::string, std::string>> edits;  // -e KEY VALUE, of set and add
     std::vector<std::string> keys;                           // -k KEY, of remove

@@ -108,7 +108,7 @@ enum : unsigned {
     O_JSON = 4,       // --json
     O_TABLE = 8,      // --csv --tsv
     O_TAGS = 16,      // -t --tags
-    O_WRITE = 32,     // -o -i -f -n --reencode --quality
+    O_WRITE = 32,     // -o -i -f -n --reencode --quality --no-sync
     O_EDIT = 64,      // -e
     O_KEY = 128,      // -k
 };
@@ -208,6 +208,8 @@ bool parse(const Command &c, char **args, int n, Opts &o) {
         } else if (is(nullptr, "--tags", O_TAGS)) {
             if (!value(v)) return false;
             split_list(v, o.tags, false);
+        } else if (is(nullptr, "--mwg", O_TAGS)) {
+            ravelin_set_option(RAVELIN_OPT_MWG_READ, 1);
         } else if (is("-o", "--output-dir", O_WRITE)) {
             if (!value(v)) return false;
             o.out_dir = v;
@@ -219,6 +221,8 @@ bool parse(const Command &c, char **args, int n, Opts &o) {
             o.dry_run = true;
         } else if (is(nullptr, "--reencode", O_WRITE)) {
             o.reencode = true;
+        } else if (is(nullptr, "--no-sync", O_WRITE)) {
+            o.no_sync = true;
         } else if (is(nullptr, "--quality", O_WRITE)) {
             int q;
             if (!value(v)) return false;
@@ -259,7 +263,7 @@ constexpr Command COMMANDS[] = {
      O_WALK | O_JSON | O_TABLE, run_gps},
     {"set", "[OPTIONS] IN OUT KEY VALUE [KEY VALUE]...", "write OUT: IN with metadata items set",
      cli::HELP_SET, O_WALK | O_WRITE | O_EDIT, run_set},
-    {"add", "[OPTIONS] IN OUT KEY VALUE [KEY VALUE]...", "write OUT: IN with IPTC list items added",
+    {"add", "[OPTIONS] IN OUT KEY VALUE [KEY VALUE]...", "write OUT: IN with list items added",
      cli::HELP_ADD, O_WALK | O_WRITE | O_EDIT, run_add},
     {"remove", "[OPTIONS] IN OUT KEY...", "write OUT: IN without the metadata items named",
      cli::HELP_REMOVE, O_WALK | O_WRITE | O_KEY, run_remove},

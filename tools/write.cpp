@@ -212,6 +212,8 @@ int run_write(Write kind, Opts &o) {
         return -1;
     }
     ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, o.reencode ? 0 : 1);
+    // The tool keeps the copies of a value in EXIF, XMP and IPTC in step.
+    ravelin_set_option(RAVELIN_OPT_SYNC, o.no_sync ? 0 : 1);
 
     std::vector<Job> jobs;
     if (many) {

@@ -258,10 +258,11 @@ def _decoded(raw: bytes | None) -> str | None:
 
 # ---- options ----
 
-_KEEP_PIXELS, _JPEG_QUALITY, _REPORT_DECODE, _MAX_PIXELS = 1, 2, 3, 4
+_KEEP_PIXELS, _JPEG_QUALITY, _REPORT_DECODE, _MAX_PIXELS, _XMP_PROPERTIES, _MWG_READ, _SYNC = range(1, 8)
 # The library's defaults; the library has no getter, so this process keeps
 # the values it set (a forked worker inherits both together).
-_option_values = {_KEEP_PIXELS: 0, _JPEG_QUALITY: 95, _REPORT_DECODE: 1, _MAX_PIXELS: 178956970}
+_option_values = {_KEEP_PIXELS: 0, _JPEG_QUALITY: 95, _REPORT_DECODE: 1, _MAX_PIXELS: 178956970,
+                  _XMP_PROPERTIES: 0, _MWG_READ: 0, _SYNC: 0}
 
 
 def _set_option(number: int, value: int) -> None:
@@ -307,12 +308,23 @@ class Options:
     max_pixels (int, 1 to 2**28, default 178956970): the most pixels of an
         image that is decoded; larger ones fail with "cannot decode image
         (W x H pixels, above the limit of N)".
+    xmp_properties (bool, default False): each "xmp" item of a report is
+        followed by an "xmp_properties" item, the packet's properties as a
+        mapping like the other items (None for a packet that does not parse).
+    mwg_read (bool, default False): `get` reads the values kept in EXIF, XMP
+        and IPTC at once (Artist, Copyright, DateTimeOriginal, Keywords, ...)
+        in the Metadata Working Group's order, EXIF, then XMP, then IPTC.
+    sync (bool, default False): writers keep those copies in step: an edit
+        of one updates or removes the others the file holds.
     """
 
     keep_pixels = _Option(_KEEP_PIXELS, bool)
     jpeg_quality = _Option(_JPEG_QUALITY, int)
     report_decode = _Option(_REPORT_DECODE, bool)
     max_pixels = _Option(_MAX_PIXELS, int)
+    xmp_properties = _Option(_XMP_PROPERTIES, bool)
+    mwg_read = _Option(_MWG_READ, bool)
+    sync = _Option(_SYNC, bool)
 
 
 options = Options()
@@ -490,11 +502,13 @@ def set(path: PathArg, output: PathArg, edits: Mapping[str, Value | Sequence[Val
 
 def add(path: PathArg, output: PathArg, items: Mapping[str, Value | Sequence[Value]],
         keep_pixels: bool = True) -> None:
-    """Writes `output`: `path` with one more dataset of a repeatable IPTC key
-    ("Keywords", "SupplementalCategories", "By-line", "Contact", ...) for
-    each value of `items` (a value or a list of them), after those the file
-    holds, in one write. Any other key raises Error ("add: KEY is not
-    repeatable"); a failed call leaves `output` as it was."""
+    """Writes `output`: `path` with one more item for each value of `items`
+    (a value or a list of them), after those the file holds, in one write:
+    a dataset of a repeatable IPTC key ("Keywords", "SupplementalCategories",
+    "By-line", "Contact", ...) or an item of the XMP Bag or Seq a key names
+    ("dc:subject", "XMP-dc:creator"). Any other key raises Error ("add: KEY
+    is not repeatable", "add: KEY is not a Bag or Seq"); a failed call
+    leaves `output` as it was."""
     ops = _ops(_lib.EDIT_ADD, items)
     if not ops:
         raise ValueError("ravelin.add: no items given")

@@ -97,6 +97,27 @@ def test_remove(tmp_path):
     assert "IPTC:Keywords" not in exiftool(out)
 
 
+def test_xmp_set_add_and_remove(tmp_path):
+    out = tmp_path / "out.jpg"
+    ravelin.set(CANON, out, {"dc:title": "Sunset", "XMP-photoshop:City": "Paris"})
+    ravelin.add(out, out, {"dc:subject": ["paris", "night"]})
+    tags = exiftool(out)
+    assert tags["XMP-dc:Title"] == "Sunset"
+    assert tags["XMP-dc:Subject"] == ["paris", "night"]
+    assert ravelin.get(out, "dc:subject") == "paris; night"
+    ravelin.remove(out, out, "XMP-photoshop:City")
+    assert ravelin.get(out, "XMP-photoshop:City") is None
+    with pytest.raises(ravelin.Error) as e:
+        ravelin.add(out, out, {"dc:title": "x"})
+    assert e.value.message == "add: dc:title is not a Bag or Seq"
+    ravelin.options.xmp_properties = True
+    try:
+        report = ravelin.read(out)
+    finally:
+        ravelin.options.xmp_properties = False
+    assert report.items.get("xmp_properties").get("dc:subject") == ["paris", "night"]
+
+
 @pytest.mark.parametrize("edit", [
     lambda src, out: ravelin.set(src, out, {"Artist": "A", "Copyright": "B"}),
     lambda src, out: ravelin.remove(src, out, ["Make", "Model"]),
@@ -121,6 +142,25 @@ def test_options():
         assert ravelin.options.jpeg_quality == 80
     finally:
         ravelin.options.jpeg_quality = 95
+
+
+def test_sync_and_mwg_read_options(tmp_path):
+    out = tmp_path / "out.jpg"
+    src = SAMPLES / "photoshop-iptc-xmp.jpg"
+    ravelin.options.sync = True
+    try:
+        ravelin.set(src, out, {"dc:creator": "Jane"})
+    finally:
+        ravelin.options.sync = False
+    assert exiftool(out)["IPTC:By-line"] == "Jane"
+    ravelin.set(src, out, {"dc:creator": "Ann"})
+    assert ravelin.get_many(out, ["dc:creator", "By-line", "Artist"]) == {
+        "dc:creator": "Ann", "By-line": "Test author string for metadata-", "Artist": None}
+    ravelin.options.mwg_read = True
+    try:
+        assert ravelin.get(out, "Artist") == "Ann"
+    finally:
+        ravelin.options.mwg_read = False
 
 
 def test_max_pixels_option():

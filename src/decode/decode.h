@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "frame/frame.h"
 
@@ -253,5 +256,72 @@ void iptc_parse(IptcList *list, const unsigned char *data, uint64_t len);
 // Locates the XMP body (between the packet header and trailer, whitespace
 // trimmed) inside data; never reads outside it, never fails.
 const unsigned char *xmp_core(const unsigned char *data, uint64_t len, uint64_t *body_len);
+
+// ---- XMP as data: the RDF of a packet parsed into properties ----
+
+// Nesting of elements a packet may have: our own cap against hostile
+// input; the deepest forms real writers use (region lists, history
+// structures inside arrays) stay under 16.
+inline constexpr int XMP_DEPTH_MAX = 64;
+// Nodes (properties, fields, array items) of one packet: our own cap,
+// above the longest ancestor lists real editors leave behind, against a
+// packet that repeats an empty item millions of times.
+inline constexpr std::size_t XMP_NODES_MAX = std::size_t{1} << 18;
+
+inline constexpr std::string_view RDF_NS = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+inline constexpr std::string_view XML_NS = "http://www.w3.org/XML/1998/namespace";
+// The namespace of the x:xmpmeta wrapper.
+inline constexpr std::string_view META_NS = "adobe:ns:meta/";
+
+enum class XmpKind : uint8_t { simple, structure, bag, seq, alt };
+
+// One property, structure field or array item (an item has no ns or name).
+struct XmpNode {
+    std::string ns;    // namespace URI
+    std::string name;  // local name
+    XmpKind kind = XmpKind::simple;
+    bool uri = false;  // a simple value given as rdf:resource
+    std::string value;
+    std::string lang;  // xml:lang, as language alternatives use it
+    std::vector<XmpNode> children;  // fields of a structure, items of an array
+};
+
+// A namespace and the prefix the packet writes it with.
+struct XmpNamespace {
+    std::string uri, prefix;
+};
+
+struct XmpPacket {
+    std::vector<XmpNode> props;  // every description's properties, in order
+    std::vector<XmpNamespace> namespaces;  // one row per URI, prefixes unique
+    std::string about;   // rdf:about of the first description
+    std::string toolkit; // x:xmptk of the x:xmpmeta wrapper, when there was one
+};
+
+enum class XmpParse { ok, malformed, no_memory };
+// Parses the XML of a packet (its wrapper and padding allowed around it):
+// the RDF forms real writers use. Refused as malformed: anything expat
+// refuses (invalid UTF-8 among it), a document type declaration (so no
+// entity is ever declared or expanded), nesting past XMP_DEPTH_MAX, more
+// than XMP_NODES_MAX nodes. Never throws.
+XmpParse xmp_parse(std::span<const unsigned char> packet, XmpPacket *out);
+
+// A well-known namespace: the group name queries give after "XMP-", the
+// prefix its schema documents use, its URI.
+struct XmpSchema {
+    const char *group, *prefix, *uri;
+};
+std::span<const XmpSchema> xmp_schemas();
+// Whether two namespace URIs name one schema: the same, or but for a
+// trailing "/" (writers differ on it for some, as for MicrosoftPhoto).
+bool xmp_same_ns(std::string_view a, std::string_view b);
+// The schema a group name or prefix names (letter case ignored), or null.
+const XmpSchema *xmp_schema_named(std::string_view name);
+const XmpSchema *xmp_schema_of(std::string_view uri);
+
+// The prefix a namespace URI is written with: the packet's own, or the
+// well-known one (with a digit added where the packet already uses it).
+// Adds the row when the packet has none. May throw std::bad_alloc.
+std::string xmp_prefix_for(XmpPacket *p, std::string_view uri);
 
 }  // namespace ravelin

@@ -116,6 +116,9 @@ struct Options {
     int32_t jpeg_quality = 95;
     int32_t report_decode = 1;
     int32_t max_pixels = DEFAULT_MAX_PIXELS;
+    int32_t xmp_properties = 0;
+    int32_t mwg_read = 0;
+    int32_t sync = 0;
 };
 extern Options s_options;
 
@@ -228,6 +231,13 @@ constexpr int name_cmp(const char *a, const char *b) {
     return int{folded(a, i)} - int{folded(b, i)};
 }
 inline bool name_eq(const char *a, const char *b) { return name_cmp(a, b) == 0; }
+// The same for counted names (parts of a longer key).
+constexpr bool name_eq_n(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); i++)
+        if (folded(a.data(), i) != folded(b.data(), i)) return false;
+    return true;
+}
 // The same, except that the end of either name also matches a space and
 // whatever follows it in the other ("Creation" equals "Creation Time"):
 // only for a query by PNG keyword and for keywords read from files.

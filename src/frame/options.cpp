@@ -25,6 +25,9 @@ constexpr OptionRow OPTION_ROWS[] = {
     {RAVELIN_OPT_JPEG_QUALITY, 1, 100, &Options::jpeg_quality},
     {RAVELIN_OPT_REPORT_DECODE, 0, 1, &Options::report_decode},
     {RAVELIN_OPT_MAX_PIXELS, 1, MAX_PIXELS_CEILING, &Options::max_pixels},
+    {RAVELIN_OPT_XMP_PROPERTIES, 0, 1, &Options::xmp_properties},
+    {RAVELIN_OPT_MWG_READ, 0, 1, &Options::mwg_read},
+    {RAVELIN_OPT_SYNC, 0, 1, &Options::sync},
 };
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

@@ -2,6 +2,8 @@
 // GPS or IPTC name, IPTC record:dataset, the word xmp or a PNG keyword.
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "decode/decode.h"
@@ -105,12 +107,20 @@ int32_t ifd_get_value(const IfdEntry *items, int32_t count, uint16_t tag, char *
     return e ? 1 : 0;
 }
 
+const XmpPacket *XmpCache::get() {
+    if (state == 0) {
+        state = -1;
+        if (m->xmp && m->xmp_len && xmp_parse({m->xmp, m->xmp_len}, &packet) == XmpParse::ok) state = 1;
+    }
+    return state == 1 ? &packet : nullptr;
+}
+
 namespace {
 
 // The first item the key names that the model holds answers (also when it
 // is empty). A numeric form that finds nothing goes on with the names,
 // which it cannot match but a PNG keyword might.
-bool find_item(const Model &m, int32_t format, const Key &key, const char *name, Found *out) {
+bool find_item(const Model &m, XmpCache &xmp, int32_t format, const Key &key, const char *name, Found *out) {
     return visit_key(key, name, [&](const KeyItem &k) {
         *out = Found{k.place};
         switch (k.place) {
@@ -135,6 +145,19 @@ bool find_item(const Model &m, int32_t format, const Key &key, const char *name,
                 uint64_t body_len = 0;
                 out->text = xmp_core(m.xmp, m.xmp_len, &body_len);
                 out->text_len = static_cast<std::size_t>(body_len);
+                return true;
+            }
+            case Place::xmp_property: {
+                const XmpPacket *p = xmp.get();
+                const XmpNode *n = p ? xmp_find(*p, k.xmp) : nullptr;
+                if (!n) return false;
+                try {
+                    out->owned = xmp_text(*n);
+                } catch (const std::bad_alloc &) {
+                    out->owned.clear();  // answered, though its text could not be had
+                }
+                out->text = reinterpret_cast<const unsigned char *>(out->owned.data());
+                out->text_len = out->owned.size();
                 return true;
             }
             case Place::png_text:
@@ -166,23 +189,32 @@ bool parse_query(const char *text, Key *key) {
 struct Queried {
     LoadedImage loaded;
     ModelPtr model;
+    mutable XmpCache xmp{};
 
     bool load(const Input &in, LoadMode mode) {
         if (!load_image(in, &loaded, mode)) return false;
-        return model_load_new(&model, &loaded, in.name);
+        if (!model_load_new(&model, &loaded, in.name)) return false;
+        xmp.m = model.m;
+        return true;
     }
     // Whether the load stopped before the end of the file's metadata.
     bool partial() const { return loaded.png_head_end != 0; }
     // The key's answer into out (room bytes, its NUL included), the empty
-    // text for nothing, its length in *len; whether an item answered.
-    bool answer(const Key &key, const char *tag_name, AnswerFn fn, char *out, std::size_t room,
+    // text for nothing, its length in *len; whether an item answered. With
+    // mwg, get's text of a value the guidance keeps in several places is
+    // read in its order.
+    bool answer(const Key &key, const char *tag_name, bool mwg, AnswerFn fn, char *out, std::size_t room,
                 std::size_t *len) const {
         out[0] = 0;
         *len = 0;
+        if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) return false;
+        if (const MwgRow *row = mwg && fn == text_answer ? mwg_row(tag_name) : nullptr) {
+            bool found = mwg_value(*model.m, xmp, *row, out);
+            *len = std::strlen(out);
+            return found;
+        }
         Found f{};
-        if ((loaded.format != FMT_JPEG && loaded.format != FMT_PNG) ||
-            !find_item(*model.m, loaded.format, key, tag_name, &f))
-            return false;
+        if (!find_item(*model.m, xmp, loaded.format, key, tag_name, &f)) return false;
         *len = fn(f, out, room);
         return true;
     }
@@ -220,6 +252,7 @@ int32_t query_many(const Input *in, const char *null_args, const char *const *ta
     // A PNG's metadata before its image data answers first; only when some
     // query finds nothing there is the rest of the file walked (its text
     // chunks may follow the image data), and every query answered anew.
+    const bool mwg = s_options.mwg_read != 0;
     for (LoadMode mode : {LOAD_HEAD, LOAD_METADATA}) {
         Queried q;
         if (!q.load(*in, mode)) return 0;
@@ -228,7 +261,7 @@ int32_t query_many(const Input *in, const char *null_args, const char *const *ta
         for (size_t i = 0; i < count; i++) {
             char *out = s_result + at;
             std::size_t room = RESULT_SIZE - at - (count - 1 - i) * ANSWER_RESERVE, len;
-            all &= q.answer(keys[i], tags[i], fn, out, room, &len);
+            all &= q.answer(keys[i], tags[i], mwg, fn, out, room, &len);
             values[i] = out;
             at += len + 1;
         }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
 #include <string_view>
 
 #include "decode/decode.h"
@@ -35,11 +36,74 @@ struct Key {
 Key parse_key(std::string_view text);
 
 // A list of the model where an item of a key may be held.
-enum class Place : uint8_t { ifd0, exif, gps, iptc, xmp, png_text };
+enum class Place : uint8_t { ifd0, exif, gps, iptc, xmp, xmp_property, png_text };
+
+// An XMP property as a key names it: "XMP-GROUP:Name" (any group: a
+// well-known one, or a prefix the file declares), or "PREFIX:Name" for a
+// well-known group other than exif and tiff. A name ending in "*" (glob)
+// matches every name that begins with the rest; only removal takes one.
+struct XmpKey {
+    std::string_view group, name;
+    bool glob = false;
+};
+bool xmp_key(std::string_view text, XmpKey *out);
+// The namespace URI of a group in a packet: the well-known one it names,
+// else the one the packet binds to it as a prefix; empty for neither.
+std::string_view xmp_group_uri(const XmpPacket &p, std::string_view group);
+bool xmp_key_matches(const XmpKey &key, std::string_view uri, const XmpNode &n);
+// The first top-level property the key names, else a structure's field by
+// the structure's name and its own ("DerivedFromDocumentID"), else for
+// "Name-LANG" the item of that language of the alternative Name; null for
+// none or a glob.
+const XmpNode *xmp_find(const XmpPacket &p, const XmpKey &key);
+// The x-default item of a language alternative, else its first; null when empty.
+const XmpNode *xmp_default_item(const XmpNode &alt);
+// A property's value as get answers: array items joined with "; ", the
+// x-default of an alternative, a structure as {Field=value,...}. May throw
+// std::bad_alloc.
+std::string xmp_text(const XmpNode &n);
+
+// A model's XMP packet parsed once, on the first query of a property.
+struct XmpCache {
+    const Model *m = nullptr;
+    XmpPacket packet{};
+    int state = 0;  // 0 not yet read, 1 parsed, -1 absent or not parseable
+    // The packet, or null when the model has none that parses.
+    const XmpPacket *get();
+};
+
+// ---- the values kept in step across EXIF, XMP and IPTC ----
+
+struct MwgXmp {
+    const char *group = nullptr, *name = nullptr;
+};
+// One value of the Metadata Working Group's guidance and its copies: the
+// key that names it, its EXIF tag (by name), its XMP property (and a
+// second one read when the first is absent) and its IPTC dataset of
+// record 2 (0 for none) with the most bytes IIM lets it hold.
+struct MwgRow {
+    const char *key;
+    const char *exif_name;
+    MwgXmp xmp, xmp_alt;
+    uint8_t iptc_dataset;
+    uint16_t iptc_max;
+    const char *iptc_name;
+};
+std::span<const MwgRow> mwg_rows();
+// The row a key names (letter case ignored), or null.
+const MwgRow *mwg_row(const char *name);
+// Its value in the reading order of the guidance, EXIF, then XMP, then
+// IPTC, into out (VALUE_SIZE bytes): dates as EXIF writes them ("2021:06:01
+// 10:00:00", with an XMP or IPTC offset kept). False when no copy holds it.
+bool mwg_value(const Model &m, XmpCache &xmp, const MwgRow &row, char *out);
+// An XMP date ("2021-06-01T10:00:00+02:00") in EXIF's form.
+std::string xmp_date_as_exif(std::string_view v);
+
 struct KeyItem {
     Place place;
     uint16_t tag = 0;                 // ifd0, exif, gps
     uint8_t record = 0, dataset = 0;  // iptc
+    XmpKey xmp{};                     // xmp_property
 };
 
 // The entry list of a tag's place (ifd0, exif or gps) in a model, const or not.
@@ -53,7 +117,7 @@ auto *place_list(M *m, Place p) {
 // number is looked for in IFD0, Exif and GPS; an EXIF name in IFD0 and Exif
 // for each matching row in table order, then an alias of one; a GPS name (with or without "GPS:"
 // and its leading GPS) in GPS; an IPTC record:dataset, or the first IPTC row
-// of the name; "xmp"; and, last for every key, PNG text, whose keywords the
+// of the name; an XMP property; "xmp"; and, last for every key, PNG text, whose keywords the
 // caller matches by its own rule.
 template <class Visit>
 bool visit_key(const Key &key, const char *text, Visit &&visit) {
@@ -79,6 +143,7 @@ bool visit_key(const Key &key, const char *text, Visit &&visit) {
                           static_cast<uint8_t>(row->dataset)}))
             return true;
     }
+    if (XmpKey xk; xmp_key(text, &xk) && visit(KeyItem{Place::xmp_property, 0, 0, 0, xk})) return true;
     if (name_eq(text, "xmp") && visit(KeyItem{Place::xmp})) return true;
     return visit(KeyItem{Place::png_text});
 }
@@ -92,6 +157,7 @@ struct Found {
     const IfdEntry *entry = nullptr;      // ifd0, exif, gps
     const unsigned char *text = nullptr;  // iptc, xmp, png_text
     std::size_t text_len = 0;
+    std::string owned;  // the text of an XMP property, which text points into
 };
 
 // Writes the answer for an item into out, which has room bytes (at least

@@ -3,6 +3,7 @@
 // their own instead of parsing get's text.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "query/query.h"
 
@@ -10,7 +11,9 @@ namespace ravelin {
 
 namespace {
 
-constexpr const char *PLACE_NAMES[] = {"ifd0", "exif", "gps", "iptc", "xmp", "png"};
+// By Place; an XMP property's text comes from the XMP as the packet's does.
+constexpr const char *PLACE_NAMES[] = {"ifd0", "exif", "gps", "iptc", "xmp", "xmp", "png"};
+static_assert(std::size(PLACE_NAMES) == static_cast<std::size_t>(Place::png_text) + 1);
 
 // Hex digits of n bytes, two per byte.
 void put_hex(char *out, const unsigned char *p, std::size_t n) {

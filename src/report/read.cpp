@@ -22,6 +22,7 @@ struct Items {
     ByteBuf *out;
     int32_t count;
     std::size_t unrendered;
+    bool xmp_properties;  // each XMP item followed by its parsed properties
 };
 
 // A TIFF block whose IFD0 lies inside it; anything else gives no item.
@@ -48,6 +49,7 @@ void xmp_item(Items *it, const unsigned char *text, std::size_t len) {
     }
     buf_puts(it->out, KEY);
     json_str(it->out, text, len);
+    if (it->xmp_properties) xmp_properties_json(it->out, text, len);
 }
 
 // True when the IIM data held at least one dataset.
@@ -180,7 +182,7 @@ const char *read_impl(const Input &in) {
     buf_printf(&out, "{\"file_size\":%zu", img.file_size);
     buf_printf(&out, ",\"width\":%u,\"height\":%u", dims.width, dims.height);
     buf_printf(&out, ",\"format\":\"%s\"", format_row(img.format)->report);
-    Items items{&out, 0, 0};
+    Items items{&out, 0, 0, s_options.xmp_properties != 0};
     switch (img.format) {
         case FMT_JPEG: jpeg_items(&items, img); break;
         case FMT_PNG: png_items(&items); break;

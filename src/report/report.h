@@ -35,6 +35,11 @@ void rational_emit(ByteBuf *out, const unsigned char *element, int32_t little_en
 // and nothing more was appended; else 0.
 int32_t iptc_iim_json(ByteBuf *out, const unsigned char *data, uint64_t len);
 
+// Appends the member "xmp_properties": the packet's properties as a JSON
+// object (keys "prefix:Name", the well-known prefix where the namespace
+// has one), or null for a packet that does not parse.
+void xmp_properties_json(ByteBuf *out, const unsigned char *text, std::size_t len);
+
 struct Input;
 // The whole-file report of ravelin_read and ravelin_read_mem, into s_result.
 const char *read_impl(const Input &in);

@@ -62,6 +62,33 @@ bool jpeg_meta_segments(const LoadedImage *img, ByteBuf *out) {
     return !out->failed;
 }
 
+}  // namespace
+
+bool xmp_names_extension(const Model *m, const unsigned char *payload, std::size_t n) {
+    // The GUID follows the signature and its NUL: 32 hex digits, the
+    // digest the main packet's xmpNote:HasExtendedXMP gives.
+    constexpr std::size_t GUID_AT = sizeof XMP_EXT_SIGNATURE, GUID_LEN = 32;
+    if (!has_xmp(m) || n < GUID_AT + GUID_LEN) return false;
+    std::string_view packet(reinterpret_cast<const char *>(m->xmp), m->xmp_len);
+    return packet.find(std::string_view(reinterpret_cast<const char *>(payload + GUID_AT), GUID_LEN)) !=
+           std::string_view::npos;
+}
+
+void put_carried_meta(const Carried *c, const Model *m, bool comments, ByteBuf *out) {
+    const ByteBuf &b = c->meta_segments;
+    for (std::size_t i = 0; i + 4 <= b.len;) {
+        std::size_t n = 2 + std::size_t{get_be16(b.data + i + 2)};
+        if (n < 4 || i + n > b.len) break;
+        std::size_t from;
+        const unsigned char *payload = b.data + i + 4;
+        bool ext = b.data[i + 1] == JPEG_APP1 && app1_kind(payload, n - 4, &from) == App1::xmp_extension;
+        if (ext ? xmp_names_extension(m, payload, n - 4) : comments) buf_put(out, b.data + i, n);
+        i += n;
+    }
+}
+
+namespace {
+
 // iCCP: profile name (1 to 79 bytes), NUL, compression method 0 (zlib),
 // the zlib stream. A profile that does not inflate is no profile.
 bool png_profile(const PngChunk &c, Carried *out) {

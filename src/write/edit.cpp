@@ -54,17 +54,22 @@ int32_t edit_file(const char *input, const char *output, const ravelin_edit_op *
         return 0;
     }
     int32_t out_format = choose_format(out, loaded.format);
+    // The writer's own bound on a JPEG XMP segment; PNG text has none below
+    // the model's.
+    const EditTarget target{loaded.format, input,
+                            out_format == FMT_JPEG ? MAX_SEGMENT - 2 - sizeof XMP_SIGNATURE : METADATA_BLOCK_MAX};
     bool gps_after_primary = false;
     EditCall call;
+    const bool sync = s_options.sync != 0;
     for (std::size_t i = 0; i < n; i++) {
         const ravelin_edit_op &op = ops[i];
         // Each op that creates the block adds the required tags, as a
         // single edit of what the ops before it wrote would.
         bool had_exif = has_exif(model.m);
-        bool ok = op.kind == RAVELIN_EDIT_SET   ? apply_set(model.m, loaded.format, op.key, op.value, &call)
-                  : op.kind == RAVELIN_EDIT_ADD ? apply_add(model.m, op.key, op.value)
-                                                : apply_remove(model.m, loaded.format, op.key, &gps_after_primary);
-        if (!ok) return 0;
+        bool ok = op.kind == RAVELIN_EDIT_SET   ? apply_set(model.m, target, op.key, op.value, &call)
+                  : op.kind == RAVELIN_EDIT_ADD ? apply_add(model.m, target, op.key, op.value)
+                                                : apply_remove(model.m, target, op.key, op.value, &gps_after_primary);
+        if (!ok || (sync && !sync_copies(model.m, target, op))) return 0;
         if (!had_exif && has_exif(model.m) && !add_required_ifd0(&model->ifd0, out_format)) {
             set_err("out of memory");
             return 0;

@@ -201,9 +201,9 @@ void put_icc_segments(const ByteBuf *icc, ByteBuf *segs) {
 
 // After the metadata: the profile, then the comments and Extended XMP as
 // they stood.
-Why jpeg_carried(const Carried *c, ByteBuf *segs) {
+Why jpeg_carried(const Carried *c, const Model *m, ByteBuf *segs) {
     if (c->icc.len) put_icc_segments(&c->icc, segs);
-    if (c->meta_segments.len) buf_put(segs, c->meta_segments.data, c->meta_segments.len);
+    put_carried_meta(c, m, true, segs);
     return segs->failed ? Why::no_memory : Why::ok;
 }
 
@@ -501,7 +501,7 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
     switch (row->id) {
         case FMT_JPEG:
             w = jpeg_segments(model, &meta);
-            if (w == Why::ok && carried) w = jpeg_carried(carried, &meta);
+            if (w == Why::ok && carried) w = jpeg_carried(carried, model, &meta);
             break;
         case FMT_PNG:
             if (carried) w = png_carried(carried, &meta);

@@ -35,7 +35,8 @@ bool remove_gps(Model *m) {
 
 }  // namespace
 
-int32_t apply_remove(Model *m, int32_t format, const char *key, bool *gps_after_primary) {
+int32_t apply_remove(Model *m, const EditTarget &t, const char *key, const char *value,
+                     bool *gps_after_primary) {
     if (name_eq(key, "GPS")) {
         // Secondary images carry EXIF blocks of their own.
         *gps_after_primary = true;
@@ -60,7 +61,7 @@ int32_t apply_remove(Model *m, int32_t format, const char *key, bool *gps_after_
     }
     // Every item the key names goes ("XMP" is the key xmp), so that
     // ravelin_get finds none of them afterwards; a PNG keyword matches whole.
-    bool named = false;
+    bool named = false, failed = false;
     std::size_t klen = std::strlen(key);
     visit_key(parse_key(key), key, [&](const KeyItem &k) {
         switch (k.place) {
@@ -69,14 +70,19 @@ int32_t apply_remove(Model *m, int32_t format, const char *key, bool *gps_after_
             case Place::gps: remove_tag(m, k.place, k.tag); break;
             case Place::iptc: iptc_remove(&m->iptc, k.record, k.dataset); break;
             case Place::xmp: xmp_clear(m); break;
+            case Place::xmp_property:
+                failed = !xmp_apply(m, t, XmpOp::remove, k.xmp, key, value);
+                if (failed) return true;
+                break;
             case Place::png_text:
-                if (format != FMT_PNG || klen == 0 || klen > PNG_KEYWORD_MAX) return false;
+                if (t.format != FMT_PNG || klen == 0 || klen > PNG_KEYWORD_MAX) return false;
                 png_text_remove(m, key);
                 break;
         }
         named = true;
         return false;
     });
+    if (failed) return 0;
     if (named) return 1;
     set_err("remove: unknown key '%s'", key);
     return 0;

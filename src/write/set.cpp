@@ -333,17 +333,19 @@ bool keyword_is(const char *keyword, const char *key) {
     return std::strlen(keyword) == std::strlen(key) && name_eq(keyword, key);
 }
 
-int32_t apply_set(Model *m, int32_t format, const char *key, const char *value, EditCall *call) {
+int32_t apply_set(Model *m, const EditTarget &t, const char *key, const char *value, EditCall *call) {
+    if (XmpKey xk; xmp_key(key, &xk)) return xmp_apply(m, t, XmpOp::set, xk, key, value);
     Edit e = edit_tag(m, key, value, call);
     if (e != Edit::not_a_tag) return edit_failed(e, "set", key, value);
-    if (format != FMT_PNG) {
+    if (t.format != FMT_PNG) {
         set_err("set: unknown key '%s' for JPEG", key);
         return 0;
     }
     return set_png_text(m, key, value);
 }
 
-int32_t apply_add(Model *m, const char *key, const char *value) {
+int32_t apply_add(Model *m, const EditTarget &t, const char *key, const char *value) {
+    if (XmpKey xk; xmp_key(key, &xk)) return xmp_apply(m, t, XmpOp::add, xk, key, value);
     return edit_failed(add_tag(m, key, value), "add", key, value);
 }
 

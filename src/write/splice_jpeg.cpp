@@ -42,15 +42,18 @@ Act strip_act(const JpegSegment &s) {
 }
 
 // Every EXIF and standard XMP APP1 goes, so that none left behind can win
-// on a later read; the extension segments go with a changed XMP packet.
-Act edit_act(const JpegSegment &s, bool xmp_changed) {
+// on a later read. The extension segments stay with an unchanged packet,
+// and with a changed one only while it still names them.
+Act edit_act(const JpegSegment &s, const Model *m, Splice how, bool xmp_changed) {
     if (is_jfif_or_jfxx(s)) return FRONT;
     if (s.marker == JPEG_APP1) {
         std::size_t from;
         switch (app1_kind(s_arena + s.offset, s.len, &from)) {
             case App1::exif:
             case App1::xmp: return DROP;
-            case App1::xmp_extension: return xmp_changed ? DROP : KEEP;
+            case App1::xmp_extension:
+                if (!xmp_changed) return KEEP;
+                return how != Splice::copy && xmp_names_extension(m, s_arena + s.offset, s.len) ? KEEP : DROP;
             case App1::other: return KEEP;
         }
     }
@@ -263,20 +266,6 @@ void fix_mpf(const LoadedImage *l, const Act *act, std::size_t head, ByteBuf *ou
     }
 }
 
-// The Extended XMP APP1 segments among the carried ones.
-void put_extended_xmp(const Carried *c, ByteBuf *out) {
-    const ByteBuf &b = c->meta_segments;
-    for (std::size_t i = 0; i + 4 <= b.len;) {
-        std::size_t n = 2 + std::size_t{get_be16(b.data + i + 2)};
-        if (n < 4 || i + n > b.len) break;
-        std::size_t from;
-        if (b.data[i + 1] == JPEG_APP1 &&
-            app1_kind(b.data + i + 4, n - 2 - 2, &from) == App1::xmp_extension)
-            buf_put(out, b.data + i, n);
-        i += n;
-    }
-}
-
 // ---- after the start of scan (strip) ----
 
 // Appends the scans from the first SOS up to and including EOI: the
@@ -339,7 +328,7 @@ int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice h
     bool xmp_new = !strip && (how == Splice::copy || xmp_changed(l, m));
     Act act[MAX_JPEG_SEGS];
     for (int32_t i = 0; i < l->nseg; i++)
-        act[i] = strip ? strip_act(l->segs[i]) : edit_act(l->segs[i], xmp_new);
+        act[i] = strip ? strip_act(l->segs[i]) : edit_act(l->segs[i], m, how, xmp_new);
 
     buf_put(out, p, 2);  // SOI
     for (int32_t i = 0; i < l->nseg; i++) {
@@ -348,7 +337,7 @@ int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice h
     }
     Why w = put_exif_segment(m, out, strip || how == Splice::copy ? nullptr : l);
     if (w == Why::ok) w = put_xmp_segment(m, out);
-    if (w == Why::ok && how == Splice::copy && carried && has_xmp(m)) put_extended_xmp(carried, out);
+    if (w == Why::ok && how == Splice::copy && carried) put_carried_meta(carried, m, false, out);
     if (w == Why::ok && !strip) w = photoshop_segments(l, m, out);
     if (w != Why::ok) return block_fail(w, path);
 

@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "decode/decode.h"
 #include "frame/frame.h"
@@ -149,6 +150,14 @@ enum CarryPart : unsigned {
 // out. False only when memory runs out.
 bool carry_from(const LoadedImage *loaded, unsigned parts, Carried *out);
 
+// Whether the model's packet names the Extended XMP segment whose payload
+// is the n bytes at p (its GUID stands in the packet): one it does not
+// name is left out of every output, so that the two never disagree.
+bool xmp_names_extension(const Model *m, const unsigned char *p, std::size_t n);
+// Appends the carried JPEG segments in their order: the COM ones when
+// comments is set, the Extended XMP ones the model's packet names.
+void put_carried_meta(const Carried *c, const Model *m, bool comments, ByteBuf *out);
+
 // ---- image writer ----
 
 // The encoders' write function; context is the ByteBuf of the encoded image.
@@ -229,14 +238,48 @@ int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice ho
 struct EditCall {
     std::bitset<IPTC_TAG_COUNT> iptc_set;
 };
+// What an op needs to know of the file it edits: the input's format and
+// path, and the size the output's XMP packet must fit (one JPEG segment).
+struct EditTarget {
+    int32_t format;
+    const char *input;
+    std::size_t xmp_fit;
+};
 // Each changes the model of a JPEG or PNG file as one op says: 1, or 0
 // with the error text set. A removal of the GPS position sets
 // *gps_after_primary: it also goes from the EXIF of the images that follow
 // the primary one (re-encoded output holds none of them). An add appends
-// one dataset of a repeatable IPTC key.
-int32_t apply_set(Model *m, int32_t format, const char *key, const char *value, EditCall *call);
-int32_t apply_add(Model *m, const char *key, const char *value);
-int32_t apply_remove(Model *m, int32_t format, const char *key, bool *gps_after_primary);
+// one dataset of a repeatable IPTC key, or one item of an XMP Bag or Seq.
+// A removal with a value takes only the XMP array items of that value.
+int32_t apply_set(Model *m, const EditTarget &t, const char *key, const char *value, EditCall *call);
+int32_t apply_add(Model *m, const EditTarget &t, const char *key, const char *value);
+int32_t apply_remove(Model *m, const EditTarget &t, const char *key, const char *value,
+                     bool *gps_after_primary);
+
+// After op has been applied to the model: the other copies of the value it
+// edited that the model holds (EXIF, XMP, IPTC, as the Metadata Working
+// Group pairs them) take the same value or go with it; none is created.
+// 1, or 0 with the error text set.
+int32_t sync_copies(Model *m, const EditTarget &t, const ravelin_edit_op &op);
+
+// ---- XMP properties ----
+
+// Whitespace a written packet leaves before its trailer, so that later
+// edits fit in place (as much as the common toolkits leave).
+inline constexpr std::size_t XMP_PADDING = 2048;
+// The packet as compact XML in its wrapper into out, with XMP_PADDING
+// bytes of padding when the whole still fits; false when it is longer than
+// fit even without. May throw std::bad_alloc.
+bool xmp_serialise(XmpPacket *p, std::size_t fit, std::string *out);
+struct XmpKey;
+enum class XmpOp { set, add, remove };
+// One op on the property (or, for a removal, every property a glob names)
+// of the model's packet, which is replaced by the packet written anew;
+// left as it was when nothing changes. A model without a packet gains one
+// for a set or add. 1, or 0 with the error text set ("XMP packet cannot be
+// parsed: INPUT" for a packet that does not parse, which stays as it was).
+int32_t xmp_apply(Model *m, const EditTarget &t, XmpOp op, const XmpKey &key, const char *key_text,
+                  const char *value);
 // Loads input, decodes its pixels where the write needs them, builds its
 // model, applies the n ops in order and writes output once (adding the
 // IFD0 tags EXIF requires when an op creates the block); output null is a

@@ -153,7 +153,7 @@ TEST(AllocSweep, SetWritesWholeFileOrNothing) {
     };
     const Case cases[] = {{"Artist", "harden"}, {"GPS:latitude", "-33.8688"}, {"Keywords", "storm"},
                           {"LensInfo", "24 70 2.8 4"}, {"UserComment", "Gr\xC3\xBC\xC3\x9F" "e"},
-                          {"Comment", "replaced"}};
+                          {"Comment", "replaced"}, {"dc:title", "harden"}, {"XMP-dc:subject", "storm"}};
     for (const Case &c : cases) {
         for (const std::string &in : {inputs().jpeg, inputs().png}) {
             bool png = in == inputs().png;
@@ -167,6 +167,10 @@ TEST(AllocSweep, SetWritesWholeFileOrNothing) {
     // A JPEG's colour profile compressed into a PNG's iCCP.
     const std::string &j = inputs().jpeg;
     sweep_writer("jpeg into png", [&](const char *out) { return ravelin_set(j.c_str(), out, "Artist", "x"); }, ".png");
+    // The copies kept in step: the packet parsed and written again.
+    ravelin_set_option(RAVELIN_OPT_SYNC, 1);
+    sweep_writer("synced", [&](const char *out) { return ravelin_set(j.c_str(), out, "dc:creator", "x"); }, ".jpg");
+    ravelin_set_option(RAVELIN_OPT_SYNC, 0);
 }
 
 TEST(AllocSweep, RemoveWritesWholeFileOrNothing) {

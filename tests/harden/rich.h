@@ -32,7 +32,10 @@ inline fx::Bytes tiff_block() {
 
 inline const std::string XMP =
     "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
-    "<rdf:RDF/></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Rich</rdf:li>"
+    "</rdf:Alt></dc:title><dc:creator><rdf:Seq><rdf:li>Rich Artist</rdf:li></rdf:Seq></dc:creator>"
+    "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
 
 inline fx::Bytes iim_stream() {
     return fx::cat({fx::iim(2, 25, "sunset"), fx::iim(2, 25, "sea"), fx::iim(2, 120, "A caption")});
@@ -89,7 +92,7 @@ inline fx::Bytes png() {
 
 // Query forms of every kind.
 inline const char *const QUERIES[] = {"Make", "0x013B", "ExposureTime", "UserComment", "GPSLatitude",
-                                      "2:25", "Caption-Abstract", "xmp", "Comment"};
+                                      "2:25", "Caption-Abstract", "xmp", "Comment", "dc:title"};
 
 // The "count" member of a report that parses as a JSON object, or -1.
 inline long report_count(const std::string &text) {

@@ -228,9 +228,13 @@ TEST(Query, ANameThatIsNoTagIsAUsageErrorUnlessAPngKeywordAnswersIt) {
 }
 
 TEST(Write, SetCopyAndStripWriteTheLibrarysFiles) {
-    // The tool keeps the image data unless told to re-encode.
+    // The tool keeps the image data unless told to re-encode, and the
+    // copies of a value in step unless told not to.
     struct OptionReset {
-        ~OptionReset() { ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 0); }
+        ~OptionReset() {
+            ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, 0);
+            ravelin_set_option(RAVELIN_OPT_SYNC, 0);
+        }
     } reset;
     std::string jpg = fx::sample("photoshop-iptc-xmp.jpg"), png = fx::sample("photoshop-xmp.png");
     std::string gps = fx::sample("nikon-coolpix-gps.jpg");
@@ -238,6 +242,7 @@ TEST(Write, SetCopyAndStripWriteTheLibrarysFiles) {
         std::vector<std::string> args;  // the output path is args.back() + the suffix
     } cases[] = {
         {{"set", jpg, "Artist", "Jane Doe", "set-artist.jpg"}},
+        {{"set", "--no-sync", jpg, "Artist", "Jane Doe", "set-artist-alone.jpg"}},
         {{"set", jpg, "GPS:latitude", "-33.8688", "set-lat.jpg"}},
         {{"set", png, "Comment", "taken at dawn", "set-comment.png"}},
         {{"set", png, "Keywords", "sunset", "set-keywords.jpg"}},
@@ -248,6 +253,9 @@ TEST(Write, SetCopyAndStripWriteTheLibrarysFiles) {
         {{"strip", png, "strip.bmp"}},
         {{"remove", jpg, "XMP", "remove-xmp.jpg"}},
         {{"remove", png, "Software", "remove-software.png"}},
+        {{"set", jpg, "dc:title", "Sunset", "set-title.jpg"}},
+        {{"add", png, "dc:subject", "paris", "add-subject.png"}},
+        {{"remove", jpg, "XMP-dc:sub*", "remove-glob.jpg"}},
         {{"set", "--reencode", jpg, "Artist", "Jane Doe", "reencode-artist.jpg"}},
         {{"strip", "--reencode", "--quality", "70", jpg, "reencode-q70.jpg"}},
     };
@@ -258,6 +266,7 @@ TEST(Write, SetCopyAndStripWriteTheLibrarysFiles) {
         std::string by_tool = fx::temp_path("tool-" + name), by_lib = fx::temp_path("lib-" + name);
         bool reencode = a[1] == "--reencode";
         ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, reencode ? 0 : 1);
+        ravelin_set_option(RAVELIN_OPT_SYNC, a[1] == "--no-sync" ? 0 : 1);
         ravelin_set_option(RAVELIN_OPT_JPEG_QUALITY, name == "reencode-q70.jpg" ? 70 : 95);
         std::vector<std::string> opts;
         while (a[1].starts_with("--")) {
@@ -285,6 +294,11 @@ TEST(Write, SetCopyAndStripWriteTheLibrarysFiles) {
         EXPECT_FALSE(want.empty()) << name;
         EXPECT_TRUE(fx::read_file(by_tool) == want) << name << " differs from the library's file";
     }
+    // By default the XMP and IPTC copies of the artist followed the edit.
+    std::string synced = fx::temp_path("tool-set-artist.jpg"), alone = fx::temp_path("tool-set-artist-alone.jpg");
+    EXPECT_STREQ(ravelin_get(synced.c_str(), "dc:creator"), "Jane Doe");
+    EXPECT_STREQ(ravelin_get(synced.c_str(), "By-line"), "Jane Doe");
+    EXPECT_STREQ(ravelin_get(alone.c_str(), "dc:creator"), "Test author string for metadata-extractor");
 }
 
 TEST(Write, FailuresExitOneWithTheLibraryMessageAndWriteNothing) {

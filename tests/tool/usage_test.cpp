@@ -104,7 +104,10 @@ TEST(Usage, HelpListsEveryCommandQueryFormAndKey) {
           // keys of remove
           "EXIF, IPTC, XMP", "anything get names",
           // keys of add
-          "Keywords, SupplementalCategories", "add: KEY is not repeatable"})
+          "Keywords, SupplementalCategories", "add: KEY is not repeatable",
+          // XMP properties, and the copies kept in step
+          "XMP property", "XMP-GROUP:Name", "add: KEY is not a Bag or Seq", "XMP packet cannot be parsed",
+          "XMP-exif:GPS*", "--mwg", "--no-sync"})
         EXPECT_TRUE(has(r.out, part)) << "missing " << part;
     EXPECT_EQ(run({"help"}).out, r.out);
 
