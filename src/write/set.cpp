@@ -2,7 +2,6 @@
 // dataset, any tag of IFD0 or Exif given as text, or a PNG text item; and
 // adding one more item of a repeatable IPTC dataset.
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -243,14 +242,8 @@ Edit edit_tag(Model *m, const char *key, const char *value, EditCall *call, Refu
     switch (k.kind) {
         case SetKey::Kind::gps: {
             double v, limit = GPS_KEYS[k.gps].limit;
-            if (!parse_decimal(value, &v)) {
-                std::snprintf(why->text, sizeof why->text, "not a decimal number");
-                return Edit::bad_value;
-            }
-            if (std::fabs(v) > limit) {
-                std::snprintf(why->text, sizeof why->text, "out of range -%g to %g", limit, limit);
-                return Edit::bad_value;
-            }
+            if (!parse_decimal(value, &v)) return refuse(why, "not a decimal number"), Edit::bad_value;
+            if (std::fabs(v) > limit) return refuse(why, "out of range -%g to %g", limit, limit), Edit::bad_value;
             bool ok = set_gps(&m->gps, static_cast<GpsKey>(k.gps), v) && ensure_gps_version(&m->gps);
             return ok ? Edit::applied : Edit::no_memory;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -90,12 +91,6 @@ constexpr IntBounds int_bounds(uint16_t type) {
         case TT_SLONG: return {INT32_MIN, INT32_MAX};
         default: return {0, UINT32_MAX};
     }
-}
-
-template <class... A>
-bool refuse(Refusal *why, const char *fmt, A... args) {
-    std::snprintf(why->text, sizeof why->text, fmt, args...);
-    return false;
 }
 
 // One RATIONAL (is_signed: SRATIONAL) from "n/d" or a decimal number, its
@@ -320,6 +315,14 @@ bool ascii_ok(const TagRow &row, std::string_view s, Refusal *why) {
 }
 
 }  // namespace
+
+bool refuse(Refusal *why, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(why->text, sizeof why->text, fmt, ap);
+    va_end(ap);
+    return false;
+}
 
 bool is_ascii_text(const char *s) {
     for (; *s; s++)

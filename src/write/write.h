@@ -276,6 +276,8 @@ enum class TagText { ok, bad_value, no_memory, not_text };
 struct Refusal {
     char text[128] = "";
 };
+// Says why in *why; returns false, for `return refuse(...)`.
+__attribute__((format(printf, 2, 3))) bool refuse(Refusal *why, const char *fmt, ...);
 // The value of the row's tag from text, appended to the empty out as the
 // model holds it, and its count: ASCII with a NUL, in the row's form (a date
 // and time, one of its letters); the XP tags as UCS-2; UserComment with its

@@ -6,8 +6,8 @@ namespace fx {
 
 struct ValueCase {
     const char *key, *value;
-    const char *why;  // the reason of the refusal; null when the value is taken
-    const char *get;  // what ravelin_get answers for a value taken (null: not checked)
+    const char *why = nullptr;  // the reason of the refusal; null when the value is taken
+    const char *get = nullptr;  // what ravelin_get answers for a value taken (null: not checked)
 };
 
 inline constexpr ValueCase VALUE_CASES[] = {
