@@ -89,8 +89,9 @@ int print_tags(const char *group) {
         }
         if (std::strcmp(g, "IPTC") == 0)
             for (const ravelin::IptcRow &row : ravelin::IPTC_TAGS) {
-                char id[16];
-                std::snprintf(id, sizeof id, "%u:%u", row.record, row.dataset);
+                char id[48];
+                std::snprintf(id, sizeof id, "%u:%u%s", row.record, row.dataset,
+                              row.repeatable ? ", repeatable (add appends)" : "");
                 line("IPTC", row.name, "IIM", "any", "yes", id);
             }
         if (std::strcmp(g, "XMP") == 0) line("XMP", "xmp", "packet", "any", "no", "the XMP packet, read whole");

@@ -395,6 +395,9 @@ TEST(Help, TagsListsTheLibrarysTable) {
     auto date = listed("IFD0", "DateTime");
     ASSERT_EQ(date.size(), 1u);
     EXPECT_EQ(date[0][5], "another name of ModifyDate; YYYY:MM:DD HH:MM:SS");
+    auto keywords = listed("IPTC", "Keywords");
+    ASSERT_EQ(keywords.size(), 1u);
+    EXPECT_EQ(keywords[0][5], "2:25, repeatable (add appends)");
     EXPECT_EQ(listed("GPS", "GPS:latitude").size(), 1u);
     EXPECT_EQ(listed("XMP", "xmp").size(), 1u);
     // What get and set do with the GPS names is said.
