@@ -559,24 +559,40 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  *     other set ASCII only. Within one ravelin_edit call, a set of a
  *     repeatable dataset (see ravelin_add) that an earlier set of the call
  *     wrote appends, so the call's sets of the key are its items, in order;
- *   - any other tag of IFD0 or the Exif directory that TIFF 6 or EXIF 3.0
- *     gives a type and count, named as ravelin_get names it: by name
- *     ("DateTimeOriginal", "LensModel", "Orientation", "ExposureTime"; a
- *     name two tags share writes the standard EXIF one), by number
- *     ("0x9003") or as "Unknown_0x9003". It goes to its own directory, in
- *     its own type: ASCII from the text; SHORT and LONG from decimal
- *     integers in range; RATIONAL and SRATIONAL from "n/d" (d not 0, but
- *     for LensInfo's "0/0", unknown) or a decimal number in the C locale
- *     (the closest fraction with a denominator up to 10^6: "0.004" is
- *     1/250); a tag of a fixed count takes that many values separated by
- *     spaces or commas ("LensInfo" "24 70 2.8 2.8"), others one or more;
- *     UserComment as ASCII text, or UNICODE (UTF-16LE) when the text is
- *     not ASCII; the XP tags (XPTitle to XPSubject) as UCS-2 like
- *     "Title". Tags whose value is no text (MakerNote and other byte
- *     blocks, sub-directory pointers, strip and thumbnail offsets, vendor
- *     and DNG tags, numbers without a tag name) are refused;
- *     the keys above keep their meaning: "Title", "DateTime", "Copyright"
- *     are the IFD0 keys, "ICC_Profile" is the IPTC dataset;
+ *   - any other tag of IFD0, the Exif or the GPS directory that TIFF 6 or
+ *     EXIF 3.0 (and for a few tags TIFF/EP, DNG or GeoTIFF) gives a type
+ *     and count, named as ravelin_get names it: by name
+ *     ("DateTimeOriginal", "LensModel", "Orientation", "ExposureTime",
+ *     "GPSLatitude", "GPSDateStamp"; a name two tags share writes the
+ *     standard EXIF one), by number ("0x9003") or as "Unknown_0x9003". It
+ *     goes to its own directory (a GPS directory without GPSVersionID
+ *     gains one), in its own type: ASCII from the text; BYTE, SHORT, LONG,
+ *     SSHORT and SLONG from decimal integers in the type's range; RATIONAL
+ *     and SRATIONAL from "n/d" (d not 0, but for LensInfo's "0/0",
+ *     unknown; no negative part for RATIONAL) or a decimal number in the C
+ *     locale (the closest fraction with a denominator up to 10^6: "0.004"
+ *     is 1/250); FLOAT and DOUBLE from decimal numbers; a tag of a fixed
+ *     count takes that many values separated by spaces or commas
+ *     ("LensInfo" "24 70 2.8 2.8"; GPSTimeStamp also "12:30:15.5",
+ *     GPSVersionID also "2.3.0.0"), SubjectArea 2 to 4, TimeZoneOffset 1
+ *     or 2, others one or more; UserComment as ASCII text, or UNICODE
+ *     (UTF-16LE) when the text is not ASCII, GPSProcessingMethod and
+ *     GPSAreaInformation as ASCII text; the XP tags (XPTitle to XPSubject)
+ *     as UCS-2 like "Title". The value must also be what the standard
+ *     allows for the tag: dates and times as "YYYY:MM:DD HH:MM:SS" (a real
+ *     date; GPSDateStamp "YYYY:MM:DD"), with blanks for unknown fields or
+ *     all blank, as EXIF allows; OffsetTime* as "+HH:MM" or "-HH:MM" (or
+ *     blank); SubSecTime* as digits; a tag of a closed list of values only
+ *     those (Orientation 1 to 8, ResolutionUnit 1 to 3, MeteringMode 0 to 6
+ *     or 255, GPSLatitudeRef "N" or "S", ...); GPSLatitude and the other
+ *     degree triples minutes and seconds below 60 and at most 90 or 180
+ *     degrees; bearings 0 to 359.99. Tags whose value is no text
+ *     (MakerNote and other byte blocks, sub-directory pointers, strip and
+ *     thumbnail offsets, vendor and most DNG tags, numbers without a tag
+ *     name) are refused; the keys above keep their meaning: "Title",
+ *     "DateTime", "Copyright" are the IFD0 keys, "ICC_Profile" is the IPTC
+ *     dataset, "GPS:latitude" and the other three take decimal numbers
+ *     where the GPS tags of the same names take their stored form;
  *   - an XMP property, named as ravelin_get names it ("dc:title",
  *     "XMP-photoshop:City"): the packet is parsed, changed and written anew
  *     as compact XML (one rdf:Description, simple values as attributes)
@@ -620,10 +636,14 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  * must be printable Latin-1 without leading, trailing or double spaces:
  * '<key>'", "set: PNG text value is neither UTF-8 nor Latin-1: <key>",
  * "set: <key> cannot be set from text" (a refused tag), "set: <key> cannot
- * be written in the file's IPTC character set", "set: invalid
- * value for <key>: '<value>'" (a GPS value that is no number or out of
- * range, a tag value that is not of its type, range or count, a Title or
- * other UCS-2 text that is not UTF-8, an XMP value that is not XML text).
+ * be written in the file's IPTC character set", "set: invalid value for
+ * <key>: '<value>' (<reason>)" (a GPS value that is no number or out of
+ * range, a tag value that is not of its type, range, count or form or not
+ * one the tag allows, a Title or other UCS-2 text that is not UTF-8), the
+ * reason saying which: "must be 1-8", "not YYYY:MM:DD HH:MM:SS", "takes 4
+ * values, not 3", "SHORT takes 0 to 65535", "negative; RATIONAL is
+ * unsigned", "out of range -90 to 90", "not UTF-8" (an XMP value that is not XML text
+ * gives "set: invalid value for <key>: '<value>'").
  * Of XMP properties: "XMP packet cannot be parsed: <input>" (nothing is
  * written, and the packet is never rewritten), "set: unknown XMP group in
  * '<key>'" (a group neither well-known nor declared by the file), "set:
@@ -736,11 +756,11 @@ RAVELIN_API int32_t ravelin_remove(const char *input, const char *output, const 
  *
  * Messages are those of ravelin_set, ravelin_add and ravelin_remove, with
  * the failing op's kind as their prefix ("set: invalid value for
- * GPS:latitude: '91'", "remove: unknown key 'Mkae'"); "BMP has no metadata
- * support" takes the first op's. Of its own, each before the input is read:
- * "edit: NULL argument (input/ops)", "edit: no ops (n is 0)", "edit: op <i>
- * has a NULL key" (or "a NULL value", for a set or add), "edit: op <i> has
- * unknown kind <k>" (i counted from 0). */
+ * GPS:latitude: '91' (out of range -90 to 90)", "remove: unknown key
+ * 'Mkae'"); "BMP has no metadata support" takes the first op's. Of its own,
+ * each before the input is read: "edit: NULL argument (input/ops)", "edit:
+ * no ops (n is 0)", "edit: op <i> has a NULL key" (or "a NULL value", for a
+ * set or add), "edit: op <i> has unknown kind <k>" (i counted from 0). */
 #define RAVELIN_EDIT_SET 1
 #define RAVELIN_EDIT_REMOVE 2
 #define RAVELIN_EDIT_ADD 3

@@ -30,10 +30,21 @@ extern const char HELP_REMOVE[];
 extern const char HELP_COPY[];
 extern const char HELP_STRIP[];
 extern const char HELP_HELP[];
+// What the columns of `ravelin help tags` say, ahead of them.
+extern const char HELP_TAGS_HEAD[];
 // The options shared by several commands and the exit statuses, closing
 // `ravelin --help`.
 extern const char HELP_OPTIONS[];
 extern const char HELP_EXIT[];
+
+// ---- tags.cpp ----
+
+// `ravelin help tags [GROUP]`: every name of the library's tag table with
+// its group, type, count, whether set writes it and the values it takes;
+// GROUP (IFD0, ExifIFD, EXIF, GPS, IPTC, XMP; letter case ignored) keeps
+// one group, EXIF every group of EXIF tags. The exit status, or -1 for a
+// usage error (an unknown group, said).
+int print_tags(const char *group);
 
 // ---- walk.cpp ----
 

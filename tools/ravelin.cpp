@@ -271,7 +271,8 @@ constexpr Command COMMANDS[] = {
      cli::HELP_COPY, O_WALK | O_WRITE, run_copy},
     {"strip", "[OPTIONS] IN OUT", "write OUT: IN's pixels without metadata", cli::HELP_STRIP,
      O_WALK | O_WRITE, run_strip},
-    {"help", "[COMMAND]", "print this help, or the help of one command", cli::HELP_HELP, 0,
+    {"help", "[COMMAND | tags [GROUP]]", "print this help, the help of one command, or the tag names",
+     cli::HELP_HELP, 0,
      run_help},
 };
 
@@ -302,6 +303,7 @@ int run_help(Opts &o) {
         print_help();
         return EXIT_OK;
     }
+    if (o.args[0] == "tags" && o.args.size() <= 2) return cli::print_tags(o.args.size() == 2 ? o.args[1].c_str() : nullptr);
     if (o.args.size() > 1) return wrong_count(o);
     const Command *k = find_command(o.args[0]);
     if (!k) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,27 +72,25 @@ enum TiffType : uint16_t {
     TT_IFD = 13,  // a directory offset (TIFF Technical Note 1); holds no value of its own
 };
 
-// The one table of TIFF field types: element size of each type TIFF 6.0
-// defines, 0 for codes it does not (0, 13 and above), whose entries hold no
-// value. The reader sizes values by it; the writer sizes entries by it and
-// leaves out entries of a type it says 0 for.
-inline constexpr uint8_t TIFF_ELEM_SIZE[] = {
-    0,  // 0: not a type
-    1,  // 1 BYTE
-    1,  // 2 ASCII
-    2,  // 3 SHORT
-    4,  // 4 LONG
-    8,  // 5 RATIONAL
-    1,  // 6 SBYTE
-    1,  // 7 UNDEFINED
-    2,  // 8 SSHORT
-    4,  // 9 SLONG
-    8,  // 10 SRATIONAL
-    4,  // 11 FLOAT
-    8,  // 12 DOUBLE
+// The one table of TIFF field types: element size and name of each type
+// TIFF 6.0 defines, size 0 for codes it does not (0, 13 and above), whose
+// entries hold no value. The reader sizes values by it; the writer sizes
+// entries by it and leaves out entries of a type it says 0 for.
+struct TiffTypeInfo {
+    uint8_t size;
+    const char *name;
+};
+inline constexpr TiffTypeInfo TIFF_TYPES[] = {
+    {0, ""},       {1, "BYTE"},      {1, "ASCII"}, {2, "SHORT"},     {4, "LONG"},
+    {8, "RATIONAL"}, {1, "SBYTE"},   {1, "UNDEFINED"}, {2, "SSHORT"}, {4, "SLONG"},
+    {8, "SRATIONAL"}, {4, "FLOAT"},  {8, "DOUBLE"},
 };
 constexpr unsigned tiff_elem_size(uint16_t type) {
-    return type < sizeof TIFF_ELEM_SIZE ? TIFF_ELEM_SIZE[type] : 0;
+    return type < std::size(TIFF_TYPES) ? TIFF_TYPES[type].size : 0;
+}
+// "SHORT" and the like; "" for a code TIFF 6.0 does not define.
+constexpr const char *tiff_type_name(uint16_t type) {
+    return type < std::size(TIFF_TYPES) ? TIFF_TYPES[type].name : "";
 }
 
 // The numeric types: integers, rationals and the IEEE floating-point ones.
@@ -185,17 +184,47 @@ bool model_from_tiff(Model *model, const unsigned char *data, uint64_t len, uint
 // ---- tag dictionaries ----
 
 // The directory a tag is written to by ravelin_set.
-enum class TagDir : uint8_t { none, ifd0, exif };
+enum class TagDir : uint8_t { none, ifd0, exif, gps };
+
+// What a tag's value must be beyond its type, count and allowed numbers,
+// as TIFF 6 and EXIF fix it (blanks, where EXIF allows them, stand for an
+// unknown part).
+enum class ValueForm : uint8_t {
+    plain,        // text, or numbers of the type
+    date_time,    // "YYYY:MM:DD HH:MM:SS"
+    date,         // "YYYY:MM:DD"
+    offset_time,  // "+HH:MM" or "-HH:MM", the offset from UTC
+    digits,       // decimal digits: the fraction of a second
+    ucs2,         // the Windows XP tags: UTF-8 text written as UCS-2 in BYTEs
+    comment,      // UserComment: text led by its ASCII or UNICODE code
+    coded_ascii,  // GPS texts led by their character code: ASCII only
+    time_of_day,  // hours, minutes, seconds, also written with colons
+    version,      // BYTEs, also written with dots (2.3.0.0)
+    latitude,     // degrees, minutes, seconds up to 90 degrees
+    longitude,    // the same up to 180
+};
+
+// Inclusive bounds of the numbers a tag takes; a closed list of values is
+// a list of them. For a one-letter ASCII tag they bound its letter.
+struct ValueRange {
+    double lo, hi;
+};
 
 // One tag: its number and name, and for the tags that TIFF 6 and EXIF give a
 // type and count and that can be given as text, that type (0: none), the
-// count (0: any number of values, or any length of text) and the directory.
+// count (0: any number of values; for ASCII the length with its NUL, 0 any
+// length), the directory it is written to, the values it takes (empty:
+// any of the type), their form, and for a tag of a few counts the largest
+// (count its smallest).
 struct TagRow {
     uint16_t id;
     const char *name;
     uint16_t type = 0;
     uint16_t count = 0;
     TagDir dir = TagDir::none;
+    std::span<const ValueRange> allowed = {};
+    ValueForm form = ValueForm::plain;
+    uint16_t count_max = 0;
 };
 struct IptcRow {
     uint32_t record;
@@ -204,7 +233,7 @@ struct IptcRow {
     bool repeatable = false;  // a dataset a block may hold several of, in order
 };
 
-inline constexpr int EXIF_TAG_COUNT = 274;
+inline constexpr int EXIF_TAG_COUNT = 278;
 inline constexpr int GPS_TAG_COUNT = 32;
 inline constexpr int IPTC_TAG_COUNT = 95;
 extern const TagRow EXIF_TAGS[EXIF_TAG_COUNT];
@@ -216,6 +245,33 @@ const char *exif_tag_name(uint16_t id);
 // The first EXIF_TAGS row with the id, or null.
 const TagRow *exif_tag_row(uint16_t id);
 const char *gps_tag_name(uint16_t id);
+const TagRow *gps_tag_row(uint16_t id);
+// Whether ravelin_set writes the row's tag from text.
+constexpr bool tag_settable(const TagRow &row) { return row.type && row.dir != TagDir::none; }
+// The values the row takes, as help and error messages state them ("1-8",
+// "N or S", "YYYY:MM:DD HH:MM:SS"), into out (cap bytes, NUL-terminated);
+// empty when any value of the type and count will do. Returns its length.
+std::size_t tag_values_text(const TagRow &row, char *out, std::size_t cap);
+// The count as help states it: "1", "2-4", "any".
+std::size_t tag_count_text(const TagRow &row, char *out, std::size_t cap);
+
+// The GPS keys of ravelin_set that take decimal numbers and write the
+// entries of a position (get reads the stored entry of the same name).
+enum GpsKey { GPS_LATITUDE, GPS_LONGITUDE, GPS_ALTITUDE, GPS_ALTITUDE_REF, GPS_KEY_COUNT };
+struct GpsKeyRow {
+    const char *key;
+    double limit;       // largest magnitude accepted
+    const char *about;  // what the number is, for help
+};
+extern const GpsKeyRow GPS_KEYS[GPS_KEY_COUNT];
+
+// Other names of tags (DateTime for ModifyDate, Title for XPTitle).
+struct TagAlias {
+    const char *name;
+    uint16_t tag;
+};
+inline constexpr int EXIF_ALIAS_COUNT = 2;
+extern const TagAlias EXIF_ALIASES[EXIF_ALIAS_COUNT];
 const char *iptc_tag_name(uint32_t record, uint32_t dataset);
 // The EXIF_TAGS row numbers of a name (name_eq), in table order.
 std::span<const uint16_t> exif_rows_named(const char *name);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "query/query.h"
 #include "ravelin.h"
@@ -13,21 +12,6 @@
 namespace ravelin {
 
 namespace {
-
-enum GpsKey { GPS_LATITUDE, GPS_LONGITUDE, GPS_ALTITUDE, GPS_ALTITUDE_REF, GPS_KEY_COUNT };
-struct GpsRow {
-    const char *key;
-    double limit;  // largest magnitude accepted
-};
-// Degrees of latitude and longitude by their definition; the altitude is
-// our own bound, far beyond any photograph taken on or above the ground.
-// The reference takes only its value's sign.
-constexpr GpsRow k_gps_keys[GPS_KEY_COUNT] = {
-    {"GPS:latitude", 90},
-    {"GPS:longitude", 180},
-    {"GPS:altitude", 40000},
-    {"GPS:altitude_ref", std::numeric_limits<double>::max()},
-};
 
 // GPSVersionID of EXIF 2.3: BYTE x 4.
 constexpr unsigned char GPS_VERSION[4] = {2, 3, 0, 0};
@@ -198,31 +182,38 @@ Edit write_iptc(Model *m, const IptcRow &row, const char *value, bool append) {
     return iptc_push(&m->iptc, record, dataset, value, std::strlen(value)) ? Edit::applied : Edit::no_memory;
 }
 
-// A tag of the table, written to its directory; any earlier entry of it,
-// in either directory, goes. A tag without a row is no text.
-Edit set_tag(Model *m, const TagRow *tag, const char *value) {
-    if (!tag || !tag->type || tag->dir == TagDir::none) return Edit::not_text;
+// A tag of the table, written to its directory; any earlier entry of it
+// goes (from both IFD0 and Exif for theirs). A tag without a row is no
+// text.
+Edit set_tag(Model *m, const TagRow *tag, const char *value, Refusal *why) {
+    if (!tag || !tag_settable(*tag)) return Edit::not_text;
     const TagRow &row = *tag;
     ByteBuf v{};
     ByteBufGuard g{&v};
     uint32_t count = 0;
-    switch (tag_value(row, value, &v, &count)) {
+    switch (tag_value(row, value, &v, &count, why)) {
         case TagText::ok: break;
         case TagText::bad_value: return Edit::bad_value;
         case TagText::no_memory: return Edit::no_memory;
         case TagText::not_text: return Edit::not_text;
     }
-    ifd_remove(&m->ifd0, row.id);
-    ifd_remove(&m->exif, row.id);
-    IfdList *list = row.dir == TagDir::ifd0 ? &m->ifd0 : &m->exif;
-    return ifd_push(list, row.id, row.type, count, v.data, v.len) ? Edit::applied : Edit::no_memory;
+    IfdList *list = row.dir == TagDir::ifd0 ? &m->ifd0 : row.dir == TagDir::exif ? &m->exif : &m->gps;
+    if (row.dir == TagDir::gps) {
+        ifd_remove(list, row.id);
+    } else {
+        ifd_remove(&m->ifd0, row.id);
+        ifd_remove(&m->exif, row.id);
+    }
+    bool ok = ifd_push(list, row.id, row.type, count, v.data, v.len) &&
+              (row.dir != TagDir::gps || ensure_gps_version(list));
+    return ok ? Edit::applied : Edit::no_memory;
 }
 
-// What a key of set or add names, tried in order: a GPS value, an IPTC
-// dataset by name, then any tag of IFD0 or Exif the key names as
-// ravelin_get reads it (by name or alias, the first row: the standard tag
-// of a name that two rows share; or by number). A named tag without a row
-// has a null row.
+// What a key of set or add names, tried in order: one of the GPS keys of
+// decimal numbers, an IPTC dataset by name, then any tag of IFD0, Exif or
+// GPS the key names as ravelin_get reads it (by name or alias, the first
+// row: the standard tag of a name that two rows share; or by number). A
+// named tag without a row has a null row.
 struct SetKey {
     enum class Kind { none, gps, iptc, tag } kind = Kind::none;
     int gps = 0;
@@ -232,12 +223,12 @@ struct SetKey {
 
 SetKey resolve_set_key(const char *key) {
     for (int k = 0; k < GPS_KEY_COUNT; k++)
-        if (name_eq(key, k_gps_keys[k].key)) return {SetKey::Kind::gps, k};
+        if (name_eq(key, GPS_KEYS[k].key)) return {SetKey::Kind::gps, k};
     if (const IptcRow *row = iptc_find(key)) return {SetKey::Kind::iptc, 0, row};
     SetKey named;
     visit_key(parse_key(key), key, [&](const KeyItem &k) {
-        if (k.place != Place::ifd0 && k.place != Place::exif) return false;
-        named = {SetKey::Kind::tag, 0, nullptr, exif_tag_row(k.tag)};
+        if (k.place != Place::ifd0 && k.place != Place::exif && k.place != Place::gps) return false;
+        named = {SetKey::Kind::tag, 0, nullptr, k.place == Place::gps ? gps_tag_row(k.tag) : exif_tag_row(k.tag)};
         return true;
     });
     return named;
@@ -245,12 +236,13 @@ SetKey resolve_set_key(const char *key) {
 
 // A set of a repeatable dataset that an earlier set of the same call wrote
 // appends: that call's sets of the key are its items, in order.
-Edit edit_tag(Model *m, const char *key, const char *value, EditCall *call) {
+Edit edit_tag(Model *m, const char *key, const char *value, EditCall *call, Refusal *why) {
     SetKey k = resolve_set_key(key);
     switch (k.kind) {
         case SetKey::Kind::gps: {
-            double v;
-            if (!parse_decimal(value, &v) || std::fabs(v) > k_gps_keys[k.gps].limit) return Edit::bad_value;
+            double v, limit = GPS_KEYS[k.gps].limit;
+            if (!parse_decimal(value, &v)) return refuse(why, "not a decimal number"), Edit::bad_value;
+            if (std::fabs(v) > limit) return refuse(why, "out of range -%g to %g", limit, limit), Edit::bad_value;
             bool ok = set_gps(&m->gps, static_cast<GpsKey>(k.gps), v) && ensure_gps_version(&m->gps);
             return ok ? Edit::applied : Edit::no_memory;
         }
@@ -261,7 +253,7 @@ Edit edit_tag(Model *m, const char *key, const char *value, EditCall *call) {
             if (e == Edit::applied) call->iptc_set.set(row);
             return e;
         }
-        case SetKey::Kind::tag: return set_tag(m, k.tag, value);
+        case SetKey::Kind::tag: return set_tag(m, k.tag, value, why);
         case SetKey::Kind::none: break;
     }
     return Edit::not_a_tag;
@@ -274,11 +266,12 @@ Edit add_tag(Model *m, const char *key, const char *value) {
     return write_iptc(m, *k.iptc, value, true);
 }
 
-// 1 for an applied edit, else the message of the failure and 0.
-int32_t edit_failed(Edit e, const char *op, const char *key, const char *value) {
+// 1 for an applied edit, else the message of the failure and 0; why says
+// what is wrong with a bad value.
+int32_t edit_failed(Edit e, const char *op, const char *key, const char *value, const Refusal &why) {
     switch (e) {
         case Edit::no_memory: set_err("out of memory"); break;
-        case Edit::bad_value: set_err("%s: invalid value for %s: '%s'", op, key, value); break;
+        case Edit::bad_value: set_err("%s: invalid value for %s: '%s' (%s)", op, key, value, why.text); break;
         case Edit::not_text: set_err("%s: %s cannot be set from text", op, key); break;
         case Edit::not_in_charset: set_err("%s: %s cannot be written in the file's IPTC character set", op, key); break;
         case Edit::not_repeatable: set_err("%s: %s is not repeatable", op, key); break;
@@ -335,8 +328,9 @@ bool keyword_is(const char *keyword, const char *key) {
 
 int32_t apply_set(Model *m, const EditTarget &t, const char *key, const char *value, EditCall *call) {
     if (XmpKey xk; xmp_key(key, &xk)) return xmp_apply(m, t, XmpOp::set, xk, key, value);
-    Edit e = edit_tag(m, key, value, call);
-    if (e != Edit::not_a_tag) return edit_failed(e, "set", key, value);
+    Refusal why;
+    Edit e = edit_tag(m, key, value, call, &why);
+    if (e != Edit::not_a_tag) return edit_failed(e, "set", key, value, why);
     if (t.format != FMT_PNG) {
         set_err("set: unknown key '%s' for JPEG", key);
         return 0;
@@ -346,7 +340,7 @@ int32_t apply_set(Model *m, const EditTarget &t, const char *key, const char *va
 
 int32_t apply_add(Model *m, const EditTarget &t, const char *key, const char *value) {
     if (XmpKey xk; xmp_key(key, &xk)) return xmp_apply(m, t, XmpOp::add, xk, key, value);
-    return edit_failed(add_tag(m, key, value), "add", key, value);
+    return edit_failed(add_tag(m, key, value), "add", key, value, Refusal{});
 }
 
 }  // namespace ravelin

@@ -315,15 +315,23 @@ bool trailer_remove_gps(unsigned char *p, std::size_t n);
 // ---- tag values from text (ravelin_set) ----
 
 enum class TagText { ok, bad_value, no_memory, not_text };
+// Why a text is no value of its tag ("must be 1-8"), for the error message.
+struct Refusal {
+    char text[128] = "";
+};
+// Says why in *why; returns false, for `return refuse(...)`.
+__attribute__((format(printf, 2, 3))) bool refuse(Refusal *why, const char *fmt, ...);
 // The value of the row's tag from text, appended to the empty out as the
-// model holds it, and its count: ASCII with a NUL; the XP tags as UCS-2;
-// UserComment with its ASCII or (for other text) UNICODE code, UTF-16LE;
-// SHORT and LONG from decimal integers, RATIONAL and SRATIONAL from "n/d"
-// or decimal numbers (the closest fraction with a denominator up to
-// 10^6), as many as the row's count, separated by spaces or commas.
-// not_text for a row that cannot be given as text; bad_value for text that
-// is no such value.
-TagText tag_value(const TagRow &row, const char *text, ByteBuf *out, uint32_t *count);
+// model holds it, and its count: ASCII with a NUL, in the row's form (a date
+// and time, one of its letters); the XP tags as UCS-2; UserComment with its
+// ASCII or (for other text) UNICODE code, UTF-16LE, the GPS texts with the
+// ASCII code; integers from decimal integers in the type's range, RATIONAL
+// and SRATIONAL from "n/d" or decimal numbers (the closest fraction with a
+// denominator up to 10^6), FLOAT and DOUBLE from decimal numbers, as many
+// as the row's count, separated by spaces or commas, each one of the row's
+// allowed values. not_text for a row that cannot be given as text;
+// bad_value, with *why, for text that is no such value.
+TagText tag_value(const TagRow &row, const char *text, ByteBuf *out, uint32_t *count, Refusal *why);
 // Appends the UTF-16LE form of a UTF-8 text and a two-byte NUL; false for
 // bytes that are not UTF-8.
 bool utf8_to_utf16le(const char *text, ByteBuf *out);

@@ -152,3 +152,74 @@ TEST(TagDictionaries, IptcLookupsByNumberAndName) {
     EXPECT_EQ(iptc_find(""), nullptr);
     EXPECT_EQ(iptc_find(nullptr), nullptr);
 }
+
+// Each value rule sits on a row it can apply to: a form on its type and
+// count, allowed values inside the type's range, letters on one-letter
+// ASCII tags, a range of counts above its smallest.
+TEST(TagDictionaries, ValueRulesFitTheirRows) {
+    struct Fit {
+        ValueForm form;
+        uint16_t type, count;  // count 0: any
+    } fits[] = {
+        {ValueForm::date_time, TT_ASCII, 20}, {ValueForm::date, TT_ASCII, 11},
+        {ValueForm::offset_time, TT_ASCII, 7}, {ValueForm::digits, TT_ASCII, 0},
+        {ValueForm::ucs2, TT_BYTE, 0},        {ValueForm::comment, TT_UNDEFINED, 0},
+        {ValueForm::coded_ascii, TT_UNDEFINED, 0}, {ValueForm::time_of_day, TT_RATIONAL, 3},
+        {ValueForm::version, TT_BYTE, 4},     {ValueForm::latitude, TT_RATIONAL, 3},
+        {ValueForm::longitude, TT_RATIONAL, 3},
+    };
+    auto check = [&](const TagRow &row) {
+        if (!tag_settable(row)) {
+            EXPECT_TRUE(row.allowed.empty() && row.form == ValueForm::plain) << row.name;
+            return;
+        }
+        EXPECT_NE(tiff_elem_size(row.type), 0u) << row.name;
+        for (const Fit &f : fits)
+            if (row.form == f.form) {
+                EXPECT_EQ(row.type, f.type) << row.name;
+                EXPECT_EQ(row.count, f.count) << row.name;
+            }
+        if (row.count_max) {
+            EXPECT_GT(row.count_max, row.count) << row.name;
+        }
+        for (const ValueRange &r : row.allowed) {
+            EXPECT_LE(r.lo, r.hi) << row.name;
+            if (row.type == TT_ASCII) {
+                EXPECT_EQ(row.count, 2) << row.name;  // one letter and its NUL
+                EXPECT_TRUE(std::isalnum(static_cast<int>(r.lo)) && std::isalnum(static_cast<int>(r.hi))) << row.name;
+            } else if (row.type == TT_SHORT || row.type == TT_BYTE) {
+                EXPECT_GE(r.lo, 0) << row.name;
+                EXPECT_LE(r.hi, row.type == TT_BYTE ? 255 : 65535) << row.name;
+            }
+        }
+    };
+    for (const TagRow &row : EXIF_TAGS) check(row);
+    for (const TagRow &row : GPS_TAGS) check(row);
+}
+
+TEST(TagDictionaries, ValuesAndCountsAsText) {
+    char text[96];
+    struct Case {
+        const TagRow *row;
+        const char *values, *count;
+    } cases[] = {
+        {exif_tag_row(0x0112), "1-8", "1"},
+        {exif_tag_row(0x9208), "0-4, 9-15, 17-24 or 255", "1"},
+        {exif_tag_row(0x9003), "YYYY:MM:DD HH:MM:SS", "20"},
+        {exif_tag_row(0x9214), "", "2-4"},
+        {exif_tag_row(0x882A), "-12 to 14", "1-2"},
+        {exif_tag_row(0x8827), "", "any"},
+        {gps_tag_row(0x000C), "K, M or N", "2"},
+        {gps_tag_row(0x0011), "0-359.99", "1"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_NE(c.row, nullptr);
+        tag_values_text(*c.row, text, sizeof text);
+        EXPECT_STREQ(text, c.values) << c.row->name;
+        tag_count_text(*c.row, text, sizeof text);
+        EXPECT_STREQ(text, c.count) << c.row->name;
+    }
+    // Cut to the room given, still a text.
+    EXPECT_EQ(tag_values_text(*exif_tag_row(0x9208), text, 6), 5u);
+    EXPECT_STREQ(text, "0-4, ");
+}

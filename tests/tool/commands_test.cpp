@@ -5,11 +5,14 @@
 #include <ravelin.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "decode/decode.h"
 #include "fixtures.h"
 #include "tool_run.h"
+#include "value_cases.h"
 
 using tool::run;
 
@@ -331,5 +334,105 @@ TEST(Write, FailuresExitOneWithTheLibraryMessageAndWriteNothing) {
         EXPECT_EQ(r.out, "") << c.err;
         EXPECT_EQ(r.err, "ravelin: " + c.err + "\n");
         EXPECT_FALSE(fx::file_exists(out)) << c.err;
+    }
+}
+
+// The checks of set, through the tool: the library's reason, exit status 1
+// and no file for a refused value; a taken one reads back as given.
+TEST(Write, SetChecksValuesAsTheLibraryDoes) {
+    std::string jpg = fx::sample("canon-a20.jpg"), out = fx::temp_path("checked.jpg");
+    for (const fx::ValueCase &c : fx::VALUE_CASES) {
+        std::remove(out.c_str());
+        tool::Run r = run({"set", jpg, out, c.key, c.value});
+        std::string shown = std::string(c.key) + " '" + c.value + "'";
+        if (!c.why) {
+            EXPECT_EQ(r.status, 0) << shown << ": " << r.err;
+            if (c.get) {
+                EXPECT_EQ(run({"get", out, c.key}).out, std::string(c.get) + "\n") << shown;
+            }
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << shown;
+        EXPECT_EQ(r.err, std::string("ravelin: set: invalid value for ") + c.key + ": '" + c.value + "' (" + c.why +
+                             ")\n");
+        EXPECT_FALSE(fx::file_exists(out)) << shown;
+    }
+}
+
+// help tags lists every name of the library's tables once, in its group
+// with its type and count; a group asked for keeps to that group.
+TEST(Help, TagsListsTheLibrarysTable) {
+    tool::Run r = run({"help", "tags"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;  // of the table, after its head
+    std::size_t table = r.out.find("\nGROUP ");
+    ASSERT_NE(table, std::string::npos);
+    for (std::size_t at = r.out.find('\n', table + 1) + 1, nl; (nl = r.out.find('\n', at)) != std::string::npos;
+         at = nl + 1)
+        lines.push_back(r.out.substr(at, nl - at));
+    // The fields of a table line: group, name, type, count, set, values.
+    auto fields = [](const std::string &line) {
+        std::vector<std::string> f;
+        std::size_t at = 0;
+        for (int i = 0; i < 5; i++) {
+            std::size_t start = line.find_first_not_of(' ', at), end = line.find(' ', start);
+            f.push_back(line.substr(start, end - start));
+            at = end;
+        }
+        std::size_t rest = line.find_first_not_of(' ', at);
+        f.push_back(rest == std::string::npos ? "" : line.substr(rest));
+        return f;
+    };
+    auto listed = [&](const std::string &group, const std::string &name) {
+        std::vector<std::vector<std::string>> found;
+        for (const std::string &l : lines)
+            if (l.rfind(group + " ", 0) == 0 && fields(l)[1] == name) found.push_back(fields(l));
+        return found;
+    };
+    const char *dirs[] = {"EXIF", "IFD0", "ExifIFD", "GPS"};
+    for (const ravelin::TagRow &row : ravelin::EXIF_TAGS) {
+        auto f = listed(dirs[static_cast<int>(row.dir)], row.name);
+        // WhiteBalance and the other names of two rows show twice.
+        ASSERT_FALSE(f.empty()) << row.name;
+        EXPECT_EQ(f[0][4], ravelin::tag_settable(row) ? "yes" : "no") << row.name;
+    }
+    for (const ravelin::TagRow &row : ravelin::GPS_TAGS) {
+        auto f = listed("GPS", row.name);
+        ASSERT_EQ(f.size(), 1u) << row.name;
+        EXPECT_EQ(f[0][2], ravelin::tiff_type_name(row.type)) << row.name;
+        EXPECT_EQ(f[0][4], "yes") << row.name;
+    }
+    for (const ravelin::IptcRow &row : ravelin::IPTC_TAGS) EXPECT_EQ(listed("IPTC", row.name).size(), 1u) << row.name;
+    auto orientation = listed("IFD0", "Orientation");
+    ASSERT_EQ(orientation.size(), 1u);
+    EXPECT_EQ(orientation[0], (std::vector<std::string>{"IFD0", "Orientation", "SHORT", "1", "yes", "1-8"}));
+    auto date = listed("IFD0", "DateTime");
+    ASSERT_EQ(date.size(), 1u);
+    EXPECT_EQ(date[0][5], "another name of ModifyDate; YYYY:MM:DD HH:MM:SS");
+    auto keywords = listed("IPTC", "Keywords");
+    ASSERT_EQ(keywords.size(), 1u);
+    EXPECT_EQ(keywords[0][5], "2:25, repeatable (add appends)");
+    EXPECT_EQ(listed("GPS", "GPS:latitude").size(), 1u);
+    EXPECT_EQ(listed("XMP", "xmp").size(), 1u);
+    // What get and set do with the GPS names is said.
+    for (const char *part : {"get with a GPS name answers the stored entry", "take decimal degrees"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part;
+
+    struct Group {
+        const char *arg;
+        std::vector<std::string> groups;
+    } groups[] = {{"gps", {"GPS"}}, {"IPTC", {"IPTC"}}, {"exif", {"IFD0", "ExifIFD", "EXIF"}}};
+    for (const Group &g : groups) {
+        tool::Run one = run({"help", "tags", g.arg});
+        ASSERT_EQ(one.status, 0) << g.arg;
+        std::size_t table = one.out.find("\nGROUP ");
+        ASSERT_NE(table, std::string::npos);
+        std::size_t rows = 0;
+        for (std::size_t at = one.out.find('\n', table + 1) + 1, nl; (nl = one.out.find('\n', at)) != std::string::npos;
+             at = nl + 1, rows++) {
+            std::string group = one.out.substr(at, one.out.find(' ', at) - at);
+            EXPECT_NE(std::find(g.groups.begin(), g.groups.end(), group), g.groups.end()) << g.arg << ": " << group;
+        }
+        EXPECT_GT(rows, 30u) << g.arg;
     }
 }

@@ -66,7 +66,9 @@ TEST(Usage, ErrorsExitTwoWithTheUsageLineAndPrintNothingOnStdout) {
          "usage: ravelin read [OPTIONS] PATH..."},
         {{"read", "-j", "0", "a.jpg"}, "ravelin: read: -j takes a number of processes from 1 to 256, not '0'",
          "usage: ravelin read [OPTIONS] PATH..."},
-        {{"help", "a", "b"}, "ravelin: help: wrong number of arguments", "usage: ravelin help [COMMAND]"},
+        {{"help", "a", "b"}, "ravelin: help: wrong number of arguments", "usage: ravelin help [COMMAND | tags [GROUP]]"},
+        {{"help", "tags", "frob"}, "ravelin: help: unknown tag group 'frob' (groups: IFD0 ExifIFD EXIF GPS IPTC XMP)",
+         "usage: ravelin help [COMMAND | tags [GROUP]]"},
         {{"help", "frob"}, "ravelin: help: unknown command 'frob'", "Commands: read get gps set add remove copy strip help"},
     };
     for (const Case &c : cases) {
@@ -87,7 +89,7 @@ TEST(Usage, HelpListsEveryCommandQueryFormAndKey) {
          {"ravelin read [OPTIONS] PATH...\n", "ravelin get [OPTIONS] PATH... TAG\n",
           "ravelin gps [OPTIONS] PATH...\n", "ravelin set [OPTIONS] IN OUT KEY VALUE [KEY VALUE]...\n",
           "ravelin add [OPTIONS] IN OUT KEY VALUE [KEY VALUE]...\n", "ravelin remove [OPTIONS] IN OUT KEY...\n", "ravelin copy [OPTIONS] SOURCE TARGET OUT\n", "ravelin strip [OPTIONS] IN OUT\n",
-          "ravelin help [COMMAND]\n", "Exit status:",
+          "ravelin help [COMMAND | tags [GROUP]]\n", "help tags GROUP", "Exit status:",
           // options and the write mode
           "--recursive", "--follow-links", "--ext", "--jobs", "--quiet", "--json", "--csv", "--tsv",
           "--tags", "--no-decode", "--dry-run", "--force", "--reencode", "--quality", "-o DIR",
@@ -99,7 +101,7 @@ TEST(Usage, HelpListsEveryCommandQueryFormAndKey) {
           // keys of set
           "Make,", "Model,", "Software,", "Artist,", "Copyright,", "ImageDescription,", "DateTime,",
           "Title", "GPS:latitude", "GPS:longitude", "GPS:altitude ", "GPS:altitude_ref",
-          "IPTC dataset name", "named tag of IFD0 or the Exif directory", "-40000 to 40000",
+          "IPTC dataset name", "named tag of IFD0, the Exif or the GPS directory", "ravelin help tags", "-40000 to 40000",
           "PNG text item", "unknown key 'X' for JPEG",
           // keys of remove
           "EXIF, IPTC, XMP", "anything get names",

@@ -98,7 +98,7 @@ TEST(Edit, AFailingOpWritesNothing) {
         std::vector<ravelin_edit_op> ops;
         std::string err;
     } cases[] = {
-        {jpg, {{SET, "Artist", "x"}, {SET, "GPS:latitude", "91"}}, "set: invalid value for GPS:latitude: '91'"},
+        {jpg, {{SET, "Artist", "x"}, {SET, "GPS:latitude", "91"}}, "set: invalid value for GPS:latitude: '91' (out of range -90 to 90)"},
         {jpg, {{SET, "Artist", "x"}, {REMOVE, "Mkae", nullptr}}, "remove: unknown key 'Mkae'"},
         {jpg, {{REMOVE, "GPS", nullptr}, {SET, "Comment", "x"}}, "set: unknown key 'Comment' for JPEG"},
         {bmp, {{REMOVE, "GPS", nullptr}, {SET, "Artist", "x"}}, "remove: BMP has no metadata support"},

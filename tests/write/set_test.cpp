@@ -7,6 +7,7 @@
 
 #include "decode/decode.h"
 #include "fixtures.h"
+#include "value_cases.h"
 #include "ravelin.h"
 #include "write/write.h"
 #include "write_support.h"
@@ -141,7 +142,7 @@ TEST(Set, TitleIsUcs2) {
                             "\xE2\x82"}) {
         std::string out = out_path("title-bad.jpg");
         EXPECT_EQ(set(in, out, "Title", bad), 0) << bad;
-        EXPECT_EQ(std::string(s_err), std::string("set: invalid value for Title: '") + bad + "'");
+        EXPECT_EQ(std::string(s_err), std::string("set: invalid value for Title: '") + bad + "' (not UTF-8)");
         EXPECT_FALSE(fx::file_exists(out));
     }
 }
@@ -218,24 +219,26 @@ TEST(Set, TagsRefusedAndOldKeysKept) {
     std::string out = out_path("refuse-out.jpg");
     struct Bad {
         const char *key, *value;
-        bool not_text;  // else an invalid value
+        const char *why;  // null: the tag is no text
     } bad[] = {
-        {"MakerNote", "x", true},     {"ExifOffset", "8", true},  {"GPSInfo", "8", true},
-        {"StripOffsets", "8", true},  {"ThumbnailLength", "1", true}, {"ExifVersion", "0232", true},
-        {"0x1234", "1", true},        {"Lens", "x", true},
-        {"Orientation", "65536", false}, {"Orientation", "-1", false}, {"Orientation", "6x", false},
-        {"Orientation", "", false},   {"Orientation", "1 2", false}, {"ExposureTime", "-0.1", false},
-        {"ExposureTime", "1/", false}, {"ExposureTime", "nan", false}, {"ExposureTime", "5e9", false},
-        {"FNumber", "2,8", false},    {"LensInfo", "24 70 2.8", false}, {"ISO", ",", false},
-        {"ExposureCompensation", "-3000000000", false}, {"UserComment", "\xFF", false},
+        {"MakerNote", "x", nullptr},     {"ExifOffset", "8", nullptr},  {"GPSInfo", "8", nullptr},
+        {"StripOffsets", "8", nullptr},  {"ThumbnailLength", "1", nullptr}, {"ExifVersion", "0232", nullptr},
+        {"0x1234", "1", nullptr},        {"Lens", "x", nullptr},
+        {"Orientation", "65536", "SHORT takes 0 to 65535"}, {"Orientation", "-1", "SHORT takes 0 to 65535"},
+        {"Orientation", "6x", "not a whole number"}, {"Orientation", "", "no number"},
+        {"Orientation", "1 2", "takes 1 value, not 2"}, {"ExposureTime", "-0.1", "negative; RATIONAL is unsigned"},
+        {"ExposureTime", "1/", "not a number"}, {"ExposureTime", "nan", "not a number"},
+        {"ExposureTime", "5e9", "out of range of RATIONAL"}, {"FNumber", "2,8", "takes 1 value, not 2"},
+        {"LensInfo", "24 70 2.8", "takes 4 values, not 3"}, {"ISO", ",", "no number"},
+        {"ExposureCompensation", "-3000000000", "out of range of SRATIONAL"}, {"UserComment", "\xFF", "not UTF-8"},
         // A zero denominator is no number; 0/0 only in LensInfo.
-        {"ExposureTime", "1/0", false}, {"ExposureTime", "0/0", false}, {"ExposureCompensation", "-1/0", false},
-        {"LensInfo", "24 70 2.8 4/0", false},
+        {"ExposureTime", "1/0", "zero denominator"}, {"ExposureTime", "0/0", "zero denominator"},
+        {"ExposureCompensation", "-1/0", "zero denominator"}, {"LensInfo", "24 70 2.8 4/0", "zero denominator"},
     };
     for (const Bad &c : bad) {
         EXPECT_EQ(set(in, out, c.key, c.value), 0) << c.key << " " << c.value;
-        std::string want = c.not_text ? std::string("set: ") + c.key + " cannot be set from text"
-                                      : std::string("set: invalid value for ") + c.key + ": '" + c.value + "'";
+        std::string want = !c.why ? std::string("set: ") + c.key + " cannot be set from text"
+                                  : std::string("set: invalid value for ") + c.key + ": '" + c.value + "' (" + c.why + ")";
         EXPECT_EQ(std::string(s_err), want);
         EXPECT_FALSE(fx::file_exists(out));
     }
@@ -252,6 +255,52 @@ TEST(Set, TagsRefusedAndOldKeysKept) {
     ASSERT_EQ(b.m->iptc.count, 1);
     EXPECT_EQ(b.m->iptc.items[0].record, 3);
     EXPECT_EQ(b.m->iptc.items[0].dataset, 66);
+}
+
+// Every case of the table: a refused value names its reason and writes
+// nothing, through ravelin_set and ravelin_edit alike; a taken one reads
+// back as given.
+TEST(Set, ValuesCheckedAgainstTheTagTable) {
+    std::string in = input_file("values.jpg", camera_jpeg());
+    std::string out = out_path("values-out.jpg");
+    for (const fx::ValueCase &c : fx::VALUE_CASES) {
+        std::remove(out.c_str());
+        int32_t ok = set(in, out, c.key, c.value);
+        if (!c.why) {
+            ASSERT_EQ(ok, 1) << c.key << " '" << c.value << "': " << s_err;
+            if (c.get) {
+                EXPECT_STREQ(ravelin_get(out.c_str(), c.key), c.get) << c.key << " '" << c.value << "'";
+            }
+            continue;
+        }
+        std::string want = std::string("set: invalid value for ") + c.key + ": '" + c.value + "' (" + c.why + ")";
+        EXPECT_EQ(ok, 0) << c.key << " '" << c.value << "'";
+        EXPECT_EQ(std::string(s_err), want);
+        EXPECT_FALSE(fx::file_exists(out)) << c.key << " '" << c.value << "'";
+        const ravelin_edit_op ops[2] = {{RAVELIN_EDIT_SET, "Artist", "x"}, {RAVELIN_EDIT_SET, c.key, c.value}};
+        EXPECT_EQ(ravelin_edit(in.c_str(), out.c_str(), ops, 2), 0) << c.key;
+        EXPECT_EQ(std::string(ravelin_last_error()), want);
+        EXPECT_FALSE(fx::file_exists(out)) << c.key << " '" << c.value << "'";
+    }
+}
+
+// A GPS tag set by name goes to the GPS directory, which states its version.
+TEST(Set, RawGpsTagsGoToTheGpsDirectory) {
+    std::string in = input_file("rawgps.jpg", camera_jpeg());
+    std::string out = out_path("rawgps-out.jpg");
+    const ravelin_edit_op ops[] = {{RAVELIN_EDIT_SET, "GPSLatitudeRef", "S"},
+                                   {RAVELIN_EDIT_SET, "GPSLatitude", "33 52 7.68"},
+                                   {RAVELIN_EDIT_SET, "GPSLatitude", "33 52 7.5"}};
+    ASSERT_EQ(ravelin_edit(in.c_str(), out.c_str(), ops, 3), 1) << ravelin_last_error();
+    Back b(out);
+    ASSERT_EQ(b.m->gps.count, 3);
+    EXPECT_EQ(value(last_with(b.m->gps, 0)), (Bytes{2, 3, 0, 0}));
+    EXPECT_EQ(count_with(b.m->gps, 2), 1);
+    const IfdEntry *lat = last_with(b.m->gps, 2);
+    EXPECT_EQ(lat->type, TT_RATIONAL);
+    EXPECT_EQ(value(lat), le32s({33, 1, 52, 1, 15, 2}));
+    EXPECT_EQ(count_with(b.m->ifd0, 2) + count_with(b.m->exif, 2), 0);
+    EXPECT_STREQ(ravelin_gps(out.c_str()), "{\"lat\":-33.868750}");
 }
 
 // Part of the GPS conversion: what a checked value becomes as rationals.
@@ -285,27 +334,29 @@ TEST(Set, GpsConversionTable) {
 TEST(Set, GpsValuesAreChecked) {
     std::string in = input_file("check.jpg", fx::tiny_jpeg());
     std::string out = out_path("check-out.jpg");
+    constexpr const char *NAN_ = "not a decimal number";
     struct Case {
         const char *key, *text;
-        bool ok;
+        const char *why;  // null: taken
     } cases[] = {
-        {"GPS:latitude", "abc", false},      {"GPS:latitude", "", false},
-        {"GPS:latitude", "12abc", false},    {"GPS:latitude", "nan", false},
-        {"GPS:latitude", "inf", false},      {"GPS:longitude", "-inf", false},
-        {"GPS:latitude", "48,8584", false},  {"GPS:latitude", "90.0001", false},
-        {"GPS:latitude", "-90", true},       {"gps:LATITUDE", " 48.8584 ", true},
-        {"GPS:longitude", "-180.5", false},  {"GPS:longitude", "180", true},
-        {"GPS:altitude", "40000.5", false},  {"GPS:altitude", "-40000", true},
-        {"GPS:altitude", "1e999", false},    {"GPS:altitude", "1e3", true},
-        {"GPS:altitude_ref", "nan", false},  {"GPS:altitude_ref", "-1e300", true},
+        {"GPS:latitude", "abc", NAN_},      {"GPS:latitude", "", NAN_},
+        {"GPS:latitude", "12abc", NAN_},    {"GPS:latitude", "nan", NAN_},
+        {"GPS:latitude", "inf", NAN_},      {"GPS:longitude", "-inf", NAN_},
+        {"GPS:latitude", "48,8584", NAN_},  {"GPS:latitude", "90.0001", "out of range -90 to 90"},
+        {"GPS:latitude", "-90", nullptr},   {"gps:LATITUDE", " 48.8584 ", nullptr},
+        {"GPS:longitude", "-180.5", "out of range -180 to 180"}, {"GPS:longitude", "180", nullptr},
+        {"GPS:altitude", "40000.5", "out of range -40000 to 40000"}, {"GPS:altitude", "-40000", nullptr},
+        {"GPS:altitude", "1e999", NAN_},    {"GPS:altitude", "1e3", nullptr},
+        {"GPS:altitude_ref", "nan", NAN_},  {"GPS:altitude_ref", "-1e300", nullptr},
     };
     for (const Case &c : cases) {
         std::remove(out.c_str());
-        EXPECT_EQ(set(in, out, c.key, c.text), c.ok) << c.key << " '" << c.text << "': " << s_err;
-        if (c.ok) {
+        EXPECT_EQ(set(in, out, c.key, c.text), !c.why) << c.key << " '" << c.text << "': " << s_err;
+        if (!c.why) {
             EXPECT_STREQ(s_err, "");
         } else {
-            EXPECT_EQ(std::string(s_err), std::string("set: invalid value for ") + c.key + ": '" + c.text + "'");
+            EXPECT_EQ(std::string(s_err),
+                      std::string("set: invalid value for ") + c.key + ": '" + c.text + "' (" + c.why + ")");
             EXPECT_FALSE(fx::file_exists(out)) << c.key << " '" << c.text << "'";
         }
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,65 +67,107 @@ TEST(Interop, SetNamedTags) {
     EXPECT_EQ(ravelin_set(in.c_str(), out.c_str(), "MakerNote", "x"), 0);
     EXPECT_STREQ(ravelin_last_error(), "set: MakerNote cannot be set from text");
     EXPECT_EQ(ravelin_set(in.c_str(), out.c_str(), "FNumber", "f/2.8"), 0);
-    EXPECT_STREQ(ravelin_last_error(), "set: invalid value for FNumber: 'f/2.8'");
+    EXPECT_STREQ(ravelin_last_error(), "set: invalid value for FNumber: 'f/2.8' (not a number)");
     EXPECT_FALSE(fx::file_exists(out));
 }
 
-// The table's type and directory of every tag set writes agree with
-// exiftool's own table.
+// Tags of every numeric type and of the GPS directory, set by name, as
+// exiftool finds them: directory, value, type and count (exiftool -v2).
+TEST(Interop, SetTagsInTheirOwnTypes) {
+    NEED_EXIFTOOL();
+    struct Case {
+        const char *key, *value;
+        const char *dir, *exiftool, *type;  // exiftool's directory, value and type[count]
+    } cases[] = {
+        {"TimeZoneOffset", "-5 2", "ExifIFD", "-5 2", "int16s[2]"},
+        {"OffsetSchema", "-7", "ExifIFD", "-7", "int32s[1]"},
+        {"ExposureCompensation", "-2/3", "ExifIFD", "-0.6666666667 (-2/3)", "rational64s[1]"},
+        {"ProfileToneCurve", "0 0 0.5 0.25", "IFD0", "0 0 0.5 0.25", "float[4]"},
+        {"PixelScale", "0.5 0.25 0", "IFD0", "0.5 0.25 0", "double[3]"},
+        {"GPSLatitude", "48 51 29.5", "GPS", "48 51 29.5 (48/1 51/1 59/2)", "rational64u[3]"},
+        {"GPSLatitudeRef", "S", "GPS", "S", "string[2]"},
+        {"GPSTimeStamp", "12:30:15.5", "GPS", "12 30 15.5 (12/1 30/1 31/2)", "rational64u[3]"},
+        {"GPSDateStamp", "2024:05:06", "GPS", "2024:05:06", "string[11]"},
+        {"GPSImgDirection", "359.99", "GPS", "359.99 (35999/100)", "rational64u[1]"},
+        {"GPSAltitudeRef", "1", "GPS", "1", "int8u[1]"},
+        {"GPSVersionID", "2.2.0.0", "GPS", "2 2 0 0", "int8u[4]"},
+        {"GPSDifferential", "1", "GPS", "1", "int16u[1]"},
+        // -v2 shows the character code's NULs as nothing.
+        {"GPSProcessingMethod", "NETWORK", "GPS", "ASCIINETWORK", "undef[15]"},
+    };
+    std::string in = fx::sample("canon-a20.jpg");
+    for (const Case &c : cases) {
+        std::string out = out_path("interop-typed.jpg");
+        ASSERT_EQ(ravelin_set(in.c_str(), out.c_str(), c.key, c.value), 1) << c.key << ": " << ravelin_last_error();
+        std::string v2 = run("exiftool -v2 '" + out + "'");
+        // "| | 2)  NAME = VALUE" and below it "- Tag 0x882a (4 bytes, int16s[2])".
+        std::regex entry(std::string("\\)\\s+") + c.key + " = ([^\\n]*)\\n[^\\n]*- Tag 0x[0-9a-f]+ \\(\\d+ bytes, ([^\\])]*\\])");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(v2, m, entry)) << c.key << "\n" << v2;
+        EXPECT_EQ(m[1].str(), c.exiftool) << c.key;
+        EXPECT_EQ(m[2].str(), c.type) << c.key;
+        Tags t(out, "-a -G1");
+        EXPECT_NE(t.get((std::string(c.dir) + ":" + c.key).c_str()), nullptr) << c.key;
+    }
+}
+
+// The table's type, count and directory of every tag set writes agree
+// with exiftool's own tables, the GPS one included.
 TEST(Interop, TagTableTypesAgreeWithExiftool) {
     NEED_EXIFTOOL();
-    std::string xml = run("exiftool -listx -EXIF:All 2>/dev/null");
-    std::size_t main = xml.find("<table name='Exif::Main'"), end = xml.find("</table>", main);
-    ASSERT_NE(main, std::string::npos);
-    xml = xml.substr(main, end - main);
-    std::regex tag_re("<tag id='(\\d+)' name='[^']*' type='([^']*)'([^>]*)>");
-    std::regex g1_re("g1='([^']*)'"), count_re("count='(\\d+)'");
+    std::string all = run("exiftool -listx -EXIF:All 2>/dev/null");
     struct Theirs {
         std::string type, dir;
         int count;
     };
-    std::vector<std::pair<int, Theirs>> theirs;
-    for (std::sregex_iterator it(xml.begin(), xml.end(), tag_re), e; it != e; ++it) {
-        std::string rest = (*it)[3];
-        std::smatch g, n;
-        Theirs t{(*it)[2], std::regex_search(rest, g, g1_re) ? g[1].str() : "IFD0",
-                 std::regex_search(rest, n, count_re) ? std::stoi(n[1]) : 0};
-        theirs.push_back({std::stoi((*it)[1]), t});
-    }
-    auto type_name = [](uint16_t type) -> std::string {
-        switch (type) {
-            case ravelin::TT_ASCII: return "string";
-            case ravelin::TT_BYTE: return "int8u";
-            case ravelin::TT_SHORT: return "int16u";
-            case ravelin::TT_LONG: return "int32u";
-            case ravelin::TT_RATIONAL: return "rational64u";
-            case ravelin::TT_SRATIONAL: return "rational64s";
-            case ravelin::TT_UNDEFINED: return "undef";
+    // exiftool's rows of one of its tables, by tag id; g1 defaults to the table's.
+    auto rows_of = [&](const char *table, const char *dir) {
+        std::size_t main = all.find(std::string("<table name='") + table + "'"), end = all.find("</table>", main);
+        EXPECT_NE(main, std::string::npos) << table;
+        std::string xml = main == std::string::npos ? "" : all.substr(main, end - main);
+        std::regex tag_re("<tag id='(\\d+)' name='[^']*' type='([^']*)'([^>]*)>");
+        std::regex g1_re("g1='([^']*)'"), count_re("count='(\\d+)'");
+        std::vector<std::pair<int, Theirs>> theirs;
+        for (std::sregex_iterator it(xml.begin(), xml.end(), tag_re), e; it != e; ++it) {
+            std::string rest = (*it)[3];
+            std::smatch g, n;
+            Theirs t{(*it)[2], std::regex_search(rest, g, g1_re) ? g[1].str() : dir,
+                     std::regex_search(rest, n, count_re) ? std::stoi(n[1]) : 0};
+            theirs.push_back({std::stoi((*it)[1]), t});
         }
-        return "?";
+        return theirs;
+    };
+    // exiftool's names of the TIFF types, in type-code order.
+    const char *exiftool_type[] = {"?", "int8u", "string", "int16u", "int32u", "rational64u", "int8s", "undef",
+                                   "int16s", "int32s", "rational64s", "float", "double"};
+    auto dir_name = [](ravelin::TagDir d) {
+        return d == ravelin::TagDir::ifd0 ? "IFD0" : d == ravelin::TagDir::exif ? "ExifIFD" : "GPS";
     };
     int checked = 0;
-    for (const ravelin::TagRow &row : ravelin::EXIF_TAGS) {
-        if (!row.type) continue;
-        bool found = false;
-        for (const auto &[id, t] : theirs) {
-            if (id != row.id) continue;
-            found = true;
-            std::string ours = type_name(row.type);
-            // Tags TIFF allows as SHORT or LONG are written as LONG.
-            EXPECT_TRUE(t.type == ours || (ours == "int32u" && t.type == "int16u")) << row.name << " " << t.type;
-            EXPECT_EQ(t.dir, row.dir == ravelin::TagDir::ifd0 ? "IFD0" : "ExifIFD") << row.name;
-            if (t.count) {
-                EXPECT_EQ(t.count, row.count) << row.name;
+    auto check = [&](std::span<const ravelin::TagRow> rows, const std::vector<std::pair<int, Theirs>> &theirs) {
+        for (const ravelin::TagRow &row : rows) {
+            if (!ravelin::tag_settable(row)) continue;
+            bool found = false;
+            for (const auto &[id, t] : theirs) {
+                if (id != row.id) continue;
+                found = true;
+                std::string ours = exiftool_type[row.type];
+                // Tags TIFF allows as SHORT or LONG are written as LONG.
+                EXPECT_TRUE(t.type == ours || (ours == "int32u" && t.type == "int16u")) << row.name << " " << t.type;
+                EXPECT_EQ(t.dir, dir_name(row.dir)) << row.name;
+                if (t.count) {
+                    EXPECT_EQ(t.count, row.count) << row.name;
+                }
+                checked++;
             }
-            checked++;
+            // The text tags EXIF 3.0 added may be newer than the installed exiftool.
+            bool exif3_text = row.id >= 0xA436 && row.id <= 0xA43C;
+            EXPECT_TRUE(found || exif3_text) << row.name;
         }
-        // The text tags EXIF 3.0 added may be newer than the installed exiftool.
-        bool exif3_text = row.id >= 0xA436 && row.id <= 0xA43C;
-        EXPECT_TRUE(found || exif3_text) << row.name;
-    }
-    EXPECT_GT(checked, 100);
+    };
+    check(ravelin::EXIF_TAGS, rows_of("Exif::Main", "IFD0"));
+    check(ravelin::GPS_TAGS, rows_of("GPS::Main", "GPS"));
+    EXPECT_GT(checked, 130);
 }
 
 TEST(Interop, RemoveKeysAndGroups) {

@@ -112,13 +112,15 @@ Read read_all(const std::vector<std::string> &paths) {
     return r;
 }
 
-enum Op { SET_ARTIST, SET_DATE, REMOVE_GPS, COPY_SELF, OP_COUNT };
-const char *const OP_NAMES[OP_COUNT] = {"set Artist", "set DateTimeOriginal", "remove GPS", "copy"};
+enum Op { SET_ARTIST, SET_DATE, SET_GPS_TAG, REMOVE_GPS, COPY_SELF, OP_COUNT };
+const char *const OP_NAMES[OP_COUNT] = {"set Artist", "set DateTimeOriginal", "set GPSImgDirection", "remove GPS",
+                                        "copy"};
 
 int32_t run_op(Op op, const std::string &in, const std::string &out) {
     switch (op) {
         case SET_ARTIST: return ravelin_set(in.c_str(), out.c_str(), "Artist", "Suite Artist");
         case SET_DATE: return ravelin_set(in.c_str(), out.c_str(), "DateTimeOriginal", "2020:02:02 02:02:02");
+        case SET_GPS_TAG: return ravelin_set(in.c_str(), out.c_str(), "GPSImgDirection", "123.5");
         case REMOVE_GPS: return ravelin_remove(in.c_str(), out.c_str(), "GPS");
         case COPY_SELF: return ravelin_copy(in.c_str(), in.c_str(), out.c_str());
         case OP_COUNT: break;
@@ -158,6 +160,9 @@ bool named_by(Op op, const std::string &k, const TagMap &in) {
     switch (op) {
         case SET_ARTIST: return k == "IFD0:Artist";
         case SET_DATE: return k == "ExifIFD:DateTimeOriginal" || (new_block && k == "ExifIFD:ExifVersion");
+        case SET_GPS_TAG:
+            // A GPS directory that did not say its version gains one.
+            return k == "GPS:GPSImgDirection" || (k == "GPS:GPSVersionID" && !in.count(k));
         case REMOVE_GPS: return starts(k, "GPS:") || starts(k, "XMP-exif:GPS");
         case COPY_SELF:
         case OP_COUNT: break;
