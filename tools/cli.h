@@ -155,6 +155,7 @@ struct Opts {
     std::string out_dir;
     bool force = false, dry_run = false, reencode = false;
     bool in_place = false;  // -i: every input is its own output
+    bool preserve_time = false;  // -P: outputs get their input's access and modification times
     std::vector<std::pair<std::string, std::string>> edits;  // -e KEY VALUE, of set and add
     std::vector<std::string> keys;                           // -k KEY, of remove
     std::vector<std::string> args;                           // the rest, in order

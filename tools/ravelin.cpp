@@ -108,7 +108,7 @@ enum : unsigned {
     O_JSON = 4,       // --json
     O_TABLE = 8,      // --csv --tsv
     O_TAGS = 16,      // -t --tags
-    O_WRITE = 32,     // -o -i -f -n --reencode --quality
+    O_WRITE = 32,     // -o -i -f -n -P --reencode --quality
     O_EDIT = 64,      // -e
     O_KEY = 128,      // -k
 };
@@ -215,6 +215,8 @@ bool parse(const Command &c, char **args, int n, Opts &o) {
             o.in_place = true;
         } else if (is("-f", "--force", O_WRITE)) {
             o.force = true;
+        } else if (is("-P", "--preserve-time", O_WRITE)) {
+            o.preserve_time = true;
         } else if (is("-n", "--dry-run", O_WRITE)) {
             o.dry_run = true;
         } else if (is(nullptr, "--reencode", O_WRITE)) {

@@ -1,5 +1,6 @@
 // set, add, remove, copy and strip: one output, or many under an output directory.
 #include <ravelin.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,31 @@ bool write_one(Write kind, const Opts &o, const std::string &source, const Job &
     }
     if (!ok) why = lib_error("cannot write " + j.output);
     return ok;
+}
+
+// The access and modification times of a write's input, taken before the
+// write, which may replace the input itself.
+struct Times {
+    bool known = false;
+    timespec at[2]{};
+};
+
+Times times_of(const std::string &path) {
+    Times t;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return t;
+    t.known = true;
+    t.at[0] = st.st_atim;
+    t.at[1] = st.st_mtim;
+    return t;
+}
+
+// Gives a written file its input's times; a pipe or device written
+// directly keeps its own. Empty, or why it could not.
+std::string keep_times(const Times &t, const std::string &output) {
+    if (!t.known || !cli::is_regular_file(output)) return "";
+    if (utimensat(AT_FDCWD, output.c_str(), t.at, 0) == 0) return "";
+    return "cannot set the times of " + output + ": " + std::strerror(errno);
 }
 
 std::string parent_of(const std::string &path) {
@@ -231,6 +257,8 @@ int run_write(Write kind, Opts &o) {
 
     auto task = [&](std::size_t i) -> Result {
         const Job &j = jobs[i];
+        // Before anything reads the input, whose access time a read may move.
+        Times times = o.preserve_time && !o.dry_run ? times_of(j.input.path) : Times{};
         std::string prefix = many ? j.input.path + ": " : "";
         auto fail = [&](const std::string &why) {
             return Result{Outcome::failed, "", "ravelin: " + prefix + why + "\n"};
@@ -264,6 +292,7 @@ int run_write(Write kind, Opts &o) {
             return fail("cannot create the directory of " + j.output + ": " + std::strerror(errno));
         std::string why;
         if (!write_one(kind, o, source, j, why)) return fail(why);
+        if (std::string why_times = keep_times(times, j.output); !why_times.empty()) return fail(why_times);
         return {Outcome::ok, "", warn};
     };
     std::size_t failed = 0;

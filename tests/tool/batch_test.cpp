@@ -1,0 +1,94 @@
+// What photographers ask of a batch tool beyond the plain commands: file
+// times kept, tables that group like other tools' tables, and metadata
+// copied back from originals kept beside the edits.
+#include <gtest/gtest.h>
+#include <ravelin.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "tool_run.h"
+
+using tool::run;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 2001-02-03 04:05:06.5 UTC and a day later: times no write could give by chance.
+constexpr timespec ACCESSED{981259506 + 86400, 250000000}, MODIFIED{981259506, 500000000};
+
+void set_times(const std::string &path) {
+    timespec t[2] = {ACCESSED, MODIFIED};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0) << path;
+}
+
+// Reading a file may move its access time (relatime), so a check of it
+// comes before anything reads the file.
+bool has_times(const std::string &path, bool access_too = true) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec == MODIFIED.tv_sec &&
+           st.st_mtim.tv_nsec == MODIFIED.tv_nsec &&
+           (!access_too || (st.st_atim.tv_sec == ACCESSED.tv_sec && st.st_atim.tv_nsec == ACCESSED.tv_nsec));
+}
+
+std::string fresh_dir(const std::string &name) {
+    std::string dir = fx::temp_path(name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+}  // namespace
+
+// -P gives every written file the times of the file its pixels come from,
+// taken before an edit in place replaces it; without -P a write is new.
+TEST(Batch, PreserveTimeGivesOutputsTheirInputsTimes) {
+    struct Case {
+        std::vector<std::string> args;  // IN, SRC, OUT and DIR stand for the paths below
+        std::string written;            // which of them is written
+        bool kept;
+    } cases[] = {
+        {{"set", "-P", "IN", "OUT", "Artist", "Jane"}, "OUT", true},
+        {{"set", "--preserve-time", "IN", "IN", "Artist", "Jane"}, "IN", true},
+        {{"set", "-P", "-i", "-e", "Artist", "Jane", "IN"}, "IN", true},
+        {{"remove", "-P", "-o", "DIR", "-k", "Make", "IN"}, "DIR", true},
+        {{"strip", "-P", "IN", "OUT"}, "OUT", true},
+        {{"copy", "-P", "SRC", "IN", "OUT"}, "OUT", true},  // the target's times
+        {{"set", "IN", "OUT", "Artist", "Jane"}, "OUT", false},
+        {{"set", "IN", "IN", "Artist", "Jane"}, "IN", false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string dir = fresh_dir("times-" + std::to_string(n++));
+        std::string in = dir + "/in.jpg";
+        auto path = [&](const std::string &a) {
+            return a == "IN" ? in : a == "SRC" ? dir + "/src.jpg" : a == "OUT" ? dir + "/out.jpg"
+                 : a == "DIR" ? dir + "/pub" : a;
+        };
+        fs::copy_file(fx::sample("canon-a20.jpg"), in);
+        fs::copy_file(fx::sample("nikon-coolpix-gps.jpg"), path("SRC"));
+        set_times(in);
+        std::vector<std::string> args;
+        for (const std::string &a : c.args) args.push_back(path(a));
+        // under -o DIR the output mirrors the input's absolute path
+        std::string written = c.written == "DIR" ? path("DIR") + in : path(c.written);
+        std::string shown = c.args[0] + " " + c.args[1];
+        tool::Run r = run(args);
+        ASSERT_EQ(r.status, 0) << shown << ": " << r.err;
+        EXPECT_EQ(has_times(written), c.kept) << shown;
+        EXPECT_STRNE(ravelin_read(written.c_str()), "") << shown;
+    }
+    // A dry run touches nothing, and a device written directly keeps its times.
+    std::string dir = fresh_dir("times-dry");
+    std::string in = dir + "/in.jpg";
+    fs::copy_file(fx::sample("canon-a20.jpg"), in);
+    set_times(in);
+    EXPECT_EQ(run({"set", "-P", "-n", "-i", "-e", "Artist", "Jane", in}).status, 0);
+    EXPECT_EQ(run({"strip", "-P", in, "/dev/null"}).status, 0);
+    EXPECT_TRUE(has_times(in, false));
+    EXPECT_STREQ(ravelin_get(in.c_str(), "Artist"), "");
+}
