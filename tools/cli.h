@@ -151,6 +151,7 @@ struct Opts {
     int jobs = 0;  // 0: chosen from the number of files
     bool quiet = false, json = false, pretty = false, no_decode = false;
     char table = 0;  // ',' for --csv, '\t' for --tsv
+    bool raw = false;  // --raw: record values as stored, trailing padding kept
     std::vector<std::string> tags;
     std::string out_dir;
     bool force = false, dry_run = false, reencode = false;

@@ -107,7 +107,7 @@ enum : unsigned {
     O_READ = 2,       // --pretty --no-decode
     O_JSON = 4,       // --json
     O_TABLE = 8,      // --csv --tsv
-    O_TAGS = 16,      // -t --tags
+    O_TAGS = 16,      // -t --tags --raw
     O_WRITE = 32,     // -o -i -f -n -P --reencode --quality
     O_EDIT = 64,      // -e
     O_KEY = 128,      // -k
@@ -208,6 +208,8 @@ bool parse(const Command &c, char **args, int n, Opts &o) {
         } else if (is(nullptr, "--tags", O_TAGS)) {
             if (!value(v)) return false;
             split_list(v, o.tags, false);
+        } else if (is(nullptr, "--raw", O_TAGS)) {
+            o.raw = true;
         } else if (is("-o", "--output-dir", O_WRITE)) {
             if (!value(v)) return false;
             o.out_dir = v;

@@ -92,3 +92,34 @@ TEST(Batch, PreserveTimeGivesOutputsTheirInputsTimes) {
     EXPECT_TRUE(has_times(in, false));
     EXPECT_STREQ(ravelin_get(in.c_str(), "Artist"), "");
 }
+
+// Records drop the spaces that pad a value's end, as other tools print
+// them, so that one camera model is one group of a table; --raw and
+// `get FILE TAG` give the stored bytes.
+TEST(Batch, RecordsDropTrailingPaddingUnlessRaw) {
+    std::string path = fx::temp_path("padded.jpg");
+    fx::write_file(path, fx::jpeg_with({fx::exif_app1(fx::tiff({{{{0x010F, fx::ascii("   ")},
+                                                                  {0x0110, fx::ascii("PENTAX K10D        ")},
+                                                                  {0x013B, fx::ascii("  Jane  ")}}}}))}));
+    std::string p = "{\"file\":\"" + path + "\",";
+    struct Case {
+        std::vector<std::string> args;  // F stands for the file
+        std::string out;
+    } cases[] = {
+        {{"get", "--csv", "-t", "Make,Model,Artist", "F"}, "file,Make,Model,Artist,error\n" + path + ",,PENTAX K10D,  Jane,\n"},
+        {{"get", "--tsv", "-t", "Model", "F"}, "file\tModel\terror\n" + path + "\tPENTAX K10D\t\n"},
+        {{"get", "-t", "Make,Model,Artist", "F"}, p + "\"Make\":\"\",\"Model\":\"PENTAX K10D\",\"Artist\":\"  Jane\"}\n"},
+        {{"get", "--raw", "-t", "Make,Model", "F"}, p + "\"Make\":\"   \",\"Model\":\"PENTAX K10D        \"}\n"},
+        {{"get", "--raw", "--csv", "-t", "Artist", "F"}, "file,Artist,error\n" + path + ",  Jane  ,\n"},
+        {{"get", "F", "Model"}, "PENTAX K10D        \n"},
+        {{"get", "--raw", "F", "Artist"}, "  Jane  \n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        for (std::string &a : args)
+            if (a == "F") a = path;
+        tool::Run r = run(args);
+        EXPECT_EQ(r.status, 0) << args[1] << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << args[1] << " " << args[2];
+    }
+}
