@@ -47,6 +47,9 @@ struct Input {
     std::string path;
     bool named = false;  // given on the command line, not found by a walk
     std::string error;   // set when a directory could not be listed
+    // Where the path below its argument starts: after the directory a walk
+    // found it in, or after the last '/' of a named file.
+    std::size_t rel = 0;
 };
 
 // The files of `args` in order: a file as it is, a directory's files sorted
@@ -68,6 +71,12 @@ bool make_parents(const std::string &path);
 // dir. Directories that do not exist yet count as what they will be, plain
 // ones; a dangling link on the way does not stay.
 bool stays_under(const std::string &dir, const std::string &path);
+
+// The original of an edited file `in` under `from`: the one image file at
+// in's path below its argument (Input::rel) with in's stem and any image
+// extension (format_named), in itself excepted. Empty, with `error` set,
+// when there is none or more than one.
+std::string original_of(const std::string &from, const Input &in, std::string &error);
 
 bool path_exists(const std::string &path);
 bool is_directory(const std::string &path);
@@ -154,6 +163,7 @@ struct Opts {
     bool raw = false;  // --raw: record values as stored, trailing padding kept
     std::vector<std::string> tags;
     std::string out_dir;
+    std::string from;  // --from DIR of copy: each target's source found there
     bool force = false, dry_run = false, reencode = false;
     bool in_place = false;  // -i: every input is its own output
     bool preserve_time = false;  // -P: outputs get their input's access and modification times

@@ -225,9 +225,17 @@ const char HELP_COPY[] =
     "  TARGET's format, as for set. With -o DIR, SOURCE's metadata goes onto\n"
     "  every TARGET (files, directories, -r), each written under DIR at its\n"
     "  relative path; with -i, every TARGET in place.\n"
+    "    --from DIR   no SOURCE: every argument is a TARGET, and each gets the\n"
+    "                 metadata of its original under DIR, the image file at\n"
+    "                 the same path below the argument it was found in (a\n"
+    "                 named file: its name) with the same stem and any image\n"
+    "                 extension (edits/2024/a.png from DIR/2024/a.jpg). No\n"
+    "                 such file, or several, is that TARGET's error. Needs -o\n"
+    "                 or -i\n"
     "  Examples:\n"
     "    $ ravelin copy original.jpg edited.png edited-tagged.png\n"
-    "    $ ravelin copy -o out original.jpg crops/\n";
+    "    $ ravelin copy -o out original.jpg crops/\n"
+    "    $ ravelin copy -r --from originals -o tagged edits/\n";
 
 const char HELP_STRIP[] =
     "  Writes OUT: IN without its metadata. What describes the pixels stays:\n"

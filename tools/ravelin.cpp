@@ -111,6 +111,7 @@ enum : unsigned {
     O_WRITE = 32,     // -o -i -f -n -P --reencode --quality
     O_EDIT = 64,      // -e
     O_KEY = 128,      // -k
+    O_FROM = 256,     // --from
 };
 
 struct Command {
@@ -213,6 +214,9 @@ bool parse(const Command &c, char **args, int n, Opts &o) {
         } else if (is("-o", "--output-dir", O_WRITE)) {
             if (!value(v)) return false;
             o.out_dir = v;
+        } else if (is(nullptr, "--from", O_FROM)) {
+            if (!value(v)) return false;
+            o.from = v;
         } else if (is("-i", "--in-place", O_WRITE)) {
             o.in_place = true;
         } else if (is("-f", "--force", O_WRITE)) {
@@ -268,7 +272,7 @@ constexpr Command COMMANDS[] = {
     {"remove", "[OPTIONS] IN OUT KEY...", "write OUT: IN without the metadata items named",
      cli::HELP_REMOVE, O_WALK | O_WRITE | O_KEY, run_remove},
     {"copy", "[OPTIONS] SOURCE TARGET OUT", "write OUT: TARGET's pixels, SOURCE's metadata",
-     cli::HELP_COPY, O_WALK | O_WRITE, run_copy},
+     cli::HELP_COPY, O_WALK | O_WRITE | O_FROM, run_copy},
     {"strip", "[OPTIONS] IN OUT", "write OUT: IN's pixels without metadata", cli::HELP_STRIP,
      O_WALK | O_WRITE, run_strip},
     {"help", "[COMMAND]", "print this help, or the help of one command", cli::HELP_HELP, 0,

@@ -210,7 +210,15 @@ int run_write(Write kind, Opts &o) {
     std::string source;
     std::vector<std::string> inputs;
     std::string single_out;
-    if (kind == Write::copy) {
+    if (kind == Write::copy && !o.from.empty()) {
+        // Each target's source is its original under --from.
+        if (!many) {
+            say("copy: --from needs -o DIR or -i");
+            return -1;
+        }
+        if (o.args.empty()) return wrong_count(o);
+        inputs = o.args;
+    } else if (kind == Write::copy) {
         if (o.args.size() < 2 || (!many && o.args.size() != 3)) return wrong_count(o);
         source = o.args[0];
         inputs.assign(o.args.begin() + 1, o.args.end() - (many ? 0 : 1));
@@ -265,6 +273,12 @@ int run_write(Write kind, Opts &o) {
         };
         if (!j.input.error.empty()) return fail(j.input.error);
         if (!j.error.empty()) return fail(j.error);
+        std::string from_source;
+        if (!o.from.empty()) {
+            std::string why;
+            from_source = cli::original_of(o.from, j.input, why);
+            if (from_source.empty()) return fail(why);
+        }
         if (many && !o.in_place && !cli::stays_under(o.out_dir, j.output)) {
             return fail(j.output + " would leave " + o.out_dir + " (a symbolic link on its way leads out of it)");
         }
@@ -291,7 +305,7 @@ int run_write(Write kind, Opts &o) {
         if (many && !o.in_place && !cli::make_parents(j.output))
             return fail("cannot create the directory of " + j.output + ": " + std::strerror(errno));
         std::string why;
-        if (!write_one(kind, o, source, j, why)) return fail(why);
+        if (!write_one(kind, o, o.from.empty() ? source : from_source, j, why)) return fail(why);
         if (std::string why_times = keep_times(times, j.output); !why_times.empty()) return fail(why_times);
         return {Outcome::ok, "", warn};
     };

@@ -123,3 +123,46 @@ TEST(Batch, RecordsDropTrailingPaddingUnlessRaw) {
         EXPECT_EQ(r.out, c.out) << args[1] << " " << args[2];
     }
 }
+
+// copy --from pairs each edited file with the original at its path below
+// the argument it came from: same stem, any image extension.
+TEST(Batch, CopyFromPairsEachEditWithItsOriginal) {
+    std::string root = fresh_dir("from");
+    std::string orig = root + "/orig", edit = root + "/edit";
+    for (const char *d : {"/orig/sub", "/edit/sub"}) fs::create_directories(root + d);
+    fs::copy_file(fx::sample("canon-a20.jpg"), orig + "/a.jpg");
+    fs::copy_file(fx::sample("nikon-coolpix-gps.jpg"), orig + "/sub/b.JPEG");
+    fs::copy_file(fx::sample("canon-a20.jpg"), orig + "/two.jpg");
+    fs::copy_file(fx::sample("text-chunks.png"), orig + "/two.png");
+    fx::write_file(orig + "/sub/lone.txt", fx::bytes("no image\n"));
+    // Edited images carry no metadata of their own.
+    fx::write_file(edit + "/a.png", fx::tiny_png());
+    fx::write_file(edit + "/sub/b.png", fx::tiny_png());
+    fx::write_file(edit + "/sub/lone.png", fx::tiny_png());
+    fx::write_file(edit + "/two.png", fx::tiny_png());
+    fx::write_file(edit + "/notes.txt", fx::bytes("not an image\n"));
+    std::string out = root + "/out";
+
+    tool::Run r = run({"copy", "-r", "--from", orig, "-o", out, edit});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ravelin: " + edit + "/sub/lone.png: no original of sub/lone.png in " + orig +
+                         "/sub/ (lone with an image extension)\n"
+                         "ravelin: " + edit + "/two.png: several originals of two.png in " + orig +
+                         "/: two.jpg two.png\n");
+    EXPECT_STREQ(ravelin_get((out + edit + "/a.png").c_str(), "Make"), "Canon");
+    EXPECT_STREQ(ravelin_get((out + edit + "/sub/b.png").c_str(), "Make"), "NIKON");
+    for (const char *left : {"/sub/lone.png", "/two.png", "/notes.txt"})
+        EXPECT_FALSE(fs::exists(out + edit + left)) << left;
+
+    // A file named on the command line is paired by its name alone; in
+    // place, and with the originals beside the edits, the file itself is no
+    // original of its own.
+    fs::copy_file(fx::sample("iphone4-gps-be.jpg"), edit + "/sub/b.jpg");
+    tool::Run named = run({"copy", "--from", edit + "/sub", "-i", edit + "/sub/b.png", orig + "/../edit/a.png"});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "ravelin: " + orig + "/../edit/a.png: no original of a.png in " + edit +
+                             "/sub/ (a with an image extension)\n");
+    EXPECT_STREQ(ravelin_get((edit + "/sub/b.png").c_str(), "Make"), "Apple");
+    EXPECT_STREQ(ravelin_get((edit + "/a.png").c_str(), "Make"), "");
+}

@@ -49,6 +49,12 @@ TEST(Usage, ErrorsExitTwoWithTheUsageLineAndPrintNothingOnStdout) {
          "usage: ravelin set [OPTIONS] IN OUT KEY VALUE [KEY VALUE]..."},
         {{"copy", "a", "b"}, "ravelin: copy: wrong number of arguments",
          "usage: ravelin copy [OPTIONS] SOURCE TARGET OUT"},
+        {{"copy", "--from", "orig", "a.png", "b.png"}, "ravelin: copy: --from needs -o DIR or -i",
+         "usage: ravelin copy [OPTIONS] SOURCE TARGET OUT"},
+        {{"copy", "--from", "orig", "-o", "out"}, "ravelin: copy: wrong number of arguments",
+         "usage: ravelin copy [OPTIONS] SOURCE TARGET OUT"},
+        {{"set", "--from", "orig", "-o", "out", "a.jpg"}, "ravelin: set: unknown option '--from'",
+         "usage: ravelin set [OPTIONS] IN OUT KEY VALUE [KEY VALUE]..."},
         {{"strip", "a", "b", "c"}, "ravelin: strip: wrong number of arguments",
          "usage: ravelin strip [OPTIONS] IN OUT"},
         // Without -o, a second path is an output: options for many files are refused.
