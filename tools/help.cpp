@@ -251,6 +251,31 @@ const char HELP_STRIP[] =
     "    $ ravelin strip photo.jpg clean.jpg\n"
     "    $ ravelin strip -o publish -r photos/\n";
 
+const char HELP_GEOTAG[] =
+    "  Writes OUT: IN with the GPS position of a GPX track at the moment IN\n"
+    "  was taken, its other metadata kept. The moment is DateTimeOriginal in\n"
+    "  the zone of OffsetTimeOriginal, or of --tz when the photo names none;\n"
+    "  with neither, the photo is refused. A photo taken at a track point's\n"
+    "  time gets that point; one taken between two points of a track segment\n"
+    "  that lie at most --max-gap seconds apart gets the point on the straight\n"
+    "  line between them, at the same share of the time. Segments are never\n"
+    "  joined; a photo outside the track, in a longer gap or between two\n"
+    "  segments is an error of its own, and the others are still written.\n"
+    "  Latitude and longitude are set, and the altitude when both points\n"
+    "  have one (ele); an altitude or GPS time stamp of an earlier fix is\n"
+    "  removed, as it would describe another place. OUT, -o DIR, -i, -f, -n\n"
+    "  and -P behave as for set.\n"
+    "    --gpx TRACK   the GPX file (repeatable: the segments of all); one\n"
+    "                  that is no well-formed GPX, declares a document type or\n"
+    "                  holds no timed point stops the command before any photo\n"
+    "    --tz +HH:MM   the cameras' offset from UTC (-05:00, Z) for photos\n"
+    "                  without OffsetTimeOriginal\n"
+    "    --max-gap N   the longest time in seconds between two points that a\n"
+    "                  photo between them is placed on (default 1800)\n"
+    "  Examples:\n"
+    "    $ ravelin geotag --gpx walk.gpx photo.jpg photo.jpg\n"
+    "    $ ravelin geotag --gpx walk.gpx --tz +02:00 -o tagged -r photos/\n";
+
 const char HELP_HELP[] =
     "  Prints this help, or the help of one command.\n"
     "  Example:\n"

@@ -112,6 +112,7 @@ enum : unsigned {
     O_EDIT = 64,      // -e
     O_KEY = 128,      // -k
     O_FROM = 256,     // --from
+    O_GEO = 512,      // --gpx --tz --max-gap
 };
 
 struct Command {
@@ -217,6 +218,22 @@ bool parse(const Command &c, char **args, int n, Opts &o) {
         } else if (is(nullptr, "--from", O_FROM)) {
             if (!value(v)) return false;
             o.from = v;
+        } else if (is(nullptr, "--gpx", O_GEO)) {
+            if (!value(v)) return false;
+            o.gpx.emplace_back(v);
+        } else if (is(nullptr, "--tz", O_GEO)) {
+            if (!value(v)) return false;
+            if (!parse_utc_offset(v, &o.tz)) {
+                say("%s: --tz takes an offset from UTC such as +02:00 or -05:00, not '%s'", c.name, v);
+                return false;
+            }
+            o.has_tz = true;
+        } else if (is(nullptr, "--max-gap", O_GEO)) {
+            if (!value(v)) return false;
+            if (!parse_int(v, 0, INT_MAX, &o.max_gap)) {
+                say("%s: --max-gap takes a number of seconds, 0 or more, not '%s'", c.name, v);
+                return false;
+            }
         } else if (is("-i", "--in-place", O_WRITE)) {
             o.in_place = true;
         } else if (is("-f", "--force", O_WRITE)) {
@@ -275,6 +292,8 @@ constexpr Command COMMANDS[] = {
      cli::HELP_COPY, O_WALK | O_WRITE | O_FROM, run_copy},
     {"strip", "[OPTIONS] IN OUT", "write OUT: IN's pixels without metadata", cli::HELP_STRIP,
      O_WALK | O_WRITE, run_strip},
+    {"geotag", "--gpx TRACK [OPTIONS] IN OUT", "write OUT: IN placed where a GPS track was when it was taken",
+     cli::HELP_GEOTAG, O_WALK | O_WRITE | O_GEO, run_geotag},
     {"help", "[COMMAND]", "print this help, or the help of one command", cli::HELP_HELP, 0,
      run_help},
 };

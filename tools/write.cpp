@@ -26,7 +26,7 @@ struct Job {
     std::string error;  // the job cannot be done (an output that cannot be placed)
 };
 
-enum class Write { set, add, remove, copy, strip };
+enum class Write { set, add, remove, copy, strip, geotag };
 
 // ".jpg, .jpeg, .png and .bmp choose the output format": the extensions
 // from which the library chooses the output format, from its format table;
@@ -48,28 +48,36 @@ bool written(std::string_view name) {
     return false;
 }
 
-// The edits of a set or remove, as the library takes them; they borrow
-// the texts of o.
-std::vector<ravelin_edit_op> edit_ops(Write kind, const Opts &o) {
-    std::vector<ravelin_edit_op> ops;
+// The edits of a set, add or remove, from the options.
+std::vector<Edit> edits_of(Write kind, const Opts &o) {
+    std::vector<Edit> edits;
     if (kind == Write::set || kind == Write::add)
         for (const auto &edit : o.edits)
-            ops.push_back({kind == Write::set ? RAVELIN_EDIT_SET : RAVELIN_EDIT_ADD, edit.first.c_str(),
-                           edit.second.c_str()});
+            edits.push_back({kind == Write::set ? RAVELIN_EDIT_SET : RAVELIN_EDIT_ADD, edit.first, edit.second});
     if (kind == Write::remove)
-        for (const std::string &key : o.keys) ops.push_back({RAVELIN_EDIT_REMOVE, key.c_str(), nullptr});
+        for (const std::string &key : o.keys) edits.push_back({RAVELIN_EDIT_REMOVE, key, ""});
+    return edits;
+}
+
+// The edits as the library takes them; they borrow the texts of `edits`.
+std::vector<ravelin_edit_op> ops_of(const std::vector<Edit> &edits) {
+    std::vector<ravelin_edit_op> ops;
+    for (const Edit &e : edits)
+        ops.push_back({e.kind, e.key.c_str(), e.kind == RAVELIN_EDIT_REMOVE ? nullptr : e.value.c_str()});
     return ops;
 }
 
 // Writes one job, every edit of it in one library call; false with the reason.
-bool write_one(Write kind, const Opts &o, const std::string &source, const Job &j, std::string &why) {
+bool write_one(Write kind, const std::string &source, const Job &j, const std::vector<Edit> &edits,
+               std::string &why) {
     const char *in = j.input.path.c_str(), *out = j.output.c_str();
     int ok = 0;
     switch (kind) {
         case Write::set:
         case Write::add:
-        case Write::remove: {
-            std::vector<ravelin_edit_op> ops = edit_ops(kind, o);
+        case Write::remove:
+        case Write::geotag: {
+            std::vector<ravelin_edit_op> ops = ops_of(edits);
             ok = ravelin_edit(in, out, ops.data(), ops.size());
             break;
         }
@@ -137,8 +145,8 @@ std::string output_problem(const Job &j, bool makes_parents) {
 // A dry run: every check of the real run short of writing. The library
 // runs the edits without an output (in the input's format); the output's
 // place is checked here.
-std::string dry_run(Write kind, const Opts &o, const Job &j, bool makes_parents) {
-    std::vector<ravelin_edit_op> ops = edit_ops(kind, o);
+std::string dry_run(const std::vector<Edit> &edits, const Job &j, bool makes_parents) {
+    std::vector<ravelin_edit_op> ops = ops_of(edits);
     if (!ops.empty() && !ravelin_edit(j.input.path.c_str(), nullptr, ops.data(), ops.size()))
         return lib_error("cannot read " + j.input.path);
     return output_problem(j, makes_parents);
@@ -227,7 +235,8 @@ int run_write(Write kind, Opts &o) {
         inputs = o.args;
     } else {
         std::size_t fixed = 2;
-        if (o.args.size() < fixed || (kind == Write::strip && o.args.size() != fixed)) return wrong_count(o);
+        bool two = kind == Write::strip || kind == Write::geotag;
+        if (o.args.size() < fixed || (two && o.args.size() != fixed)) return wrong_count(o);
         inputs = {o.args[0]};
         if (kind == Write::remove) {
             o.keys.insert(o.keys.end(), o.args.begin() + fixed, o.args.end());
@@ -245,7 +254,21 @@ int run_write(Write kind, Opts &o) {
         say("remove: no KEY given");
         return -1;
     }
+    if (kind == Write::geotag && o.gpx.empty()) {
+        say("geotag: no --gpx TRACK given");
+        return -1;
+    }
+    Geotag geo{{}, static_cast<double>(o.max_gap), o.has_tz, o.tz};
+    // Every track is read before any photo is written.
+    for (const std::string &path : o.gpx) {
+        std::string why;
+        if (!load_gpx(path, geo.track, why)) {
+            say("geotag: %s", why.c_str());
+            return EXIT_FAILED;
+        }
+    }
     ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, o.reencode ? 0 : 1);
+    const std::vector<Edit> edits = edits_of(kind, o);
 
     std::vector<Job> jobs;
     if (many) {
@@ -273,6 +296,13 @@ int run_write(Write kind, Opts &o) {
         };
         if (!j.input.error.empty()) return fail(j.input.error);
         if (!j.error.empty()) return fail(j.error);
+        std::vector<Edit> placed;  // a geotag's edits, which depend on the photo
+        if (kind == Write::geotag) {
+            std::string why;
+            placed = geotag_edits(geo, j.input.path, why);
+            if (placed.empty()) return fail(why);
+        }
+        const std::vector<Edit> &job_edits = kind == Write::geotag ? placed : edits;
         std::string from_source;
         if (!o.from.empty()) {
             std::string why;
@@ -297,7 +327,7 @@ int run_write(Write kind, Opts &o) {
             check_extension(j, format, wrong_name, warn);
             if (!wrong_name.empty()) return fail(wrong_name);
             if (o.dry_run) {
-                std::string why = dry_run(kind, o, j, many && !o.in_place);
+                std::string why = dry_run(job_edits, j, many && !o.in_place);
                 if (!why.empty()) return fail(why);
                 return {Outcome::ok, j.input.path + " -> " + j.output + "\n", warn};
             }
@@ -305,7 +335,7 @@ int run_write(Write kind, Opts &o) {
         if (many && !o.in_place && !cli::make_parents(j.output))
             return fail("cannot create the directory of " + j.output + ": " + std::strerror(errno));
         std::string why;
-        if (!write_one(kind, o, o.from.empty() ? source : from_source, j, why)) return fail(why);
+        if (!write_one(kind, o.from.empty() ? source : from_source, j, job_edits, why)) return fail(why);
         if (std::string why_times = keep_times(times, j.output); !why_times.empty()) return fail(why_times);
         return {Outcome::ok, "", warn};
     };
@@ -329,5 +359,7 @@ int run_add(Opts &o) { return run_write(Write::add, o); }
 int run_remove(Opts &o) { return run_write(Write::remove, o); }
 int run_copy(Opts &o) { return run_write(Write::copy, o); }
 int run_strip(Opts &o) { return run_write(Write::strip, o); }
+
+int run_geotag(Opts &o) { return run_write(Write::geotag, o); }
 
 }  // namespace cli
