@@ -8,12 +8,12 @@ const char HELP_INTRO[] =
     "Reads and writes the metadata of JPEG, PNG and BMP files: EXIF (the IFD0,\n"
     "Exif and GPS directories), IPTC IIM datasets, XMP packets and PNG text\n"
     "items. read, get and gps take files and directories and print one record\n"
-    "per file. set, add, remove, copy and strip write OUT and never change IN\n"
-    "unless OUT names it: OUT is replaced atomically (written to a temporary\n"
-    "file beside it, then renamed over it), so editing in place is safe. An OUT\n"
-    "that exists and is another file than IN is replaced only with -f; -i\n"
-    "edits every PATH in place. They keep the input's image data as it is by\n"
-    "default (see set).\n";
+    "per file. set, add, remove, copy, strip and geotag write OUT and never\n"
+    "change IN unless OUT names it: OUT is replaced atomically (written to a\n"
+    "temporary file beside it, then renamed over it), so editing in place is safe.\n"
+    "An OUT that exists and is another file than IN is replaced only with -f;\n"
+    "-i edits every PATH in place. They keep the input's image data as it is\n"
+    "by default (see set).\n";
 
 const char HELP_READ[] =
     "  Prints the metadata report of each file as one line of JSON (JSON\n"
@@ -298,8 +298,8 @@ const char HELP_OPTIONS[] =
     "                        --no-decode look at, at most one per CPU\n"
     "    -q, --quiet         no progress line (shown on a terminal during long\n"
     "                        runs) and no closing count of failed files\n"
-    "Writing (set, add, remove, copy, strip; options come before the first path,\n"
-    "since a VALUE may start with \"-\"):\n"
+    "Writing (set, add, remove, copy, strip, geotag; options come before the\n"
+    "first path, since a VALUE may start with \"-\"):\n"
     "    -o DIR              write under DIR, mirroring the inputs' paths; an\n"
     "                        output a symbolic link under DIR would take out of\n"
     "                        DIR is refused\n"

@@ -198,6 +198,21 @@ void check_extension(const Job &j, const std::string &format, std::string &error
     }
 }
 
+// What a job takes beyond the options: a geotag's edits, which depend on
+// the photo, and a copy's source found under --from.
+struct JobParts {
+    std::vector<Edit> placed;
+    std::string source;
+};
+
+// Fills `parts` for the job; empty, or why the job cannot be done.
+std::string parts_of(Write kind, const Opts &o, const Geotag &geo, const Job &j, JobParts &parts) {
+    std::string why;
+    if (kind == Write::geotag) parts.placed = geotag_edits(geo, j.input.path, why);
+    if (kind == Write::copy && !o.from.empty()) parts.source = cli::original_of(o.from, j.input, why);
+    return why;
+}
+
 int run_write(Write kind, Opts &o) {
     // Positional arguments: set and add IN OUT [KEY VALUE]...; remove IN
     // OUT KEY...; copy SOURCE TARGET OUT; strip IN OUT. With -o DIR the
@@ -296,19 +311,9 @@ int run_write(Write kind, Opts &o) {
         };
         if (!j.input.error.empty()) return fail(j.input.error);
         if (!j.error.empty()) return fail(j.error);
-        std::vector<Edit> placed;  // a geotag's edits, which depend on the photo
-        if (kind == Write::geotag) {
-            std::string why;
-            placed = geotag_edits(geo, j.input.path, why);
-            if (placed.empty()) return fail(why);
-        }
-        const std::vector<Edit> &job_edits = kind == Write::geotag ? placed : edits;
-        std::string from_source;
-        if (!o.from.empty()) {
-            std::string why;
-            from_source = cli::original_of(o.from, j.input, why);
-            if (from_source.empty()) return fail(why);
-        }
+        JobParts parts;
+        if (std::string why = parts_of(kind, o, geo, j, parts); !why.empty()) return fail(why);
+        const std::vector<Edit> &job_edits = kind == Write::geotag ? parts.placed : edits;
         if (many && !o.in_place && !cli::stays_under(o.out_dir, j.output)) {
             return fail(j.output + " would leave " + o.out_dir + " (a symbolic link on its way leads out of it)");
         }
@@ -335,7 +340,7 @@ int run_write(Write kind, Opts &o) {
         if (many && !o.in_place && !cli::make_parents(j.output))
             return fail("cannot create the directory of " + j.output + ": " + std::strerror(errno));
         std::string why;
-        if (!write_one(kind, o.from.empty() ? source : from_source, j, job_edits, why)) return fail(why);
+        if (!write_one(kind, o.from.empty() ? source : parts.source, j, job_edits, why)) return fail(why);
         if (std::string why_times = keep_times(times, j.output); !why_times.empty()) return fail(why_times);
         return {Outcome::ok, "", warn};
     };
