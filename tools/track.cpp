@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
@@ -101,7 +102,7 @@ struct Parse {
     const std::string *path = nullptr;
     Track *track = nullptr;
     std::size_t points = 0;
-    std::vector<std::string> open;  // local names of the open GPX elements; "" for others
+    std::vector<std::string> open;  // the open elements: a name of PLACES (or gpx), "" for others
     bool root_seen = false;
     TrackPoint point;
     bool has_time = false;
@@ -113,7 +114,6 @@ struct Parse {
         error = *path + ":" + std::to_string(XML_GetCurrentLineNumber(xml)) + ": " + why;
         XML_StopParser(xml, XML_FALSE);
     }
-    bool in(const char *parent) const { return !open.empty() && open.back() == parent; }
 };
 
 // The local name of a GPX element; "" for an element of another namespace.
@@ -132,6 +132,12 @@ bool parse_number(std::string_view s, double *out) {
     return !s.empty() && ec == std::errc() && end == s.data() + s.size();
 }
 
+// The elements read, each where GPX puts it; any other element, or one of
+// these elsewhere, is passed over with all it holds.
+constexpr std::pair<std::string_view, std::string_view> PLACES[] = {
+    {"trk", "gpx"}, {"trkseg", "trk"}, {"trkpt", "trkseg"}, {"ele", "trkpt"}, {"time", "trkpt"},
+};
+
 void XMLCALL on_start(void *user, const XML_Char *name, const XML_Char **attrs) {
     Parse &p = *static_cast<Parse *>(user);
     if (!p.error.empty()) return;
@@ -139,19 +145,28 @@ void XMLCALL on_start(void *user, const XML_Char *name, const XML_Char **attrs) 
     if (!p.root_seen) {
         p.root_seen = true;
         if (local != "gpx") return p.fail("not a GPX file (its root element is not gpx)");
+        p.open.push_back(local);
+        return;
     }
-    if (local == "trkseg" && p.in("trk")) {
+    std::string_view parent = p.open.empty() ? std::string_view() : std::string_view(p.open.back());
+    bool placed = std::any_of(std::begin(PLACES), std::end(PLACES), [&](const auto &place) {
+        return !parent.empty() && place.first == local && place.second == parent;
+    });
+    if (!placed) local.clear();
+    if (local == "trkseg") {
         p.track->segments.emplace_back();
-    } else if (local == "trkpt" && p.in("trkseg")) {
+    } else if (local == "trkpt") {
         p.point = TrackPoint{};
         p.has_time = false;
         bool lat = false, lon = false;
         for (const XML_Char **a = attrs; *a; a += 2) {
-            if (std::strcmp(a[0], "lat") == 0) lat = parse_number(a[1], &p.point.lat) && p.point.lat >= -90 && p.point.lat <= 90;
-            if (std::strcmp(a[0], "lon") == 0) lon = parse_number(a[1], &p.point.lon) && p.point.lon >= -180 && p.point.lon <= 180;
+            if (std::strcmp(a[0], "lat") == 0)
+                lat = parse_number(a[1], &p.point.lat) && p.point.lat >= -90 && p.point.lat <= 90;
+            if (std::strcmp(a[0], "lon") == 0)
+                lon = parse_number(a[1], &p.point.lon) && p.point.lon >= -180 && p.point.lon <= 180;
         }
         if (!lat || !lon) return p.fail("a trkpt needs lat from -90 to 90 and lon from -180 to 180");
-    } else if ((local == "ele" || local == "time") && p.in("trkpt")) {
+    } else if (local == "ele" || local == "time") {
         p.text.clear();
     }
     p.open.push_back(local);
@@ -163,24 +178,24 @@ void XMLCALL on_end(void *user, const XML_Char *) {
     if (!p.error.empty() || p.open.empty()) return;
     std::string local = std::move(p.open.back());
     p.open.pop_back();
-    if (local == "ele" && p.in("trkpt")) {
+    if (local == "ele") {
         if (!parse_number(p.text, &p.point.ele)) return p.fail("malformed ele '" + p.text + "'");
         p.point.has_ele = true;
-    } else if (local == "time" && p.in("trkpt")) {
+    } else if (local == "time") {
         if (!parse_gpx_time(p.text, &p.point.time)) return p.fail("malformed time '" + p.text + "'");
         p.has_time = true;
-    } else if (local == "trkpt" && p.in("trkseg")) {
+    } else if (local == "trkpt") {
         // A point without a time cannot place a photo.
         if (!p.has_time) return;
-        if (++p.points > MAX_TRACK_POINTS) return p.fail("more than " + std::to_string(MAX_TRACK_POINTS) + " track points");
+        if (++p.points > MAX_TRACK_POINTS)
+            return p.fail("more than " + std::to_string(MAX_TRACK_POINTS) + " track points");
         p.track->segments.back().push_back(p.point);
     }
 }
 
 void XMLCALL on_text(void *user, const XML_Char *s, int len) {
     Parse &p = *static_cast<Parse *>(user);
-    if (!p.open.empty() && (p.open.back() == "ele" || p.open.back() == "time") && p.open.size() >= 2 &&
-        p.open[p.open.size() - 2] == "trkpt")
+    if (!p.open.empty() && (p.open.back() == "ele" || p.open.back() == "time"))
         p.text.append(s, static_cast<std::size_t>(len));
 }
 

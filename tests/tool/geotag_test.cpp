@@ -181,6 +181,10 @@ TEST(Geotag, ABrokenTrackIsAClearErrorAndWritesNothing) {
         {"time.gpx", head + pt("lat=\"1\" lon=\"2\"", "<time>2024-02-30T07:00:00Z</time>") + tail,
          "1: malformed time '2024-02-30T07:00:00Z'"},
         {"untimed.gpx", head + pt("lat=\"1\" lon=\"2\"", "") + tail, " no track point with a time"},
+        // track elements out of their place are no track (a segment outside a trk)
+        {"misplaced.gpx", "<gpx><trkseg>" + pt("lat=\"1\" lon=\"2\"", when) + "</trkseg><trk><trkpt lat=\"1\" lon=\"2\">" +
+                              when + "</trkpt></trk></gpx>",
+         " no track point with a time"},
     };
     for (const Case &c : cases) {
         std::string track = track_file(c.name, c.text);
