@@ -29,6 +29,7 @@ extern const char HELP_ADD[];
 extern const char HELP_REMOVE[];
 extern const char HELP_COPY[];
 extern const char HELP_STRIP[];
+extern const char HELP_GEOTAG[];
 extern const char HELP_HELP[];
 // What the columns of `ravelin help tags` say, ahead of them.
 extern const char HELP_TAGS_HEAD[];
@@ -58,6 +59,9 @@ struct Input {
     std::string path;
     bool named = false;  // given on the command line, not found by a walk
     std::string error;   // set when a directory could not be listed
+    // Where the path below its argument starts: after the directory a walk
+    // found it in, or after the last '/' of a named file.
+    std::size_t rel = 0;
 };
 
 // The files of `args` in order: a file as it is, a directory's files sorted
@@ -79,6 +83,12 @@ bool make_parents(const std::string &path);
 // dir. Directories that do not exist yet count as what they will be, plain
 // ones; a dangling link on the way does not stay.
 bool stays_under(const std::string &dir, const std::string &path);
+
+// The original of an edited file `in` under `from`: the one image file at
+// in's path below its argument (Input::rel) with in's stem and any image
+// extension (format_named), in itself excepted. Empty, with `error` set,
+// when there is none or more than one.
+std::string original_of(const std::string &from, const Input &in, std::string &error);
 
 bool path_exists(const std::string &path);
 bool is_directory(const std::string &path);
@@ -123,6 +133,63 @@ std::string file_record(std::string_view path, std::string_view rest);
 // {"file":"PATH","error":"MESSAGE"}
 std::string error_record(std::string_view path, std::string_view message);
 
+// ---- track.cpp ----
+
+struct TrackPoint {
+    double time = 0;  // seconds since 1970-01-01 00:00:00 UTC
+    double lat = 0, lon = 0;  // decimal degrees, south and west negative
+    double ele = 0;   // metres, when has_ele
+    bool has_ele = false;
+};
+
+// The timed points of each track segment of a GPX file, each segment in
+// time order; points are never joined across segments.
+struct Track {
+    std::vector<std::vector<TrackPoint>> segments;
+};
+
+// Adds the segments of the GPX file at `path` to `track`; false with a
+// message naming the file (and the line) when it cannot be read, is no
+// well-formed GPX, or holds no point with a time. Document type
+// declarations are refused, so no entity is ever expanded or fetched.
+bool load_gpx(const std::string &path, Track &track, std::string &error);
+
+// "Z", "+HH:MM" or "-HH:MM" as seconds east of UTC.
+bool parse_utc_offset(std::string_view text, int *seconds);
+// EXIF's "YYYY:MM:DD HH:MM:SS" as seconds since 1970-01-01 00:00:00 of the
+// same clock.
+bool parse_exif_time(std::string_view text, double *seconds);
+// "YYYY-MM-DD HH:MM:SS UTC"
+std::string utc_text(double seconds);
+
+// The position at `time`: a point of that time, or the linear
+// interpolation between the two points of a segment around it when they
+// lie at most max_gap seconds apart (altitude only when both have one).
+// Empty, or why the track gives none ("is outside the track (...)").
+std::string position_at(const Track &track, double time, double max_gap, TrackPoint &fix);
+
+// ---- geotag.cpp ----
+
+// One edit of a file, as ravelin_edit takes it (kind RAVELIN_EDIT_SET,
+// RAVELIN_EDIT_ADD or RAVELIN_EDIT_REMOVE; value unused for a remove).
+struct Edit {
+    int kind;
+    std::string key, value;
+};
+
+struct Geotag {
+    Track track;
+    double max_gap = 1800;  // seconds, --max-gap
+    bool has_tz = false;    // --tz given: the cameras' offset from UTC when a photo names none
+    int tz = 0;             // seconds east of UTC
+};
+
+// The edits that put the photo `path` where the track was at its capture
+// time (DateTimeOriginal, in the zone of OffsetTimeOriginal, else of
+// --tz). Empty, with `error` set, when it cannot be placed; `error` is the
+// library's own when the file cannot be read.
+std::vector<Edit> geotag_edits(const Geotag &g, const std::string &path, std::string &error);
+
 // ---- workers.cpp ----
 
 enum class Outcome : unsigned char {
@@ -162,14 +229,22 @@ struct Opts {
     int jobs = 0;  // 0: chosen from the number of files
     bool quiet = false, json = false, pretty = false, no_decode = false;
     char table = 0;  // ',' for --csv, '\t' for --tsv
+    bool raw = false;  // --raw: record values as stored, trailing padding kept
     std::vector<std::string> tags;
     std::string out_dir;
+    std::string from;  // --from DIR of copy: each target's source found there
     bool force = false, dry_run = false, reencode = false, no_sync = false;
     bool in_place = false;  // -i: every input is its own output
+    bool preserve_time = false;  // -P: outputs get their input's access and modification times
     std::vector<std::pair<std::string, std::string>> edits;  // -e KEY VALUE, of set and add
     std::vector<std::string> keys;                           // -k KEY, of remove
     std::vector<std::string> args;                           // the rest, in order
     bool records = false;  // an option that asks for records was given
+    // geotag
+    std::vector<std::string> gpx;  // --gpx FILE (repeatable)
+    bool has_tz = false;
+    int tz = 0;                    // --tz, seconds east of UTC
+    int max_gap = 1800;            // --max-gap SECONDS
 };
 
 // Each returns an exit status, or -1 for a usage error (after saying what
@@ -182,6 +257,7 @@ int run_add(Opts &o);
 int run_remove(Opts &o);
 int run_copy(Opts &o);
 int run_strip(Opts &o);
+int run_geotag(Opts &o);
 
 // "ravelin: " and the message on standard error, after standard output is
 // flushed so that a terminal shows both in order.

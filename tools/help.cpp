@@ -8,12 +8,12 @@ const char HELP_INTRO[] =
     "Reads and writes the metadata of JPEG, PNG and BMP files: EXIF (the IFD0,\n"
     "Exif and GPS directories), IPTC IIM datasets, XMP packets and PNG text\n"
     "items. read, get and gps take files and directories and print one record\n"
-    "per file. set, add, remove, copy and strip write OUT and never change IN\n"
-    "unless OUT names it: OUT is replaced atomically (written to a temporary\n"
-    "file beside it, then renamed over it), so editing in place is safe. An OUT\n"
-    "that exists and is another file than IN is replaced only with -f; -i\n"
-    "edits every PATH in place. They keep the input's image data as it is by\n"
-    "default (see set).\n";
+    "per file. set, add, remove, copy, strip and geotag write OUT and never\n"
+    "change IN unless OUT names it: OUT is replaced atomically (written to a\n"
+    "temporary file beside it, then renamed over it), so editing in place is safe.\n"
+    "An OUT that exists and is another file than IN is replaced only with -f;\n"
+    "-i edits every PATH in place. They keep the input's image data as it is\n"
+    "by default (see set).\n";
 
 const char HELP_READ[] =
     "  Prints the metadata report of each file as one line of JSON (JSON\n"
@@ -59,6 +59,10 @@ const char HELP_GET[] =
     "                 Copyright, ImageDescription, DateTimeOriginal, Title,\n"
     "                 Keywords, Rating) read in the Metadata Working Group's\n"
     "                 order: EXIF, then XMP, then IPTC; dates in EXIF's form\n"
+    "    --raw        record and table values as stored; without it they drop\n"
+    "                 the spaces that pad their end (\"PENTAX K10D     \"), as\n"
+    "                 other tools print them. get FILE TAG always prints the\n"
+    "                 value as stored\n"
     "  TAG is tried in these forms, in this order; the first that finds a value\n"
     "  answers:\n"
     "    0xNNNN       a TIFF tag number in hexadecimal, 0x0 to 0xFFFF (0x010F),\n"
@@ -253,9 +257,17 @@ const char HELP_COPY[] =
     "  TARGET's format, as for set. With -o DIR, SOURCE's metadata goes onto\n"
     "  every TARGET (files, directories, -r), each written under DIR at its\n"
     "  relative path; with -i, every TARGET in place.\n"
+    "    --from DIR   no SOURCE: every argument is a TARGET, and each gets the\n"
+    "                 metadata of its original under DIR, the image file at\n"
+    "                 the same path below the argument it was found in (a\n"
+    "                 named file: its name) with the same stem and any image\n"
+    "                 extension (edits/2024/a.png from DIR/2024/a.jpg). No\n"
+    "                 such file, or several, is that TARGET's error. Needs -o\n"
+    "                 or -i\n"
     "  Examples:\n"
     "    $ ravelin copy original.jpg edited.png edited-tagged.png\n"
-    "    $ ravelin copy -o out original.jpg crops/\n";
+    "    $ ravelin copy -o out original.jpg crops/\n"
+    "    $ ravelin copy -r --from originals -o tagged edits/\n";
 
 const char HELP_STRIP[] =
     "  Writes OUT: IN without its metadata. What describes the pixels stays:\n"
@@ -270,6 +282,31 @@ const char HELP_STRIP[] =
     "  Examples:\n"
     "    $ ravelin strip photo.jpg clean.jpg\n"
     "    $ ravelin strip -o publish -r photos/\n";
+
+const char HELP_GEOTAG[] =
+    "  Writes OUT: IN with the GPS position of a GPX track at the moment IN\n"
+    "  was taken, its other metadata kept. The moment is DateTimeOriginal in\n"
+    "  the zone of OffsetTimeOriginal, or of --tz when the photo names none;\n"
+    "  with neither, the photo is refused. A photo taken at a track point's\n"
+    "  time gets that point; one taken between two points of a track segment\n"
+    "  that lie at most --max-gap seconds apart gets the point on the straight\n"
+    "  line between them, at the same share of the time. Segments are never\n"
+    "  joined; a photo outside the track, in a longer gap or between two\n"
+    "  segments is an error of its own, and the others are still written.\n"
+    "  Latitude and longitude are set, and the altitude when both points\n"
+    "  have one (ele); an altitude or GPS time stamp of an earlier fix is\n"
+    "  removed, as it would describe another place. OUT, -o DIR, -i, -f, -n\n"
+    "  and -P behave as for set.\n"
+    "    --gpx TRACK   the GPX file (repeatable: the segments of all); one\n"
+    "                  that is no well-formed GPX, declares a document type or\n"
+    "                  holds no timed point stops the command before any photo\n"
+    "    --tz +HH:MM   the cameras' offset from UTC (-05:00, Z) for photos\n"
+    "                  without OffsetTimeOriginal\n"
+    "    --max-gap N   the longest time in seconds between two points that a\n"
+    "                  photo between them is placed on (default 1800)\n"
+    "  Examples:\n"
+    "    $ ravelin geotag --gpx walk.gpx photo.jpg photo.jpg\n"
+    "    $ ravelin geotag --gpx walk.gpx --tz +02:00 -o tagged -r photos/\n";
 
 const char HELP_HELP[] =
     "  Prints this help, or the help of one command. \"help tags\" lists every\n"
@@ -310,8 +347,8 @@ const char HELP_OPTIONS[] =
     "                        --no-decode look at, at most one per CPU\n"
     "    -q, --quiet         no progress line (shown on a terminal during long\n"
     "                        runs) and no closing count of failed files\n"
-    "Writing (set, add, remove, copy, strip; options come before the first path,\n"
-    "since a VALUE may start with \"-\"):\n"
+    "Writing (set, add, remove, copy, strip, geotag; options come before the\n"
+    "first path, since a VALUE may start with \"-\"):\n"
     "    -o DIR              write under DIR, mirroring the inputs' paths; an\n"
     "                        output a symbolic link under DIR would take out of\n"
     "                        DIR is refused\n"
@@ -319,6 +356,9 @@ const char HELP_OPTIONS[] =
     "                        -r), replaced atomically; not with -o\n"
     "    -f, --force         replace outputs that exist: under DIR, or an OUT\n"
     "                        that is another file than IN\n"
+    "    -P, --preserve-time give each output the access and modification\n"
+    "                        times of its input (for copy, of TARGET), as\n"
+    "                        they were before the write\n"
     "    -n, --dry-run       check each write as the real run does (keys, values,\n"
     "                        the input, the output's directory), print\n"
     "                        \"IN -> OUT\" for each that would succeed, write nothing\n"

@@ -192,6 +192,15 @@ bool names_nothing(const std::string &tag) {
 
 std::string unknown_tag(const std::string &tag) { return "unknown tag '" + tag + "'"; }
 
+// A value as a record shows it: cameras pad fixed-size text fields with
+// spaces or NULs ("PENTAX K10D        "), which would split one model into
+// several groups of a spreadsheet. Text reaches us cut at its first NUL,
+// so what may still pad it is spaces.
+std::string_view unpadded(std::string_view value) {
+    std::size_t end = value.find_last_not_of(' ');
+    return value.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
 // `get FILE TAG`: the value alone, as scripts have always read it. Control
 // characters from the file are not let loose on a terminal.
 int get_plain(const std::string &file, const std::string &tag) {
@@ -243,10 +252,11 @@ int run_get(Opts &o) {
                 // A PNG keyword may still answer a name that is no tag.
                 if (!*answers[k] && unknown[at + k] && !misnamed) misnamed = &o.tags[at + k];
                 if (!*answers[k]) continue;
+                std::string_view value = o.raw ? std::string_view(answers[k]) : unpadded(answers[k]);
                 if (o.table) {
-                    texts[at + k] = answers[k];
+                    texts[at + k] = value;
                 } else {
-                    cli::put_json_string(texts[at + k], answers[k]);
+                    cli::put_json_string(texts[at + k], value);
                 }
                 values[at + k] = &texts[at + k];
             }

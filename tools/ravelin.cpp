@@ -107,10 +107,12 @@ enum : unsigned {
     O_READ = 2,       // --pretty --no-decode
     O_JSON = 4,       // --json
     O_TABLE = 8,      // --csv --tsv
-    O_TAGS = 16,      // -t --tags
-    O_WRITE = 32,     // -o -i -f -n --reencode --quality --no-sync
+    O_TAGS = 16,      // -t --tags --raw --mwg
+    O_WRITE = 32,     // -o -i -f -n -P --reencode --quality --no-sync
     O_EDIT = 64,      // -e
     O_KEY = 128,      // -k
+    O_FROM = 256,     // --from
+    O_GEO = 512,      // --gpx --tz --max-gap
 };
 
 struct Command {
@@ -210,13 +212,36 @@ bool parse(const Command &c, char **args, int n, Opts &o) {
             split_list(v, o.tags, false);
         } else if (is(nullptr, "--mwg", O_TAGS)) {
             ravelin_set_option(RAVELIN_OPT_MWG_READ, 1);
+        } else if (is(nullptr, "--raw", O_TAGS)) {
+            o.raw = true;
         } else if (is("-o", "--output-dir", O_WRITE)) {
             if (!value(v)) return false;
             o.out_dir = v;
+        } else if (is(nullptr, "--from", O_FROM)) {
+            if (!value(v)) return false;
+            o.from = v;
+        } else if (is(nullptr, "--gpx", O_GEO)) {
+            if (!value(v)) return false;
+            o.gpx.emplace_back(v);
+        } else if (is(nullptr, "--tz", O_GEO)) {
+            if (!value(v)) return false;
+            if (!parse_utc_offset(v, &o.tz)) {
+                say("%s: --tz takes an offset from UTC such as +02:00 or -05:00, not '%s'", c.name, v);
+                return false;
+            }
+            o.has_tz = true;
+        } else if (is(nullptr, "--max-gap", O_GEO)) {
+            if (!value(v)) return false;
+            if (!parse_int(v, 0, INT_MAX, &o.max_gap)) {
+                say("%s: --max-gap takes a number of seconds, 0 or more, not '%s'", c.name, v);
+                return false;
+            }
         } else if (is("-i", "--in-place", O_WRITE)) {
             o.in_place = true;
         } else if (is("-f", "--force", O_WRITE)) {
             o.force = true;
+        } else if (is("-P", "--preserve-time", O_WRITE)) {
+            o.preserve_time = true;
         } else if (is("-n", "--dry-run", O_WRITE)) {
             o.dry_run = true;
         } else if (is(nullptr, "--reencode", O_WRITE)) {
@@ -268,9 +293,11 @@ constexpr Command COMMANDS[] = {
     {"remove", "[OPTIONS] IN OUT KEY...", "write OUT: IN without the metadata items named",
      cli::HELP_REMOVE, O_WALK | O_WRITE | O_KEY, run_remove},
     {"copy", "[OPTIONS] SOURCE TARGET OUT", "write OUT: TARGET's pixels, SOURCE's metadata",
-     cli::HELP_COPY, O_WALK | O_WRITE, run_copy},
+     cli::HELP_COPY, O_WALK | O_WRITE | O_FROM, run_copy},
     {"strip", "[OPTIONS] IN OUT", "write OUT: IN's pixels without metadata", cli::HELP_STRIP,
      O_WALK | O_WRITE, run_strip},
+    {"geotag", "--gpx TRACK [OPTIONS] IN OUT", "write OUT: IN placed where a GPS track was when it was taken",
+     cli::HELP_GEOTAG, O_WALK | O_WRITE | O_GEO, run_geotag},
     {"help", "[COMMAND | tags [GROUP]]", "print this help, the help of one command, or the tag names",
      cli::HELP_HELP, 0,
      run_help},

@@ -24,6 +24,7 @@ struct Walker {
     const WalkOptions &opt;
     std::vector<Input> &out;
     std::set<DirId> seen;  // directories walked, against link loops
+    std::size_t root = 0;  // the length of the argument's path and its '/'
 
     bool wanted(const std::string &path) const {
         if (opt.exts.empty()) return true;
@@ -67,7 +68,7 @@ struct Walker {
             if (type == DT_DIR) {
                 if (opt.recursive) dir(child, false);
             } else if (wanted(child) && ravelin_walk_takes(child.c_str())) {
-                out.push_back({child, false, ""});
+                out.push_back({child, false, "", root});
             }
         }
     }
@@ -77,16 +78,19 @@ struct Walker {
 
 std::vector<Input> collect(const std::vector<std::string> &args, const WalkOptions &opt) {
     std::vector<Input> out;
-    Walker w{opt, out, {}};
+    Walker w{opt, out, {}, 0};
     for (const std::string &a : args) {
         struct stat st;
         // A name given on the command line is followed even when it is a
         // link; whatever is not a directory goes to the library, which says
         // what is wrong with it.
-        if (stat(a.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (stat(a.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            w.root = a.ends_with('/') ? a.size() : a.size() + 1;
             w.dir(a, true);
-        else
-            out.push_back({a, true, ""});
+        } else {
+            std::size_t slash = a.rfind('/');
+            out.push_back({a, true, "", slash == std::string::npos ? 0 : slash + 1});
+        }
     }
     return out;
 }
@@ -140,6 +144,39 @@ bool stays_under(const std::string &dir, const std::string &path) {
     std::string parent = resolve_existing(slash == std::string::npos ? "." : path.substr(0, slash));
     if (root.empty() || parent.empty()) return false;
     return parent == root || root == "/" || parent.starts_with(root + "/");
+}
+
+std::string original_of(const std::string &from, const Input &in, std::string &error) {
+    std::string rel = in.path.substr(in.rel);
+    std::size_t slash = rel.rfind('/');
+    std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    std::string dir = from.ends_with('/') ? from : from + "/";
+    if (slash != std::string::npos) dir += rel.substr(0, slash + 1);
+    std::size_t dot = name.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    DIR *d = opendir(dir.c_str());
+    if (!d) {
+        error = "no original of " + rel + ": cannot open directory " + dir + ": " + std::strerror(errno);
+        return "";
+    }
+    std::vector<std::string> found;
+    while (dirent *e = readdir(d)) {
+        std::string_view cand = e->d_name;
+        // The stem, then the one dot of an image extension.
+        if (cand.size() <= stem.size() + 1 || !cand.starts_with(stem) || cand.rfind('.') != stem.size()) continue;
+        std::string path = dir + e->d_name;
+        if (format_named(extension(path)) && is_regular_file(path) && !same_file(path, in.path)) found.push_back(path);
+    }
+    closedir(d);
+    std::sort(found.begin(), found.end());
+    if (found.size() == 1) return found[0];
+    if (found.empty()) {
+        error = "no original of " + rel + " in " + dir + " (" + stem + " with an image extension)";
+    } else {
+        error = "several originals of " + rel + " in " + dir + ":";
+        for (const std::string &f : found) error += " " + f.substr(dir.size());
+    }
+    return "";
 }
 
 bool make_parents(const std::string &path) {

@@ -1,5 +1,6 @@
 // set, add, remove, copy and strip: one output, or many under an output directory.
 #include <ravelin.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ struct Job {
     std::string error;  // the job cannot be done (an output that cannot be placed)
 };
 
-enum class Write { set, add, remove, copy, strip };
+enum class Write { set, add, remove, copy, strip, geotag };
 
 // ".jpg, .jpeg, .png and .bmp choose the output format": the extensions
 // from which the library chooses the output format, from its format table;
@@ -47,28 +48,36 @@ bool written(std::string_view name) {
     return false;
 }
 
-// The edits of a set or remove, as the library takes them; they borrow
-// the texts of o.
-std::vector<ravelin_edit_op> edit_ops(Write kind, const Opts &o) {
-    std::vector<ravelin_edit_op> ops;
+// The edits of a set, add or remove, from the options.
+std::vector<Edit> edits_of(Write kind, const Opts &o) {
+    std::vector<Edit> edits;
     if (kind == Write::set || kind == Write::add)
         for (const auto &edit : o.edits)
-            ops.push_back({kind == Write::set ? RAVELIN_EDIT_SET : RAVELIN_EDIT_ADD, edit.first.c_str(),
-                           edit.second.c_str()});
+            edits.push_back({kind == Write::set ? RAVELIN_EDIT_SET : RAVELIN_EDIT_ADD, edit.first, edit.second});
     if (kind == Write::remove)
-        for (const std::string &key : o.keys) ops.push_back({RAVELIN_EDIT_REMOVE, key.c_str(), nullptr});
+        for (const std::string &key : o.keys) edits.push_back({RAVELIN_EDIT_REMOVE, key, ""});
+    return edits;
+}
+
+// The edits as the library takes them; they borrow the texts of `edits`.
+std::vector<ravelin_edit_op> ops_of(const std::vector<Edit> &edits) {
+    std::vector<ravelin_edit_op> ops;
+    for (const Edit &e : edits)
+        ops.push_back({e.kind, e.key.c_str(), e.kind == RAVELIN_EDIT_REMOVE ? nullptr : e.value.c_str()});
     return ops;
 }
 
 // Writes one job, every edit of it in one library call; false with the reason.
-bool write_one(Write kind, const Opts &o, const std::string &source, const Job &j, std::string &why) {
+bool write_one(Write kind, const std::string &source, const Job &j, const std::vector<Edit> &edits,
+               std::string &why) {
     const char *in = j.input.path.c_str(), *out = j.output.c_str();
     int ok = 0;
     switch (kind) {
         case Write::set:
         case Write::add:
-        case Write::remove: {
-            std::vector<ravelin_edit_op> ops = edit_ops(kind, o);
+        case Write::remove:
+        case Write::geotag: {
+            std::vector<ravelin_edit_op> ops = ops_of(edits);
             ok = ravelin_edit(in, out, ops.data(), ops.size());
             break;
         }
@@ -77,6 +86,31 @@ bool write_one(Write kind, const Opts &o, const std::string &source, const Job &
     }
     if (!ok) why = lib_error("cannot write " + j.output);
     return ok;
+}
+
+// The access and modification times of a write's input, taken before the
+// write, which may replace the input itself.
+struct Times {
+    bool known = false;
+    timespec at[2]{};
+};
+
+Times times_of(const std::string &path) {
+    Times t;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return t;
+    t.known = true;
+    t.at[0] = st.st_atim;
+    t.at[1] = st.st_mtim;
+    return t;
+}
+
+// Gives a written file its input's times; a pipe or device written
+// directly keeps its own. Empty, or why it could not.
+std::string keep_times(const Times &t, const std::string &output) {
+    if (!t.known || !cli::is_regular_file(output)) return "";
+    if (utimensat(AT_FDCWD, output.c_str(), t.at, 0) == 0) return "";
+    return "cannot set the times of " + output + ": " + std::strerror(errno);
 }
 
 std::string parent_of(const std::string &path) {
@@ -111,8 +145,8 @@ std::string output_problem(const Job &j, bool makes_parents) {
 // A dry run: every check of the real run short of writing. The library
 // runs the edits without an output (in the input's format); the output's
 // place is checked here.
-std::string dry_run(Write kind, const Opts &o, const Job &j, bool makes_parents) {
-    std::vector<ravelin_edit_op> ops = edit_ops(kind, o);
+std::string dry_run(const std::vector<Edit> &edits, const Job &j, bool makes_parents) {
+    std::vector<ravelin_edit_op> ops = ops_of(edits);
     if (!ops.empty() && !ravelin_edit(j.input.path.c_str(), nullptr, ops.data(), ops.size()))
         return lib_error("cannot read " + j.input.path);
     return output_problem(j, makes_parents);
@@ -164,6 +198,21 @@ void check_extension(const Job &j, const std::string &format, std::string &error
     }
 }
 
+// What a job takes beyond the options: a geotag's edits, which depend on
+// the photo, and a copy's source found under --from.
+struct JobParts {
+    std::vector<Edit> placed;
+    std::string source;
+};
+
+// Fills `parts` for the job; empty, or why the job cannot be done.
+std::string parts_of(Write kind, const Opts &o, const Geotag &geo, const Job &j, JobParts &parts) {
+    std::string why;
+    if (kind == Write::geotag) parts.placed = geotag_edits(geo, j.input.path, why);
+    if (kind == Write::copy && !o.from.empty()) parts.source = cli::original_of(o.from, j.input, why);
+    return why;
+}
+
 int run_write(Write kind, Opts &o) {
     // Positional arguments: set and add IN OUT [KEY VALUE]...; remove IN
     // OUT KEY...; copy SOURCE TARGET OUT; strip IN OUT. With -o DIR the
@@ -184,7 +233,15 @@ int run_write(Write kind, Opts &o) {
     std::string source;
     std::vector<std::string> inputs;
     std::string single_out;
-    if (kind == Write::copy) {
+    if (kind == Write::copy && !o.from.empty()) {
+        // Each target's source is its original under --from.
+        if (!many) {
+            say("copy: --from needs -o DIR or -i");
+            return -1;
+        }
+        if (o.args.empty()) return wrong_count(o);
+        inputs = o.args;
+    } else if (kind == Write::copy) {
         if (o.args.size() < 2 || (!many && o.args.size() != 3)) return wrong_count(o);
         source = o.args[0];
         inputs.assign(o.args.begin() + 1, o.args.end() - (many ? 0 : 1));
@@ -193,7 +250,8 @@ int run_write(Write kind, Opts &o) {
         inputs = o.args;
     } else {
         std::size_t fixed = 2;
-        if (o.args.size() < fixed || (kind == Write::strip && o.args.size() != fixed)) return wrong_count(o);
+        bool two = kind == Write::strip || kind == Write::geotag;
+        if (o.args.size() < fixed || (two && o.args.size() != fixed)) return wrong_count(o);
         inputs = {o.args[0]};
         if (kind == Write::remove) {
             o.keys.insert(o.keys.end(), o.args.begin() + fixed, o.args.end());
@@ -211,9 +269,23 @@ int run_write(Write kind, Opts &o) {
         say("remove: no KEY given");
         return -1;
     }
+    if (kind == Write::geotag && o.gpx.empty()) {
+        say("geotag: no --gpx TRACK given");
+        return -1;
+    }
+    Geotag geo{{}, static_cast<double>(o.max_gap), o.has_tz, o.tz};
+    // Every track is read before any photo is written.
+    for (const std::string &path : o.gpx) {
+        std::string why;
+        if (!load_gpx(path, geo.track, why)) {
+            say("geotag: %s", why.c_str());
+            return EXIT_FAILED;
+        }
+    }
     ravelin_set_option(RAVELIN_OPT_KEEP_PIXELS, o.reencode ? 0 : 1);
     // The tool keeps the copies of a value in EXIF, XMP and IPTC in step.
     ravelin_set_option(RAVELIN_OPT_SYNC, o.no_sync ? 0 : 1);
+    const std::vector<Edit> edits = edits_of(kind, o);
 
     std::vector<Job> jobs;
     if (many) {
@@ -233,12 +305,17 @@ int run_write(Write kind, Opts &o) {
 
     auto task = [&](std::size_t i) -> Result {
         const Job &j = jobs[i];
+        // Before anything reads the input, whose access time a read may move.
+        Times times = o.preserve_time && !o.dry_run ? times_of(j.input.path) : Times{};
         std::string prefix = many ? j.input.path + ": " : "";
         auto fail = [&](const std::string &why) {
             return Result{Outcome::failed, "", "ravelin: " + prefix + why + "\n"};
         };
         if (!j.input.error.empty()) return fail(j.input.error);
         if (!j.error.empty()) return fail(j.error);
+        JobParts parts;
+        if (std::string why = parts_of(kind, o, geo, j, parts); !why.empty()) return fail(why);
+        const std::vector<Edit> &job_edits = kind == Write::geotag ? parts.placed : edits;
         if (many && !o.in_place && !cli::stays_under(o.out_dir, j.output)) {
             return fail(j.output + " would leave " + o.out_dir + " (a symbolic link on its way leads out of it)");
         }
@@ -257,7 +334,7 @@ int run_write(Write kind, Opts &o) {
             check_extension(j, format, wrong_name, warn);
             if (!wrong_name.empty()) return fail(wrong_name);
             if (o.dry_run) {
-                std::string why = dry_run(kind, o, j, many && !o.in_place);
+                std::string why = dry_run(job_edits, j, many && !o.in_place);
                 if (!why.empty()) return fail(why);
                 return {Outcome::ok, j.input.path + " -> " + j.output + "\n", warn};
             }
@@ -265,7 +342,8 @@ int run_write(Write kind, Opts &o) {
         if (many && !o.in_place && !cli::make_parents(j.output))
             return fail("cannot create the directory of " + j.output + ": " + std::strerror(errno));
         std::string why;
-        if (!write_one(kind, o, source, j, why)) return fail(why);
+        if (!write_one(kind, o.from.empty() ? source : parts.source, j, job_edits, why)) return fail(why);
+        if (std::string why_times = keep_times(times, j.output); !why_times.empty()) return fail(why_times);
         return {Outcome::ok, "", warn};
     };
     std::size_t failed = 0;
@@ -288,5 +366,7 @@ int run_add(Opts &o) { return run_write(Write::add, o); }
 int run_remove(Opts &o) { return run_write(Write::remove, o); }
 int run_copy(Opts &o) { return run_write(Write::copy, o); }
 int run_strip(Opts &o) { return run_write(Write::strip, o); }
+
+int run_geotag(Opts &o) { return run_write(Write::geotag, o); }
 
 }  // namespace cli

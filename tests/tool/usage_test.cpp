@@ -49,6 +49,12 @@ TEST(Usage, ErrorsExitTwoWithTheUsageLineAndPrintNothingOnStdout) {
          "usage: ravelin set [OPTIONS] IN OUT KEY VALUE [KEY VALUE]..."},
         {{"copy", "a", "b"}, "ravelin: copy: wrong number of arguments",
          "usage: ravelin copy [OPTIONS] SOURCE TARGET OUT"},
+        {{"copy", "--from", "orig", "a.png", "b.png"}, "ravelin: copy: --from needs -o DIR or -i",
+         "usage: ravelin copy [OPTIONS] SOURCE TARGET OUT"},
+        {{"copy", "--from", "orig", "-o", "out"}, "ravelin: copy: wrong number of arguments",
+         "usage: ravelin copy [OPTIONS] SOURCE TARGET OUT"},
+        {{"set", "--from", "orig", "-o", "out", "a.jpg"}, "ravelin: set: unknown option '--from'",
+         "usage: ravelin set [OPTIONS] IN OUT KEY VALUE [KEY VALUE]..."},
         {{"strip", "a", "b", "c"}, "ravelin: strip: wrong number of arguments",
          "usage: ravelin strip [OPTIONS] IN OUT"},
         // Without -o, a second path is an output: options for many files are refused.
@@ -59,6 +65,16 @@ TEST(Usage, ErrorsExitTwoWithTheUsageLineAndPrintNothingOnStdout) {
          "usage: ravelin remove [OPTIONS] IN OUT KEY..."},
         {{"strip", "-i", "-o", "dir", "a.jpg"}, "ravelin: strip: -i and -o exclude each other",
          "usage: ravelin strip [OPTIONS] IN OUT"},
+        {{"geotag", "a.jpg", "b.jpg"}, "ravelin: geotag: no --gpx TRACK given", "usage: ravelin geotag --gpx TRACK [OPTIONS] IN OUT"},
+        {{"geotag", "--gpx", "t.gpx", "a.jpg"}, "ravelin: geotag: wrong number of arguments", "usage: ravelin geotag --gpx TRACK [OPTIONS] IN OUT"},
+        {{"geotag", "--gpx", "t.gpx", "--tz", "2", "a.jpg", "b.jpg"},
+         "ravelin: geotag: --tz takes an offset from UTC such as +02:00 or -05:00, not '2'", "usage: ravelin geotag --gpx TRACK [OPTIONS] IN OUT"},
+        {{"geotag", "--gpx", "t.gpx", "--max-gap", "-1", "a.jpg", "b.jpg"},
+         "ravelin: geotag: --max-gap takes a number of seconds, 0 or more, not '-1'", "usage: ravelin geotag --gpx TRACK [OPTIONS] IN OUT"},
+        {{"geotag", "--gpx", "t.gpx", "-e", "Artist", "x", "-o", "d", "a.jpg"}, "ravelin: geotag: unknown option '-e'",
+         "usage: ravelin geotag --gpx TRACK [OPTIONS] IN OUT"},
+        {{"set", "--gpx", "t.gpx", "a.jpg", "b.jpg", "Artist", "x"}, "ravelin: set: unknown option '--gpx'",
+         "usage: ravelin set [OPTIONS] IN OUT KEY VALUE [KEY VALUE]..."},
         {{"read"}, "ravelin: read: wrong number of arguments", "usage: ravelin read [OPTIONS] PATH..."},
         {{"read", "--pretty"}, "ravelin: read: no FILE given", "usage: ravelin read [OPTIONS] PATH..."},
         {{"read", "-x", "a.jpg"}, "ravelin: read: unknown option '-x'", "usage: ravelin read [OPTIONS] PATH..."},
@@ -69,7 +85,8 @@ TEST(Usage, ErrorsExitTwoWithTheUsageLineAndPrintNothingOnStdout) {
         {{"help", "a", "b"}, "ravelin: help: wrong number of arguments", "usage: ravelin help [COMMAND | tags [GROUP]]"},
         {{"help", "tags", "frob"}, "ravelin: help: unknown tag group 'frob' (groups: IFD0 ExifIFD EXIF GPS IPTC XMP)",
          "usage: ravelin help [COMMAND | tags [GROUP]]"},
-        {{"help", "frob"}, "ravelin: help: unknown command 'frob'", "Commands: read get gps set add remove copy strip help"},
+        {{"help", "frob"}, "ravelin: help: unknown command 'frob'",
+         "Commands: read get gps set add remove copy strip geotag help"},
     };
     for (const Case &c : cases) {
         std::string shown = c.args.empty() ? "(none)" : c.args[0] + " ...";
@@ -88,12 +105,15 @@ TEST(Usage, HelpListsEveryCommandQueryFormAndKey) {
     for (const char *part :
          {"ravelin read [OPTIONS] PATH...\n", "ravelin get [OPTIONS] PATH... TAG\n",
           "ravelin gps [OPTIONS] PATH...\n", "ravelin set [OPTIONS] IN OUT KEY VALUE [KEY VALUE]...\n",
-          "ravelin add [OPTIONS] IN OUT KEY VALUE [KEY VALUE]...\n", "ravelin remove [OPTIONS] IN OUT KEY...\n", "ravelin copy [OPTIONS] SOURCE TARGET OUT\n", "ravelin strip [OPTIONS] IN OUT\n",
+          "ravelin add [OPTIONS] IN OUT KEY VALUE [KEY VALUE]...\n", "ravelin remove [OPTIONS] IN OUT KEY...\n",
+          "ravelin copy [OPTIONS] SOURCE TARGET OUT\n", "ravelin strip [OPTIONS] IN OUT\n",
+          "ravelin geotag --gpx TRACK [OPTIONS] IN OUT\n",
           "ravelin help [COMMAND | tags [GROUP]]\n", "help tags GROUP", "Exit status:",
           // options and the write mode
           "--recursive", "--follow-links", "--ext", "--jobs", "--quiet", "--json", "--csv", "--tsv",
           "--tags", "--no-decode", "--dry-run", "--force", "--reencode", "--quality", "-o DIR",
-          "image data is kept", "editing in place is safe", "-k KEY", "--in-place", "set -i -e Artist",
+          "image data is kept", "editing in place is safe", "--preserve-time", "--raw", "--from DIR",
+          "--tz +HH:MM", "--max-gap N", "-k KEY", "--in-place", "set -i -e Artist",
           "-e needs -o DIR or -i", "(-f replaces it)", "ravelin does not write TIFF",
           // query forms of get
           "0xNNNN", "Unknown_0x010F", "GPS:Latitude", "GPSLatitude", "2:25", "Record2_Dataset25", "xmp",
@@ -114,7 +134,7 @@ TEST(Usage, HelpListsEveryCommandQueryFormAndKey) {
     EXPECT_EQ(run({"help"}).out, r.out);
 
     // Each command's section, whichever way it is asked for.
-    for (const char *cmd : {"read", "get", "gps", "set", "add", "remove", "copy", "strip"}) {
+    for (const char *cmd : {"read", "get", "gps", "set", "add", "remove", "copy", "strip", "geotag"}) {
         tool::Run h = run({"help", cmd});
         EXPECT_EQ(h.status, 0) << cmd;
         EXPECT_EQ(h.out.rfind(std::string("ravelin ") + cmd + " ", 0), 0u) << cmd;
