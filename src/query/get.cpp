@@ -180,7 +180,7 @@ struct Queried {
         out[0] = 0;
         *len = 0;
         Found f{};
-        if ((loaded.format != FMT_JPEG && loaded.format != FMT_PNG) ||
+        if (loaded.format == FMT_BMP ||
             !find_item(*model.m, loaded.format, key, tag_name, &f))
             return false;
         *len = fn(f, out, room);

@@ -337,7 +337,8 @@ int32_t apply_set(Model *m, int32_t format, const char *key, const char *value, 
     Edit e = edit_tag(m, key, value, call);
     if (e != Edit::not_a_tag) return edit_failed(e, "set", key, value);
     if (format != FMT_PNG) {
-        set_err("set: unknown key '%s' for JPEG", key);
+        const char *name = format == FMT_WEBP ? "WebP" : format == FMT_TIFF ? "TIFF" : "JPEG";
+        set_err("set: unknown key '%s' for %s", key, name);
         return 0;
     }
     return set_png_text(m, key, value);
