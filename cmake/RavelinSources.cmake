@@ -29,7 +29,7 @@ function(ravelin_compile_library target)
   target_include_directories(${target} PUBLIC
     ${PROJECT_SOURCE_DIR}/include ${PROJECT_BINARY_DIR}/include ${PROJECT_SOURCE_DIR}/src)
   target_include_directories(${target} SYSTEM PRIVATE ${STB_INCLUDE_DIR})
-  target_link_libraries(${target} PUBLIC PkgConfig::YYJSON EXPAT::EXPAT)
+  target_link_libraries(${target} PUBLIC PkgConfig::YYJSON EXPAT::EXPAT PkgConfig::WEBPMUX)
   if(arg_SANITIZED)
     set_source_files_properties(${RAVELIN_STB_SOURCE} PROPERTIES
       COMPILE_OPTIONS "${RAVELIN_STB_SANITIZE_EXCEPTIONS}")

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -112,7 +113,8 @@ Report check_report(const char *path) {
     r.height = yyjson_get_sint(yyjson_obj_get(root, "height"));
     if (r.width < 0 || r.height < 0) fail("negative dimensions", t);
     const char *fmt = yyjson_get_str(yyjson_obj_get(root, "format"));
-    if (!fmt || (std::strcmp(fmt, "jpeg") && std::strcmp(fmt, "png") && std::strcmp(fmt, "bmp")))
+    static constexpr const char *FORMATS[] = {"jpeg", "png", "bmp", "tiff", "webp", "heif", "avif"};
+    if (!fmt || std::none_of(std::begin(FORMATS), std::end(FORMATS), [&](const char *f) { return !std::strcmp(fmt, f); }))
         fail("unknown format", t);
     r.format = fmt;
     for (std::size_t i = 4; i + 1 < members; i++) {
@@ -608,9 +610,11 @@ void check_written(int32_t ok, const char *out, const char *op, Expect expect,
         fail("written file does not decode", ravelin_last_error());
     // Stripping keeps an Orientation that turns the picture, and nothing
     // else but what EXIF requires beside it.
-    if (expect == Expect::no_metadata && r.count != 0 && !(r.count == 1 && r.only_orientation))
+    // A TIFF is its own TIFF block: a stripped one still reports it.
+    if (expect == Expect::no_metadata && r.count != 0 && !(r.count == 1 && (r.only_orientation || r.format == "tiff")))
         fail("stripped file has metadata", op);
-    if (expect == Expect::good_metadata && r.count != (r.format == "bmp" ? 0 : 3))
+    // WebP has no place for the IPTC block.
+    if (expect == Expect::good_metadata && r.count != (r.format == "bmp" ? 0 : r.format == "webp" ? 2 : 3))
         fail("copied file lacks the source's metadata", op);
     std::remove(out);
 }

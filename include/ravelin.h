@@ -1,6 +1,7 @@
 /*
  * ravelin: read and write the metadata of still images (EXIF, IPTC IIM, XMP
- * and PNG text in JPEG, PNG and BMP files).
+ * and PNG text in JPEG, PNG, BMP, WebP, TIFF and DNG files; HEIF and AVIF
+ * files are read only).
  *
  * Conventions shared by every function:
  *
@@ -185,7 +186,7 @@ RAVELIN_API int32_t ravelin_walk_takes(const char *path);
 
 /* ---- the whole-file report ---- */
 
-/* Describes the JPEG, PNG or BMP file at `input` as one line of JSON, with
+/* Describes the image file at `input` as one line of JSON, with
  * no whitespace between tokens. Members, in this order:
  *
  *   "file_size"  the file's size in bytes
@@ -197,7 +198,14 @@ RAVELIN_API int32_t ravelin_walk_takes(const char *path);
  *                too short to hold their pixels, are not decoded. With
  *                RAVELIN_OPT_REPORT_DECODE set to 0 they come from the
  *                image header instead, without decoding (see there).
- *   "format"     "jpeg", "png" or "bmp" (from the first bytes, not the name)
+ *                TIFF, WebP, HEIF and AVIF files are never decoded: their
+ *                size comes from the header (TIFF: ImageWidth and
+ *                ImageLength of IFD0; WebP: the VP8X canvas, else the VP8
+ *                or VP8L frame; HEIF: the primary item's ispe property).
+ *   "format"     "jpeg", "png", "bmp", "tiff" (also for DNG), "webp",
+ *                "heif" or "avif" (from the first bytes, not the name; a
+ *                BigTIFF file is "unsupported image format (BigTIFF is not
+ *                read): <path>")
  *   one member per metadata block, in file order:
  *     "exif"     an object: the IFD0 entries in directory order, with the
  *                Exif and GPS sub-directories as nested "Exif" and "GPS"
@@ -210,10 +218,14 @@ RAVELIN_API int32_t ravelin_walk_takes(const char *path);
  *                not hold in full or in a type this library does not read.
  *                Longer values are cut to these caps (the report itself is
  *                never cut; see the result below).
- *     "xmp"      a string: the XMP packet (JPEG: its body without the
- *                packet wrapper; PNG: the whole text item)
+ *     "xmp"      a string: the XMP packet (JPEG, TIFF, WebP, HEIF: its
+ *                body without the packet wrapper; PNG: the whole text item)
  *     "iptc"     an object: one string member per IIM dataset, keyed by its
  *                name, or "Record<r>_Dataset<d>" for unnamed ones
+ *   A TIFF file gives its own TIFF block as "exif", then the XMP of IFD0
+ *   tag 700 and the IPTC of tag 33723 (or, without it, of the Photoshop
+ *   resources in tag 34377); a WebP file its EXIF and XMP chunks; a HEIF
+ *   file its Exif item and its application/rdf+xml mime item.
  *   "count"      the number of metadata members (0 for every BMP)
  *
  * Keys can repeat: a file with two EXIF blocks gives two "exif" members, and
@@ -630,8 +642,16 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  *
  * Messages of its own: "set: NULL argument (input/output/key/value)",
  * "set: BMP has no metadata support" (for a BMP whose pixels decode; one
- * that does not gives "cannot decode image (<reason>)"), "set: unknown key
- * '<key>' for JPEG" (a key none of the above names, on a JPEG), "set: PNG
+ * that does not gives "cannot decode image (<reason>)"), "set: HEIF files
+ * are read-only" (HEIF and AVIF input, before anything is decoded or
+ * written); TIFF and WebP files are written with RAVELIN_OPT_KEEP_PIXELS only
+ * (a TIFF patched in place, XMP into tag 700 and IPTC into 33723; a TIFF
+ * beyond 256 MiB gives "image too large (<size> bytes): <path>"), their
+ * re-encoding fails with "cannot decode image (<reason>)";
+ * "IPTC cannot be written to WebP: <output>", "corrupt WebP: <input>" (a
+ * WebP whose chunks cannot be taken apart), "set: unknown key
+ * '<key>' for JPEG" (a key none of the above names, on a JPEG; "for WebP"
+ * and "for TIFF" likewise), "set: PNG
  * text keyword must be 1 to 79 bytes: '<key>'", "set: PNG text keyword
  * must be printable Latin-1 without leading, trailing or double spaces:
  * '<key>'", "set: PNG text value is neither UTF-8 nor Latin-1: <key>",
@@ -722,7 +742,8 @@ RAVELIN_API int32_t ravelin_add(const char *input, const char *output, const cha
  *
  * Messages of its own: "remove: NULL argument (input/output/key)", "remove:
  * BMP has no metadata support" (for a BMP whose pixels decode), "remove:
- * unknown key '<key>'" (a key that names nothing above, a numeric form that
+ * HEIF files are read-only",
+ * "remove: unknown key '<key>'" (a key that names nothing above, a numeric form that
  * is malformed for ravelin_get, or on a JPEG a key that could only be a PNG
  * keyword). */
 RAVELIN_API int32_t ravelin_remove(const char *input, const char *output, const char *key);
@@ -784,7 +805,11 @@ RAVELIN_API int32_t ravelin_edit(const char *input, const char *output, const ra
  *
  * Messages of its own: "copy: NULL argument (source/target/output)",
  * "copy: cannot load source <path>", "copy: cannot load target <path>",
- * "copy: cannot decode target <path>". */
+ * "copy: cannot decode target <path>", "copy: HEIF files are read-only"
+ * (a HEIF or AVIF target), "copy: metadata cannot be copied onto a TIFF
+ * file" (with RAVELIN_OPT_KEEP_PIXELS; the tags of a TIFF source's own
+ * image data are left out of the copy). Any
+ * format that is read (TIFF, WebP, HEIF and AVIF too) may be the source. */
 RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const char *output);
 
 /* Writes the pixels of `input` to `output` without any metadata, but for
@@ -795,7 +820,12 @@ RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const c
  * for JPEG output, YCbCrPositioning 1). The colour profile and PNG chunks
  * that describe the pixels stay too; comments and Extended XMP go.
  *
- * Message of its own: "strip: NULL argument". */
+ * A TIFF stripped with RAVELIN_OPT_KEEP_PIXELS keeps the IFD0 tags of its
+ * image data (and a turning Orientation); its Exif and GPS directories, XMP
+ * and IPTC go.
+ *
+ * Messages of its own: "strip: NULL argument", "strip: HEIF files are
+ * read-only". */
 RAVELIN_API int32_t ravelin_strip(const char *input, const char *output);
 
 #ifdef __cplusplus

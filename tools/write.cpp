@@ -1,6 +1,7 @@
 // set, add, remove, copy and strip: one output, or many under an output directory.
 #include <ravelin.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,10 +42,11 @@ std::string written_list() {
     return list + " choose the output format";
 }
 
-// Whether the library encodes the format of that name.
+// Whether the library writes the format of that name: encodes it, or edits
+// it with its image data kept (WebP, TIFF: only from an input of its own).
 bool written(std::string_view name) {
     for (const ravelin::FormatRow &r : ravelin::format_rows())
-        if (r.ops.encode && name == r.name) return true;
+        if ((r.ops.encode || r.ops.metadata) && name == r.name) return true;
     return false;
 }
 
@@ -192,7 +194,7 @@ void check_extension(const Job &j, const std::string &format, std::string &error
                j.input.path + "\n";
     } else if (!written(named)) {
         error = j.output + ": ravelin does not write " + named + " (" + written_list() + ")";
-    } else if (format != named) {
+    } else if (strcasecmp(format.c_str(), named) != 0) {
         error = j.output + ": ." + ext + " says " + named + ", but this write gives " + format + ", the format of " +
                 j.input.path + " (" + written_list() + ")";
     }

@@ -50,13 +50,13 @@ def test_walk_gives_every_image_a_record(tmp_path):
     records = list(ravelin.scan(tmp_path, tags=["Make"], workers=1))
     p = lambda name: str(tmp_path / name)  # noqa: E731
     assert [(r["file"], r.get("error", r.get("Make"))) for r in records] == [
-        (p("a.heic"), f"unsupported format: HEIF: {p('a.heic')}"),
+        (p("a.heic"), None),  # read: a HEIF without EXIF
         (p("b.jpg"), f"unsupported image format: {p('b.jpg')}"),
         (p("c.dat"), "Canon"),
         (p("d"), f"unsupported format: GIF: {p('d')}"),
     ]
     with pytest.raises(ravelin.UnsupportedFormatError):
-        ravelin.read(tmp_path / "a.heic")
+        ravelin.read(tmp_path / "d")
 
 
 def test_directories_in_a_list_are_walked_in_place(tmp_path):

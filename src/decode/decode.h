@@ -54,6 +54,11 @@ inline constexpr uint16_t TAG_LENS_INFO = 0xA432;
 // JPEG thumbnail lies in the block, and its size.
 inline constexpr uint16_t TAG_THUMB_OFFSET = 0x0201;
 inline constexpr uint16_t TAG_THUMB_LENGTH = 0x0202;
+// IFD0 tags of a TIFF file that hold whole metadata blocks: the XMP packet
+// (XMP part 3), the IPTC-NAA IIM stream, Photoshop's image resources.
+inline constexpr uint16_t TAG_XMP_PACKET = 700;
+inline constexpr uint16_t TAG_IPTC_NAA = 33723;
+inline constexpr uint16_t TAG_PHOTOSHOP_RESOURCES = 34377;
 inline constexpr uint16_t TAG_XP_TITLE = 0x9C9B;    // XPTitle, XPComment, XPAuthor,
 inline constexpr uint16_t TAG_XP_SUBJECT = 0x9C9F;  // XPKeywords, XPSubject
 

@@ -54,16 +54,18 @@ bool sniff_heif(Head h, std::size_t) { return ftyp_brand(h, HEIF_BRANDS, false);
 
 constexpr FormatOps HANDLED{true, true, true};
 constexpr FormatOps PIXELS_ONLY{true, false, true};
+constexpr FormatOps KEPT_PIXELS{true, true, false};  // edited with the image data kept, never decoded
+constexpr FormatOps READ_ONLY{true, false, false};
 constexpr FormatOps RECOGNISED{false, false, false};
 
 constexpr FormatRow ROWS[] = {
     {FMT_JPEG, "JPEG", "jpeg", {"jpg", "jpeg", "jpe", "jfif", "jif"}, 2, HANDLED, sniff_jpeg},
     {FMT_PNG, "PNG", "png", {"png"}, 1, HANDLED, sniff_png},
     {FMT_BMP, "BMP", "bmp", {"bmp", "dib"}, 1, PIXELS_ONLY, sniff_bmp},
-    {FMT_TIFF, "TIFF", "tiff", {"tif", "tiff"}, 0, RECOGNISED, sniff_tiff},
-    {FMT_AVIF, "AVIF", "avif", {"avif"}, 0, RECOGNISED, sniff_avif},
-    {FMT_HEIF, "HEIF", "heif", {"heic", "heif", "hif"}, 0, RECOGNISED, sniff_heif},
-    {FMT_WEBP, "WebP", "webp", {"webp"}, 0, RECOGNISED, sniff_webp},
+    {FMT_TIFF, "TIFF", "tiff", {"tif", "tiff"}, 0, KEPT_PIXELS, sniff_tiff},
+    {FMT_AVIF, "AVIF", "avif", {"avif"}, 0, READ_ONLY, sniff_avif},
+    {FMT_HEIF, "HEIF", "heif", {"heic", "heif", "hif"}, 0, READ_ONLY, sniff_heif},
+    {FMT_WEBP, "WebP", "webp", {"webp"}, 0, KEPT_PIXELS, sniff_webp},
     {FMT_GIF, "GIF", "gif", {"gif"}, 0, RECOGNISED, sniff_gif},
 };
 

@@ -39,7 +39,7 @@ inline constexpr std::size_t SIGNATURE_BYTES = 32;
 
 struct FormatRow {
     ImageFormat id;
-    const char *name;    // in messages: "unsupported format: HEIF"
+    const char *name;    // in messages: "unsupported format: GIF"
     const char *report;  // the report's "format" member
     // File extensions, lowercase without the dot. The first `chosen` of
     // them choose this format for an output (encode only); the rest only

@@ -428,6 +428,7 @@ int32_t png_text_remove_if(PngTextList *list, bool (*drop)(const PngText &, cons
                            const void *ctx);
 int32_t raw_chunk_remove_if(RawChunkList *list, bool (*drop)(const RawChunk &, const void *ctx),
                             const void *ctx);
+int32_t ifd_remove_if(IfdList *list, bool (*drop)(const IfdEntry &, const void *ctx), const void *ctx);
 // Removes every entry with the tag (data released), keeping the order.
 void ifd_remove(IfdList *list, uint16_t tag);
 void iptc_remove(IptcList *list, uint8_t record, uint8_t dataset);

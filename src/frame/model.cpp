@@ -157,6 +157,10 @@ int32_t raw_chunk_remove_if(RawChunkList *list, bool (*drop)(const RawChunk &, c
     return list_remove_if(list, [=](const RawChunk &c) { return drop(c, ctx); });
 }
 
+int32_t ifd_remove_if(IfdList *list, bool (*drop)(const IfdEntry &, const void *ctx), const void *ctx) {
+    return list_remove_if(list, [=](const IfdEntry &e) { return drop(e, ctx); });
+}
+
 void ifd_remove(IfdList *list, uint16_t tag) {
     list_remove_if(list, [tag](const IfdEntry &e) { return e.tag == tag; });
 }

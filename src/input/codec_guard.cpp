@@ -473,11 +473,15 @@ bool header_dims(const LoadedImage &img, ImageDims *out) {
             *out = h.dims;
             return true;
         }
-        case FMT_NONE:
-        case FMT_TIFF:
+        case FMT_TIFF: return tiff_file_dims(ByteView{s_arena, s_arena_len}, out);
+        case FMT_WEBP: return webp_dims(ByteView{s_arena, img.file_size}, out);
         case FMT_HEIF:
-        case FMT_AVIF:
-        case FMT_WEBP:
+        case FMT_AVIF: {
+            HeifMeta h = heif_meta(ByteView{s_arena, img.file_size});
+            *out = h.dims;
+            return h.has_dims;
+        }
+        case FMT_NONE:
         case FMT_GIF: return false;  // never loaded
     }
     return false;

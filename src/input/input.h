@@ -6,11 +6,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "frame/format.h"
 #include "frame/frame.h"
 
 namespace ravelin {
+
+// Formats the pixel decoder reads: those the writers encode.
+inline bool format_decodable(int32_t f) {
+    const FormatRow *r = format_row(static_cast<ImageFormat>(f));
+    return r && r->ops.encode;
+}
 
 // The shortest JPEG the loader takes: SOI and one marker.
 inline constexpr std::size_t MIN_JPEG_BYTES = 4;
@@ -78,6 +85,10 @@ struct LoadedImage {
     // stopped (nothing after it is in the arena); 0 when the walk went over
     // the whole file.
     std::size_t png_head_end = 0;
+    // TIFF: 1 when the file was larger than the arena and its directories
+    // were gathered into a block of s_arena_len bytes (tiff_gather); the
+    // TIFF block in the arena is always s_arena_len bytes long.
+    int32_t gathered = 0;
 };
 
 // LOAD_WHOLE reads the whole file (for pixel decoding); LOAD_METADATA reads
@@ -341,6 +352,87 @@ struct ImageDims {
     uint32_t width;
     uint32_t height;
 };
+
+// ---- TIFF, WebP and HEIF containers (tiff_file.cpp, riff.cpp, bmff.cpp) ----
+
+using ByteView = std::span<const unsigned char>;
+
+// Brings bytes [off, off + n) of the file into the arena at their offset
+// (off + n <= the file size); false when the read failed. A metadata-only
+// load hands one to each container's walk, which asks for every byte the
+// container scan and the report will look at, and for no other.
+struct Fetch {
+    void *ctx;
+    bool (*fn)(void *ctx, std::size_t off, std::size_t n);
+    bool operator()(std::size_t off, std::size_t n) const { return fn(ctx, off, n); }
+};
+
+// Reads bytes [off, off + n) of the file into dst; false when the read failed.
+struct FileRead {
+    void *ctx;
+    bool (*fn)(void *ctx, unsigned char *dst, uint64_t off, std::size_t n);
+    bool operator()(unsigned char *dst, uint64_t off, std::size_t n) const { return fn(ctx, dst, off, n); }
+};
+
+// A TIFF file's header: classic TIFF (the file is one TIFF block: DNG and
+// the raw formats built like it too), BigTIFF (64-bit offsets, not read).
+enum class TiffHead { none, classic, big };
+TiffHead tiff_head(const unsigned char *p, std::size_t n);
+// The directories the model and the report read (IFD0, its Exif and GPS
+// directories, IFD1 and its thumbnail) and their values.
+bool tiff_fetch_metadata(const Fetch &fetch, std::size_t size);
+// For a TIFF file larger than the arena: IFD0, its Exif and GPS
+// directories, IFD1 and its thumbnail, and their values, gathered into the
+// arena as one TIFF block of *block_len bytes whose offsets point into it
+// (values that do not fit are left out). The strips' offsets are kept as
+// the numbers they are. False when a read failed.
+bool tiff_gather(const FileRead &read, std::size_t size, std::size_t *block_len);
+// ImageWidth and ImageLength of IFD0.
+bool tiff_file_dims(ByteView file, ImageDims *out);
+// The metadata blocks IFD0 holds besides its tags: the XMP packet (tag
+// 700), the IPTC IIM stream (33723) and Photoshop's image resources (34377);
+// empty when absent.
+struct TiffFileBlocks {
+    ByteView xmp, iptc, photoshop;
+};
+TiffFileBlocks tiff_file_blocks(ByteView file);
+
+// WebP: a RIFF form of type "WEBP", its chunks in file order.
+struct RiffChunk {
+    const unsigned char *fourcc;  // 4 bytes
+    std::size_t head;             // file offset of the chunk's fourcc
+    ByteView data;
+};
+struct RiffWalk {
+    ByteView file;
+    std::size_t off;  // next chunk
+    std::size_t end;  // of the RIFF form: its declared size, cut at the file's end
+};
+// False when the file is no WebP RIFF form.
+bool riff_begin(RiffWalk *w, ByteView file);
+// The next chunk whose data lie inside the form; false at the end or at one
+// that does not fit.
+bool riff_next(RiffWalk *w, RiffChunk *out);
+inline bool riff_is(const RiffChunk &c, const char *fourcc) { return std::memcmp(c.fourcc, fourcc, 4) == 0; }
+// The head of an EXIF chunk that some writers put before the TIFF block.
+inline constexpr char WEBP_EXIF_HEAD[6] = {'E', 'x', 'i', 'f', 0, 0};
+// The TIFF block of an EXIF chunk, with or without that head.
+ByteView webp_exif_block(const RiffChunk &c);
+// The canvas of a VP8X chunk, else the frame of the VP8 or VP8L bitstream.
+bool webp_dims(ByteView file, ImageDims *out);
+bool webp_fetch_metadata(const Fetch &fetch, std::size_t size);
+
+// HEIF and AVIF (ISO BMFF), told apart by their ftyp brands (format.cpp).
+// What the meta box gives: the primary item's size (its ispe property),
+// the TIFF block of the Exif item and the XMP packet of the
+// application/rdf+xml mime item; empty when absent or not inside the file.
+struct HeifMeta {
+    ImageDims dims;
+    bool has_dims;
+    ByteView exif, xmp;
+};
+HeifMeta heif_meta(ByteView file);
+bool heif_fetch_metadata(const Fetch &fetch, std::size_t size);
 
 // Width and height of a SOFn payload of n bytes; false when either is 0 or
 // the payload is too short for them.

@@ -89,7 +89,7 @@ struct Source {
 
 // The format of a file from its first bytes (the name plays no part): 0 with
 // the error text set when it is no format the loader reads, by name when the
-// table knows it ("unsupported format: HEIF: NAME").
+// table knows it ("unsupported format: GIF: NAME"; a BigTIFF is named so).
 ImageFormat readable_format(const unsigned char *head, std::size_t have, std::size_t size, const char *name) {
     std::size_t n = have < SIGNATURE_BYTES ? have : SIGNATURE_BYTES;
     ImageFormat f = format_sniff({head, n}, size);
@@ -98,11 +98,30 @@ ImageFormat readable_format(const unsigned char *head, std::size_t have, std::si
         set_err("unsupported image format: %s", name);
         return FMT_NONE;
     }
-    if (!row->ops.read) {
-        set_err("unsupported format: %s: %s", row->name, name);
+    if (!row->ops.read || (f == FMT_TIFF && tiff_head(head, n) == TiffHead::big)) {
+        set_err("unsupported format: %s: %s", f == FMT_TIFF ? "BigTIFF" : row->name, name);
         return FMT_NONE;
     }
     return f;
+}
+
+void start_loaded(LoadedImage *out, ImageFormat format, std::size_t size) {
+    out->format = format;
+    out->file_size = size;
+    out->nseg = 0;
+    out->seg_overflow = 0;
+    out->meta_overflow = 0;
+    out->scan_offset = 0;
+    out->walk_end = 0;
+    out->stray_tables = 0;
+    out->skipped_bytes = 0;
+    out->png_head_end = 0;
+    out->gathered = 0;
+}
+
+// The fetch a container walk asks for bytes through.
+Fetch source_fetch(Source *src) {
+    return Fetch{src, [](void *ctx, std::size_t off, std::size_t n) { return static_cast<Source *>(ctx)->ensure(off, n); }};
 }
 
 enum class Walk { ok, corrupt, short_read, none };
@@ -361,9 +380,28 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
             set_err_sys("read", name, src.err);
             return 0;
         }
-        if (!readable_format(head, sizeof head, src.size, name)) return 0;
-        set_err("image too large (%zu bytes): %s", src.size, name);
-        return 0;
+        ImageFormat format = readable_format(head, sizeof head, src.size, name);
+        if (!format) return 0;
+        // A TIFF's metadata lie in its directories, which are gathered
+        // into the arena; nothing reads the rest of such a file.
+        if (format != FMT_TIFF) {
+            set_err("image too large (%zu bytes): %s", src.size, name);
+            return 0;
+        }
+        std::size_t block_len;
+        FileRead read{&src, [](void *ctx, unsigned char *dst, uint64_t off, std::size_t n) {
+                          return static_cast<Source *>(ctx)->read_into(dst, static_cast<std::size_t>(off), n);
+                      }};
+        start_loaded(out, format, src.size);
+        out->gathered = 1;
+        if (!tiff_gather(read, src.size, &block_len)) {
+            s_arena_len = 0;
+            set_err_sys("read", name, src.err);
+            return 0;
+        }
+        s_arena_len = block_len;
+        clear_err();
+        return 1;
     }
 
     // Whole loads read the file in one request straight into the arena.
@@ -380,16 +418,7 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
         return 0;
     }
     s_arena_len = src.size;
-    out->format = format;
-    out->file_size = src.size;
-    out->nseg = 0;
-    out->seg_overflow = 0;
-    out->meta_overflow = 0;
-    out->scan_offset = 0;
-    out->walk_end = 0;
-    out->stray_tables = 0;
-    out->skipped_bytes = 0;
-    out->png_head_end = 0;
+    start_loaded(out, format, src.size);
     bool read_ok = true;
     switch (format) {
         case FMT_JPEG: {
@@ -405,11 +434,11 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
             read_ok = mode == LOAD_WHOLE || png_fetch_metadata(&src, mode == LOAD_HEAD, &out->png_head_end);
             break;
         case FMT_BMP: break;  // holds no metadata
-        case FMT_NONE:
-        case FMT_TIFF:
+        case FMT_TIFF: read_ok = mode == LOAD_WHOLE || tiff_fetch_metadata(source_fetch(&src), src.size); break;
+        case FMT_WEBP: read_ok = mode == LOAD_WHOLE || webp_fetch_metadata(source_fetch(&src), src.size); break;
         case FMT_HEIF:
-        case FMT_AVIF:
-        case FMT_WEBP:
+        case FMT_AVIF: read_ok = mode == LOAD_WHOLE || heif_fetch_metadata(source_fetch(&src), src.size); break;
+        case FMT_NONE:
         case FMT_GIF: return 0;  // refused by readable_format
     }
     if (!read_ok) {

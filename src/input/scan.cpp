@@ -128,6 +128,40 @@ void scan_png(Model *m, const unsigned char *file, std::size_t size, bool keep) 
     }
 }
 
+// A TIFF file is one TIFF block; XMP and IPTC stand in IFD0's values. IPTC
+// is taken from Photoshop's resources only when no IPTC tag holds it, as
+// writers put the same record in both.
+void scan_tiff_file(Model *m, ByteView file, bool keep) {
+    scan_tiff(m, file.data(), file.size(), keep, -1, 0);
+    TiffFileBlocks b = tiff_file_blocks(file);
+    if (!b.xmp.empty()) store_xmp(m, b.xmp.data(), b.xmp.size());
+    if (!b.iptc.empty())
+        iptc_parse(&m->iptc, b.iptc.data(), b.iptc.size());
+    else if (!b.photoshop.empty())
+        raw_iptc_streams(b.photoshop.data(), b.photoshop.size(),
+                         [m](const unsigned char *p, std::size_t n) { iptc_parse(&m->iptc, p, n); });
+}
+
+void scan_webp(Model *m, ByteView file, bool keep) {
+    RiffWalk w;
+    RiffChunk c;
+    if (!riff_begin(&w, file)) return;
+    while (riff_next(&w, &c)) {
+        if (riff_is(c, "EXIF")) {
+            ByteView t = webp_exif_block(c);
+            scan_tiff(m, t.data(), t.size(), keep, -1, 0);
+        } else if (riff_is(c, "XMP ")) {
+            store_xmp(m, c.data.data(), c.data.size());
+        }
+    }
+}
+
+void scan_heif(Model *m, ByteView file) {
+    HeifMeta h = heif_meta(file);
+    if (!h.exif.empty()) scan_tiff(m, h.exif.data(), h.exif.size(), false, -1, 0);
+    if (!h.xmp.empty()) store_xmp(m, h.xmp.data(), h.xmp.size());
+}
+
 }  // namespace
 
 namespace {
@@ -202,6 +236,12 @@ void model_load(Model *model, const LoadedImage *loaded, bool keep_blocks) {
         }
     } else if (loaded->format == FMT_PNG) {
         scan_png(model, s_arena, loaded->png_head_end ? loaded->png_head_end : loaded->file_size, keep_blocks);
+    } else if (loaded->format == FMT_TIFF) {
+        scan_tiff_file(model, ByteView{s_arena, s_arena_len}, keep_blocks && !loaded->gathered);
+    } else if (loaded->format == FMT_WEBP) {
+        scan_webp(model, ByteView{s_arena, loaded->file_size}, keep_blocks);
+    } else if (loaded->format == FMT_HEIF || loaded->format == FMT_AVIF) {
+        scan_heif(model, ByteView{s_arena, loaded->file_size});
     }
 }
 

@@ -207,7 +207,7 @@ struct Queried {
                 std::size_t *len) const {
         out[0] = 0;
         *len = 0;
-        if (loaded.format != FMT_JPEG && loaded.format != FMT_PNG) return false;
+        if (loaded.format == FMT_BMP) return false;
         if (const MwgRow *row = mwg && fn == text_answer ? mwg_row(tag_name) : nullptr) {
             bool found = mwg_value(*model.m, xmp, *row, out);
             *len = std::strlen(out);

@@ -152,18 +152,66 @@ void png_items(Items *it) {
     }
 }
 
+// A TIFF file's items: its one TIFF block, then the XMP and IPTC its IFD0
+// holds (IPTC from Photoshop's resources only when no IPTC tag holds it,
+// as the model reads it).
+void tiff_items(Items *it, ByteView file) {
+    exif_item(it, file.data(), file.size());
+    TiffFileBlocks b = tiff_file_blocks(file);
+    if (!b.xmp.empty()) {
+        uint64_t body_len = 0;
+        const unsigned char *body = xmp_core(b.xmp.data(), b.xmp.size(), &body_len);
+        xmp_item(it, body, body_len);
+    }
+    if (!b.iptc.empty())
+        iptc_item(it, b.iptc.data(), b.iptc.size());
+    else if (!b.photoshop.empty())
+        raw_iptc_streams(b.photoshop.data(), b.photoshop.size(),
+                         [it](const unsigned char *p, std::size_t n) { iptc_item(it, p, n); });
+}
+
+void webp_items(Items *it, ByteView file) {
+    RiffWalk w;
+    RiffChunk c;
+    if (!riff_begin(&w, file)) return;
+    while (riff_next(&w, &c)) {
+        if (riff_is(c, "EXIF")) {
+            ByteView t = webp_exif_block(c);
+            exif_item(it, t.data(), t.size());
+        } else if (riff_is(c, "XMP ")) {
+            uint64_t body_len = 0;
+            const unsigned char *body = xmp_core(c.data.data(), c.data.size(), &body_len);
+            xmp_item(it, body, body_len);
+        }
+    }
+}
+
+void heif_items(Items *it, ByteView file) {
+    HeifMeta h = heif_meta(file);
+    if (!h.exif.empty()) exif_item(it, h.exif.data(), h.exif.size());
+    if (!h.xmp.empty()) {
+        uint64_t body_len = 0;
+        const unsigned char *body = xmp_core(h.xmp.data(), h.xmp.size(), &body_len);
+        xmp_item(it, body, body_len);
+    }
+}
+
 }  // namespace
 
 const char *read_impl(const Input &in) {
     s_result[0] = 0;
     // Decoding needs the whole file; the header alone needs what get reads.
     bool decode = s_options.report_decode != 0;
+
     LoadedImage img;
     if (!load_image(in, &img, decode ? LOAD_WHOLE : LOAD_METADATA)) return s_result;
     if (img.meta_overflow) {
         metadata_past_index(in.name);
         return s_result;
     }
+    // Formats the decoder does not read give their size from the header
+    // alone, without a decode failure's warning.
+    if (!format_decodable(img.format)) decode = false;
 
     // The dimensions come from a full decode, whose failure reports 0 x 0 and
     // leaves the decoder's message in the error text, or from the header.
@@ -187,11 +235,11 @@ const char *read_impl(const Input &in) {
         case FMT_JPEG: jpeg_items(&items, img); break;
         case FMT_PNG: png_items(&items); break;
         case FMT_BMP: break;  // holds no metadata
-        case FMT_NONE:
-        case FMT_TIFF:
+        case FMT_TIFF: tiff_items(&items, ByteView{s_arena, s_arena_len}); break;
+        case FMT_WEBP: webp_items(&items, ByteView{s_arena, img.file_size}); break;
         case FMT_HEIF:
-        case FMT_AVIF:
-        case FMT_WEBP:
+        case FMT_AVIF: heif_items(&items, ByteView{s_arena, img.file_size}); break;
+        case FMT_NONE:
         case FMT_GIF: return s_result;  // never loaded
     }
     buf_printf(&out, ",\"count\":%d}", items.count);

@@ -2,6 +2,8 @@
 // a file's pixels without metadata (but for an Orientation that turns them,
 // with what EXIF requires beside it, and what describes the pixels: their
 // colour profile and PNG chunks).
+#include <cstdlib>
+
 #include "ravelin.h"
 #include "write/write.h"
 
@@ -14,17 +16,50 @@ namespace {
 // else but the entries EXIF requires of IFD0. The first entry counts, as
 // for get. 1 is upright and needs none; EXIF defines 2 to 8 as the turned
 // and mirrored ones, and any other number is no orientation at all.
+bool turns_picture(const IfdEntry &e) {
+    if (e.tag != TAG_ORIENTATION || e.type != TT_SHORT || e.len < 2) return false;
+    unsigned v = get_le16(e.data);
+    return v >= 2 && v <= 8;
+}
+
 bool keep_orientation(const Model *from, Model *to, int32_t out_format) {
     for (int32_t i = 0; i < from->ifd0.count; i++) {
         const IfdEntry &e = from->ifd0.items[i];
         if (e.tag != TAG_ORIENTATION) continue;
-        if (e.type != TT_SHORT || e.len < 2) return true;
-        unsigned v = get_le16(e.data);
-        if (v < 2 || v > 8) return true;
+        if (!turns_picture(e)) return true;
         return ifd_push(&to->ifd0, TAG_ORIENTATION, TT_SHORT, 1, e.data, 2) &&
                add_required_ifd0(&to->ifd0, out_format);
     }
     return true;
+}
+
+// A TIFF's IFD0 describes its own strips and holds its XMP and IPTC as
+// tags: none of them belongs to a target's pixels.
+void drop_tiff_image_tags(IfdList *ifd0) {
+    ifd_remove_if(ifd0, [](const IfdEntry &e, const void *) { return tiff_image_tag(e.tag) || tiff_block_tag(e.tag); },
+                  nullptr);
+}
+
+// A TIFF stripped with its image data kept: the file's own IFD0 patched
+// down to the tags of its image data and an Orientation that turns it; the
+// Exif and GPS directories, XMP and IPTC go.
+int32_t strip_tiff(const char *input, const char *output, const LoadedImage *loaded) {
+    ModelPtr model;
+    if (!model_load_new(&model, loaded, input, true)) return 0;
+    if (!model_complete(model.m)) {
+        set_err("out of memory");
+        return 0;
+    }
+    Model *m = model.m;
+    ifd_remove_if(&m->ifd0, [](const IfdEntry &e, const void *) { return !tiff_image_tag(e.tag) && !turns_picture(e); },
+                  nullptr);
+    ifd_clear(&m->exif);
+    ifd_clear(&m->gps);
+    iptc_clear(&m->iptc);
+    std::free(m->xmp);
+    m->xmp = nullptr;
+    m->xmp_len = 0;
+    return splice_image(input, output, loaded, m, Splice::strip);
 }
 
 }  // namespace
@@ -45,7 +80,9 @@ RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const c
     // The model owns copies of everything, so the target may overwrite the
     // arena now.
     ModelPtr model;
-    if (!model_load_new(&model, &loaded, source, true)) return 0;
+    // A TIFF's block is the whole file: the copy builds the EXIF anew.
+    if (!model_load_new(&model, &loaded, source, loaded.format != FMT_TIFF)) return 0;
+    if (loaded.format == FMT_TIFF) drop_tiff_image_tags(&model->ifd0);
     // The comments and Extended XMP go with the source's metadata; the
     // profile and what else describes the pixels come from the target.
     Carried carried;
@@ -57,6 +94,7 @@ RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const c
         set_err("copy: cannot load target %s", target);
         return 0;
     }
+    if (write_refused("copy", loaded.format, keeps_pixels(output, loaded.format))) return 0;
     // The thumbnail shows the pixels written: the target's, not the source's.
     if (!model_take_thumbnail(model.m, &loaded)) return 0;
     if (keeps_pixels(output, loaded.format))
@@ -82,7 +120,7 @@ RAVELIN_API int32_t ravelin_strip(const char *input, const char *output) {
     LoadedImage loaded;
     bool keep;
     RgbaImage image{};
-    if (!load_for_write(input, output, &loaded, &keep, &image)) return 0;
+    if (!load_for_write("strip", input, output, &loaded, &keep, &image)) return 0;
     RgbaGuard image_guard{&image};
     ModelPtr model;
     {
@@ -95,6 +133,7 @@ RAVELIN_API int32_t ravelin_strip(const char *input, const char *output) {
             return 0;
         }
     }
+    if (keep && loaded.format == FMT_TIFF) return strip_tiff(input, output, &loaded);
     if (keep) return splice_image(input, output, &loaded, model.m, Splice::strip);
     // What describes the pixels stays with them; the comments go.
     Carried carried;

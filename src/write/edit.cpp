@@ -39,7 +39,7 @@ int32_t edit_file(const char *input, const char *output, const ravelin_edit_op *
     LoadedImage loaded;
     bool keep;
     RgbaImage image{};
-    if (!load_for_write(input, out, &loaded, &keep, &image)) return 0;
+    if (!load_for_write(op_name(ops[0].kind), input, out, &loaded, &keep, &image)) return 0;
     RgbaGuard image_guard{&image};
     // After decoding, so that a broken BMP is reported as such.
     if (const FormatRow *row = format_row(loaded.format); !row->ops.metadata) {

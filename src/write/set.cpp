@@ -332,7 +332,8 @@ int32_t apply_set(Model *m, const EditTarget &t, const char *key, const char *va
     Edit e = edit_tag(m, key, value, call, &why);
     if (e != Edit::not_a_tag) return edit_failed(e, "set", key, value, why);
     if (t.format != FMT_PNG) {
-        set_err("set: unknown key '%s' for JPEG", key);
+        const char *name = t.format == FMT_WEBP ? "WebP" : t.format == FMT_TIFF ? "TIFF" : "JPEG";
+        set_err("set: unknown key '%s' for %s", key, name);
         return 0;
     }
     return set_png_text(m, key, value);

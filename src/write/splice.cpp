@@ -1,5 +1,7 @@
 // Writes that keep the image data (RAVELIN_OPT_KEEP_PIXELS): the file is
 // copied with only its metadata replaced, and nothing is decoded.
+#include <cstring>
+
 #include "write/write.h"
 
 namespace ravelin {
@@ -8,10 +10,25 @@ bool keeps_pixels(const char *path, int32_t format) {
     return s_options.keep_pixels && choose_format(path, format) == format;
 }
 
-int32_t load_for_write(const char *input, const char *output, LoadedImage *loaded, bool *keep,
+bool write_refused(const char *op, int32_t format, bool keep) {
+    if (format == FMT_HEIF || format == FMT_AVIF) {
+        set_err("%s: HEIF files are read-only", op);
+        return true;
+    }
+    // A copy onto a TIFF would patch the source's EXIF over the target's
+    // file; only the file's own edits are patches of it.
+    if (keep && format == FMT_TIFF && std::strcmp(op, "copy") == 0) {
+        set_err("copy: metadata cannot be copied onto a TIFF file");
+        return true;
+    }
+    return false;
+}
+
+int32_t load_for_write(const char *op, const char *input, const char *output, LoadedImage *loaded, bool *keep,
                        RgbaImage *image) {
     if (!load_image(input, loaded)) return 0;
     *keep = keeps_pixels(output, loaded->format);
+    if (write_refused(op, loaded->format, *keep)) return 0;
     return *keep || load_rgba(static_cast<int32_t>(s_arena_len), image);
 }
 
@@ -26,18 +43,19 @@ int32_t splice_image(const char *input, const char *path, const LoadedImage *loa
     switch (loaded->format) {
         case FMT_JPEG: ok = splice_jpeg(&out, loaded, model, how, input, path, carried); break;
         case FMT_PNG: ok = splice_png(&out, loaded, model, how, input, path); break;
+        case FMT_WEBP: ok = splice_webp(&out, loaded, model, how, input, path); break;
+        case FMT_TIFF: ok = splice_tiff(&out, loaded, model, input, path); break;
         case FMT_BMP:
             // A BMP holds no metadata: the file is its image data.
             if (!write_output(path, s_arena, loaded->file_size)) return 0;
             clear_err();
             return 1;
         case FMT_NONE:
-        case FMT_TIFF:
         case FMT_HEIF:
         case FMT_AVIF:
-        case FMT_WEBP:
         case FMT_GIF:
-            // Never loaded; refused rather than copied as if it were spliced.
+            // Never spliced (write_refused stops HEIF and AVIF first); refused
+            // rather than copied as if it were.
             set_err("unsupported format: %s: %s", loaded->format ? format_row(loaded->format)->name : "none", input);
             return 0;
     }

@@ -212,9 +212,16 @@ enum class Splice { edit, edit_gps, copy, strip };
 // Whether a write keeps the image data: RAVELIN_OPT_KEEP_PIXELS is on and
 // the output has the format of the file that supplies the pixels.
 bool keeps_pixels(const char *path, int32_t format);
+// Whether the write `op` ("set", "copy", ...) refuses a file of the format
+// before anything is decoded or written: HEIF and AVIF are only read ("OP:
+// HEIF files are read-only"), and a copy that keeps the image data of a
+// TIFF target is not made ("copy: metadata cannot be copied onto a TIFF
+// file"). True with the message set.
+bool write_refused(const char *op, int32_t format, bool keep);
 // Loads input whole and, unless the write to output keeps the image data
-// (*keep), decodes its pixels into *image. 1, or 0 with the error text set.
-int32_t load_for_write(const char *input, const char *output, LoadedImage *loaded, bool *keep,
+// (*keep), decodes its pixels into *image. 1, or 0 with the error text set
+// (also when write_refused refuses the file for op).
+int32_t load_for_write(const char *op, const char *input, const char *output, LoadedImage *loaded, bool *keep,
                        RgbaImage *image);
 // Writes the file in the arena (a whole load of `input`) to `output` with
 // the model's metadata in place of its own (for strip, the model holds
@@ -227,6 +234,23 @@ int32_t splice_image(const char *input, const char *output, const LoadedImage *l
 // model's metadata cannot be written).
 int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
                     const char *output, const Carried *carried);
+// IFD0 tags of a TIFF file that describe its image data (its layout,
+// strips or tiles, colour, DNG's raw data and calibration) or its colour
+// profile: a copy from a TIFF leaves them out, a strip of one keeps them.
+bool tiff_image_tag(uint16_t tag);
+// IFD0 tags of a TIFF file that hold the blocks the model reads apart:
+// XMP (700), IPTC (33723), Photoshop's resources (34377).
+bool tiff_block_tag(uint16_t tag);
+// A TIFF file written with its image data kept: the file patched as its own
+// TIFF block (patch_tiff), the model's XMP and IPTC in IFD0's tags 700 and
+// 33723. "image too large (N bytes): INPUT" for a file the arena could not
+// hold whole.
+int32_t splice_tiff(ByteBuf *out, const LoadedImage *l, Model *m, const char *input, const char *path);
+// A WebP's EXIF and XMP chunks replaced (libwebpmux); "corrupt WebP: INPUT"
+// when it cannot take the file apart, "IPTC cannot be written to WebP:
+// PATH" for an edit that set IPTC.
+int32_t splice_webp(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
+                    const char *path);
 int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
                    const char *output);
 

@@ -48,14 +48,15 @@ TEST(LoadImage, FormatAndErrorTable) {
         {"third byte not FF", {0xFF, 0xD8, 0x00, 0xE0, 0, 2}, 0, "corrupt JPEG: %s", 0},
         // Formats recognised but not read are refused by name.
         {"GIF", fx::bytes("GIF89a"), 0, "unsupported format: GIF: %s", 0},
-        {"TIFF little-endian", fx::bytes(std::string("II*\0\x08\0\0\0", 8)), 0, "unsupported format: TIFF: %s", 0},
-        {"TIFF big-endian", fx::bytes(std::string("MM\0*\0\0\0\x08", 8)), 0, "unsupported format: TIFF: %s", 0},
-        {"BigTIFF", fx::bytes(std::string("II+\0\x08\0\0\0", 8)), 0, "unsupported format: TIFF: %s", 0},
-        {"HEIC", fx::bytes(std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24)), 0, "unsupported format: HEIF: %s", 0},
-        {"AVIF", fx::bytes(std::string("\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1miaf", 28)), 0, "unsupported format: AVIF: %s", 0},
-        {"AVIF by a compatible brand", fx::bytes(std::string("\0\0\0\x18" "ftypmif1\0\0\0\0mif1avif", 24)), 0,
-         "unsupported format: AVIF: %s", 0},
-        {"WebP", fx::bytes(std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)), 0, "unsupported format: WebP: %s", 0},
+        {"BigTIFF", fx::bytes(std::string("II+\0\x08\0\0\0", 8)), 0, "unsupported format: BigTIFF: %s", 0},
+        // Formats read for their metadata.
+        {"TIFF little-endian", fx::bytes(std::string("II*\0\x08\0\0\0", 8)), 1, "", FMT_TIFF},
+        {"TIFF big-endian", fx::bytes(std::string("MM\0*\0\0\0\x08", 8)), 1, "", FMT_TIFF},
+        {"HEIC", fx::bytes(std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24)), 1, "", FMT_HEIF},
+        {"AVIF", fx::bytes(std::string("\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1miaf", 28)), 1, "", FMT_AVIF},
+        {"AVIF by a compatible brand", fx::bytes(std::string("\0\0\0\x18" "ftypmif1\0\0\0\0mif1avif", 24)), 1, "",
+         FMT_AVIF},
+        {"WebP", fx::bytes(std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)), 1, "", FMT_WEBP},
         // Neighbours of those signatures are no image.
         {"MP4", fx::bytes(std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24)), 0, "unsupported image format: %s", 0},
         {"AVI", fx::bytes(std::string("RIFF\x10\0\0\0AVI LIST", 16)), 0, "unsupported image format: %s", 0},

@@ -436,7 +436,9 @@ TEST(Archive, AnOutputNameMustSayTheFormatTheWriteGives) {
         std::string err;                // standard error; OUT stands for the output
         std::string format;             // what is written; "" nothing
     } cases[] = {
-        {{"set", jpg, "Artist", "A", "out.tif"}, "ravelin: OUT: ravelin does not write TIFF" + choose, ""},
+        // TIFF is written only from a TIFF
+        {{"set", jpg, "Artist", "A", "out.tif"},
+         "ravelin: OUT: .tif says TIFF, but this write gives JPEG, the format of " + jpg + choose, ""},
         {{"strip", jpg, "out.GIF"}, "ravelin: OUT: ravelin does not write GIF" + choose, ""},
         {{"strip", "-n", jpg, "dry.heic"}, "ravelin: OUT: ravelin does not write HEIF" + choose, ""},
         // another name of the input's format, which the output gets
@@ -587,23 +589,23 @@ TEST(Archive, WalksAccountForEveryImage) {
     fx::write_file(at("c.jpg"), fx::bytes("a page of text\n"));
     fx::write_file(at("d.dat"), fx::tiny_png());
     fx::write_file(at("e"), fx::bytes(std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)));
+    fx::write_file(at("g.gif"), fx::bytes("GIF89a\1\0\1\0"));
     fx::write_file(at("notes.txt"), fx::bytes("not an image\n"));
     fx::write_file(at("d.xmp"), fx::bytes("<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"));
     fx::write_file(at(".f.jpg.ravelin-a8Zq0c"), fx::tiny_jpeg());
-    std::string records = "{\"file\":\"" + at("a.heic") + "\",\"error\":\"unsupported format: HEIF: " + at("a.heic") +
-                          "\"}\n{\"file\":\"" + at("b.TIF") + "\",\"error\":\"unsupported format: TIFF: " +
-                          at("b.TIF") + "\"}\n{\"file\":\"" + at("c.jpg") +
-                          "\",\"error\":\"unsupported image format: " + at("c.jpg") + "\"}\n";
+    // HEIF, TIFF and WebP are read (these hold no Make); GIF is refused by name.
     tool::Run get = run({"get", root, "-t", "Make"});
-    EXPECT_EQ(get.out, records + "{\"file\":\"" + at("d.dat") + "\"}\n{\"file\":\"" + at("e") +
-                           "\",\"error\":\"unsupported format: WebP: " + at("e") + "\"}\n");
+    EXPECT_EQ(get.out, "{\"file\":\"" + at("a.heic") + "\"}\n{\"file\":\"" + at("b.TIF") + "\"}\n{\"file\":\"" +
+                           at("c.jpg") + "\",\"error\":\"unsupported image format: " + at("c.jpg") +
+                           "\"}\n{\"file\":\"" + at("d.dat") + "\"}\n{\"file\":\"" + at("e") + "\"}\n{\"file\":\"" +
+                           at("g.gif") + "\",\"error\":\"unsupported format: GIF: " + at("g.gif") + "\"}\n");
     EXPECT_EQ(get.status, 1);
-    EXPECT_EQ(get.err, "ravelin: 4 of 5 files failed\n");
+    EXPECT_EQ(get.err, "ravelin: 2 of 6 files failed\n");
 
     // A publishing run leaves no image out without a word.
     tool::Run strip = run({"strip", "-o", fx::temp_path("mixed-out"), root});
     EXPECT_EQ(strip.status, 1);
-    for (const char *name : {"a.heic", "b.TIF", "c.jpg", "e"})
+    for (const char *name : {"a.heic", "b.TIF", "c.jpg", "e", "g.gif"})
         EXPECT_NE(strip.err.find(at(name)), std::string::npos) << name << "\n" << strip.err;
     std::vector<std::string> written;
     for (const auto &e : fs::recursive_directory_iterator(fx::temp_path("mixed-out")))

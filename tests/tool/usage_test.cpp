@@ -114,7 +114,7 @@ TEST(Usage, HelpListsEveryCommandQueryFormAndKey) {
           "--tags", "--no-decode", "--dry-run", "--force", "--reencode", "--quality", "-o DIR",
           "image data is kept", "editing in place is safe", "--preserve-time", "--raw", "--from DIR",
           "--tz +HH:MM", "--max-gap N", "-k KEY", "--in-place", "set -i -e Artist",
-          "-e needs -o DIR or -i", "(-f replaces it)", "ravelin does not write TIFF",
+          "-e needs -o DIR or -i", "(-f replaces it)", "ravelin does not write GIF",
           // query forms of get
           "0xNNNN", "Unknown_0x010F", "GPS:Latitude", "GPSLatitude", "2:25", "Record2_Dataset25", "xmp",
           "PNG keyword", "malformed query: '0x1G'", "unknown tag 'Mkae'",

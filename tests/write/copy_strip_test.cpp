@@ -288,3 +288,17 @@ TEST(CopyStrip, AllSamples) {
         }
     }
 }
+
+TEST(Copy, FromATiffTakesItsMetadataNotItsImageStructure) {
+    // The TIFF's IFD0 describes its own strips and holds its XMP and IPTC
+    // as tags; the copy takes the metadata, none of those tags.
+    const std::string tif = std::string(RAVELIN_TEST_DATA "/formats/exif-xmp-iptc.tif");
+    const std::string target = wt::input_file("target.png", fx::tiny_png());
+    const std::string out = wt::out_path("from-tiff.png");
+    ASSERT_EQ(ravelin_copy(tif.c_str(), target.c_str(), out.c_str()), 1) << ravelin_last_error();
+    EXPECT_STREQ(ravelin_get(out.c_str(), "Artist"), "Someone");
+    EXPECT_STREQ(ravelin_get(out.c_str(), "Keywords"), "kw");
+    EXPECT_NE(std::string(ravelin_get(out.c_str(), "xmp")).find("Hello"), std::string::npos);
+    for (const char *tag : {"StripOffsets", "BitsPerSample", "0x02BC", "0x83BB", "ImageWidth"})
+        EXPECT_STREQ(ravelin_get(out.c_str(), tag), "") << tag;
+}

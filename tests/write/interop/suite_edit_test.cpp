@@ -10,6 +10,7 @@
 #include <yyjson.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -46,7 +47,8 @@ std::vector<std::string> suite_files() {
              it.increment(ec)) {
             std::string ext = it->path().extension().string();
             for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (it->is_regular_file() && (ext == ".jpg" || ext == ".jpeg" || ext == ".png"))
+            if (it->is_regular_file() && (ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp" || ext == ".tif" ||
+                                           ext == ".tiff"))
                 found.push_back(it->path().string());
         }
         std::sort(found.begin(), found.end());
@@ -58,6 +60,36 @@ std::vector<std::string> suite_files() {
 bool is_png(const std::string &path) {
     std::string ext = path.substr(path.rfind('.'));
     return ext == ".png" || ext == ".PNG";
+}
+bool ends_with(const std::string &s, const char *e) {
+    std::size_t n = std::strlen(e);
+    return s.size() > n && s.compare(s.size() - n, n, e) == 0;
+}
+bool is_webp(const std::string &path) { return ends_with(path, ".webp"); }
+bool is_tiff(const std::string &path) { return ends_with(path, ".tif") || ends_with(path, ".tiff"); }
+const char *output_ext(const std::string &in) {
+    return is_png(in) ? ".png" : is_webp(in) ? ".webp" : is_tiff(in) ? ".tif" : ".jpg";
+}
+
+// libtiff's own comparison of the decoded images, tags aside (tiffcmp
+// reads strips only, so both go through tiffcp into uncompressed strips).
+bool same_tiff_images(const std::string &a, const std::string &b) {
+    std::string sa = fx::temp_path("cmp-a.tif"), sb = fx::temp_path("cmp-b.tif");
+    std::string cmd = "tiffcp -s -c none '" + a + "' '" + sa + "' && tiffcp -s -c none '" + b + "' '" + sb +
+                      "' && tiffcmp -t '" + sa + "' '" + sb + "' >/dev/null && echo same";
+    return interop::run("(" + cmd + ") 2>/dev/null") == "same\n";
+}
+
+// A WebP's chunks but the VP8X head and the metadata, in order.
+Bytes webp_image_chunks(const Bytes &f) {
+    Bytes out;
+    ravelin::RiffWalk w;
+    ravelin::RiffChunk c;
+    if (!ravelin::riff_begin(&w, ravelin::ByteView{f.data(), f.size()})) return out;
+    while (ravelin::riff_next(&w, &c))
+        if (!ravelin::riff_is(c, "VP8X") && !ravelin::riff_is(c, "EXIF") && !ravelin::riff_is(c, "XMP "))
+            out.insert(out.end(), c.fourcc, c.data.data() + c.data.size());
+    return out;
 }
 
 // exiftool over many files at once (one process): the tags, or the
@@ -154,6 +186,8 @@ bool always_allowed(const std::string &k) {
 // Keys the edit names, or adds with a block it creates.
 bool named_by(Op op, const std::string &k, const TagMap &in) {
     bool new_block = !has_group(in, "IFD0:");
+    // A simple WebP that gains metadata becomes an extended one.
+    if (new_block && (k == "File:FileType" || k == "RIFF:WebP_Flags")) return true;
     if (new_block && (k == "File:ExifByteOrder" || k == "IFD0:XResolution" || k == "IFD0:YResolution" ||
                       k == "IFD0:ResolutionUnit" || k == "IFD0:YCbCrPositioning"))
         return true;
@@ -241,13 +275,14 @@ TEST(Suite, EditsChangeOnlyWhatTheyName) {
                 const std::string &in = inputs[i];
                 if (!before.tags.count(in) || !before.tags[in].count("File:FileType")) continue;
                 std::string out = root + "/" + std::to_string(keep) + "-" + std::to_string(op) + "-" +
-                                  std::to_string(i) + (is_png(in) ? ".png" : ".jpg");
+                                  std::to_string(i) + output_ext(in);
                 if (!run_op(static_cast<Op>(op), in, out)) {
                     std::string why = ravelin_last_error();
                     // Only pixels the decoder cannot read, for re-encoding,
                     // or a file the library does not load, are passed over.
                     bool undecodable = starts(why, "cannot decode image (") || starts(why, "copy: cannot decode target");
-                    EXPECT_TRUE((!keep && undecodable) || ravelin_read(in.c_str())[0] == 0)
+                    bool tiff_target = keep && starts(why, "copy: metadata cannot be copied onto a TIFF file");
+                    EXPECT_TRUE((!keep && undecodable) || tiff_target || ravelin_read(in.c_str())[0] == 0)
                         << OP_NAMES[op] << " on " << in << ": " << why;
                     continue;
                 }
@@ -255,7 +290,11 @@ TEST(Suite, EditsChangeOnlyWhatTheyName) {
                 outs.push_back(out);
                 if (keep) {
                     Bytes a = fx::read_file(in), b = fx::read_file(out);
-                    if (is_png(in)) {
+                    if (is_tiff(in)) {
+                        EXPECT_TRUE(same_tiff_images(in, out)) << OP_NAMES[op] << " on " << in;
+                    } else if (is_webp(in)) {
+                        EXPECT_EQ(webp_image_chunks(b), webp_image_chunks(a)) << OP_NAMES[op] << " on " << in;
+                    } else if (is_png(in)) {
                         EXPECT_EQ(wt::idat_stream(b), wt::idat_stream(a)) << OP_NAMES[op] << " on " << in;
                     } else {
                         EXPECT_EQ(wt::entropy(b), wt::entropy(a)) << OP_NAMES[op] << " on " << in;
