@@ -30,7 +30,7 @@ from ._errors import (CorruptFileError, Error, NotFoundError, UnsupportedFormatE
                       WriteError, error_for)
 from ._report import Items, Report, parse_report
 
-__version__ = "0.2.0"
+__version__ = "0.3.0"
 
 _c, library_version = _lib.open_library(__version__)
 
@@ -113,9 +113,6 @@ class _Input:
     def call(self, file_fn: str, mem_fn: str, *extra: Any) -> Any:
         if self.path is not None:
             return getattr(_c, file_fn)(self.path, *extra)
-        if not hasattr(_c, mem_fn):
-            raise Error(f"ravelin: data in memory needs a library with {mem_fn} "
-                        f"(loaded: {library_version})")
         return getattr(_c, mem_fn)(self.data, len(self.data), *extra)
 
 
@@ -193,10 +190,6 @@ def _call_many(inp: _Input, fn: str, tags: tuple[Any, ...]) -> list[bytes | None
 
 
 def _get_many(inp: _Input, tags: tuple[Any, ...]) -> dict[Any, str | None]:
-    if not hasattr(_c, "ravelin_get_many"):  # an older library: one reading per tag
-        encoded = [_text(t, "tag") for t in tags]
-        with _lib.LOCK:
-            return {t: _decoded(_get(inp, e)) for t, e in zip(tags, encoded)}
     answers: dict[Any, str | None] = {}
     for i in range(0, max(len(tags), 1), _GET_MANY_MAX):  # more than one call takes
         chunk = tags[i:i + _GET_MANY_MAX]
@@ -205,9 +198,6 @@ def _get_many(inp: _Input, tags: tuple[Any, ...]) -> dict[Any, str | None]:
 
 
 def _tags(inp: _Input, tags: tuple[Any, ...]) -> dict[Any, Any]:
-    if not hasattr(_c, "ravelin_get_typed"):
-        raise Error(f"ravelin: typed values need a library with ravelin_get_typed "
-                    f"(loaded: {library_version})")
     answers: dict[Any, Any] = {}
     text_tags = []
     step = _GET_MANY_MAX - len(_typed.COMPANIONS)
@@ -420,8 +410,9 @@ def gps(path: Source) -> GPS | None:
 # ---- reading from memory (needs the library's *_mem functions) ----
 
 def has_memory_functions() -> bool:
-    """Whether the loaded library reads images from memory."""
-    return all(hasattr(_c, n) for n in ("ravelin_read_mem", "ravelin_get_mem", "ravelin_gps_mem"))
+    """Whether the loaded library reads images from memory: always, since
+    the package loads only a library of its own minor version."""
+    return True
 
 
 def read_data(data: Buffer, decode: bool = True) -> Report:

@@ -114,7 +114,6 @@ def _declare(lib: ctypes.CDLL) -> None:
         "ravelin_copy": (c_int32, [c_char_p, c_char_p, c_char_p]),
         "ravelin_strip": (c_int32, [c_char_p, c_char_p]),
         "ravelin_edit": (c_int32, [c_char_p, c_char_p, ctypes.POINTER(EditOp), c_size_t]),
-        # Newer entry points: declared when the loaded library has them.
         "ravelin_remove": (c_int32, [c_char_p, c_char_p, c_char_p]),
         "ravelin_add": (c_int32, [c_char_p, c_char_p, c_char_p, c_char_p]),
         "ravelin_read_mem": (c_char_p, [c_void_p, c_size_t]),
@@ -129,17 +128,22 @@ def _declare(lib: ctypes.CDLL) -> None:
         "ravelin_get_typed_mem": (c_int32, [c_void_p, c_size_t, ctypes.POINTER(c_char_p), c_size_t,
                                             ctypes.POINTER(c_char_p)]),
     }
+    # The version check came first: a library of this minor version has
+    # every one of them.
     for name, (restype, argtypes) in signatures.items():
-        if hasattr(lib, name):
-            fn = getattr(lib, name)
-            fn.restype = restype
-            fn.argtypes = argtypes
+        fn = getattr(lib, name, None)
+        if fn is None:
+            raise ImportError(f"ravelin: {lib._name} lacks {name}()")
+        fn.restype = restype
+        fn.argtypes = argtypes
 
 
 def _check_version(lib: ctypes.CDLL, wanted: str) -> str:
     if not hasattr(lib, "ravelin_version"):
         raise ImportError(f"ravelin: {lib._name} has no ravelin_version(); "
                           f"this package needs library {wanted}")
+    lib.ravelin_version.restype = ctypes.c_char_p
+    lib.ravelin_version.argtypes = []
     have = lib.ravelin_version().decode("ascii", "replace")
     if have.split(".")[:2] != wanted.split(".")[:2]:
         raise ImportError(f"ravelin: library {lib._name} is version {have}, "
@@ -150,5 +154,6 @@ def _check_version(lib: ctypes.CDLL, wanted: str) -> str:
 def open_library(wanted_version: str) -> tuple[ctypes.CDLL, str]:
     """Loads, declares and version-checks the library; raises ImportError."""
     lib = _load()
+    have = _check_version(lib, wanted_version)
     _declare(lib)
-    return lib, _check_version(lib, wanted_version)
+    return lib, have

@@ -24,7 +24,7 @@ from typing import Any, Iterable, Sequence, Union
 
 import dask.bag
 
-from . import Error, PathArg, has_memory_functions, library_version
+from . import PathArg
 from ._frame import columns, to_pandas
 from ._scan import Record, scan_data, scan_one, walk
 
@@ -99,12 +99,8 @@ def read_bag(paths: Union[PathArg, Iterable[PathArg]], tags: Sequence[str] | Non
     "error" included. Local paths and directories are walked here and read on
     the workers by path. URLs ("file://...", "zip://*.jpg::file:///a.zip",
     "s3://bucket/*.jpg", ...) are opened with fsspec.open_files (with
-    `storage_options`) and read into memory on the workers; that needs a
-    library with the memory functions and raises Error otherwise."""
+    `storage_options`) and read into memory on the workers."""
     if _is_url(paths):
-        if not has_memory_functions():
-            raise Error(f"ravelin.dask: URLs need a library that reads from memory "
-                        f"(loaded: {library_version})")
         import fsspec
         files = list(fsspec.open_files(paths, mode="rb", **(storage_options or {})))
         fn: Any = scan_open_file

@@ -38,27 +38,6 @@ def cli() -> Path:
     return tool
 
 
-class _LibraryWithout:
-    """The loaded library as an older one, without the named functions."""
-
-    def __init__(self, lib, names: set[str]):
-        self._lib, self._names = lib, names
-
-    def __getattr__(self, name: str):
-        if name in self._names:
-            raise AttributeError(name)
-        return getattr(self._lib, name)
-
-
-@pytest.fixture
-def library_without(monkeypatch):
-    """library_without(*names): the package sees a library that lacks them,
-    for the fallbacks kept for older libraries."""
-    def hide(*names: str) -> None:
-        monkeypatch.setattr(ravelin, "_c", _LibraryWithout(ravelin._c, set(names)))
-    return hide
-
-
 def run_cli(tool: Path, *args: str | os.PathLike) -> subprocess.CompletedProcess:
     return subprocess.run([str(tool), *map(str, args)], capture_output=True, check=False)
 

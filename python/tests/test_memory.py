@@ -11,8 +11,6 @@ import ravelin
 from conftest import SAMPLE_FILES, SAMPLES
 
 TAGS = ["Make", "DateTimeOriginal", "Keywords", "xmp", "GPSLatitude"]
-needs_memory = pytest.mark.skipif(not ravelin.has_memory_functions(),
-                                  reason="the loaded library does not read from memory")
 
 
 def _answers(read, get_many, gps, src):
@@ -22,7 +20,6 @@ def _answers(read, get_many, gps, src):
         return type(e), e.message.replace("<memory>", "FILE")
 
 
-@needs_memory
 @pytest.mark.parametrize("path", SAMPLE_FILES, ids=lambda p: p.name)
 def test_memory_and_file_objects_agree_with_paths(path):
     data = path.read_bytes()
@@ -40,7 +37,6 @@ def test_memory_and_file_objects_agree_with_paths(path):
         assert ravelin.get_data(data, "Make") == ravelin.get(path, "Make")
 
 
-@needs_memory
 def test_memory_errors_have_no_path():
     with pytest.raises(ravelin.UnsupportedFormatError) as e:
         ravelin.read_data(b"not an image")
@@ -54,10 +50,10 @@ def test_wrong_buffer_types():
         ravelin.read(io.StringIO("text"))
 
 
-def test_memory_without_the_library_functions(library_without):
-    library_without("ravelin_read_mem", "ravelin_get_mem", "ravelin_gps_mem")
-    with pytest.raises(ravelin.Error, match="ravelin_read_mem"):
-        ravelin.read_data((SAMPLES / "canon-a20.jpg").read_bytes())
-    with open(SAMPLES / "canon-a20.jpg", "rb") as f, \
-            pytest.raises(ravelin.Error, match="ravelin_get_mem"):
-        ravelin.get(f, "Make")
+def test_a_library_lacking_a_function_is_refused_at_load():
+    # A library of the package's minor version has every function; one that
+    # lacks any is not taken for it.
+    from ravelin import _lib
+    lacking = type("Lacking", (), {"_name": "libravelin.so"})()
+    with pytest.raises(ImportError, match="lacks ravelin_init"):
+        _lib._declare(lacking)

@@ -134,8 +134,6 @@ def test_dask_bag_on_a_local_cluster(cluster_client):
     assert reports == list(ravelin.scan(SAMPLE_FILES[:4], workers=1))
 
 
-@pytest.mark.skipif(not ravelin.has_memory_functions(),
-                    reason="the loaded library does not read from memory")
 def test_dask_bag_over_a_zip_file(cluster_client, tmp_path):
     import zipfile
     import ravelin.dask
@@ -196,9 +194,3 @@ def test_dask_reads_of_urls_are_bounded(tmp_path, monkeypatch):
         of = fsspec.open_files(url, mode="rb")[0]
         assert ravelin.dask.scan_open_file(of) == {"file": url, "error": error}
 
-
-def test_dask_urls_need_the_memory_functions(library_without):
-    library_without("ravelin_read_mem", "ravelin_get_mem", "ravelin_gps_mem")
-    import ravelin.dask
-    with pytest.raises(ravelin.Error, match="reads from memory"):
-        ravelin.dask.read_bag("zip://*::file:///nonexistent.zip")
