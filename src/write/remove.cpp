@@ -35,12 +35,12 @@ bool remove_gps(Model *m) {
 
 }  // namespace
 
-int32_t apply_remove(Model *m, int32_t format, const char *key, bool *gps_after_primary) {
+int32_t apply_remove(Ctx &cx, Model *m, int32_t format, const char *key, bool *gps_after_primary) {
     if (name_eq(key, "GPS")) {
         // Secondary images carry EXIF blocks of their own.
         *gps_after_primary = true;
         if (remove_gps(m)) return 1;
-        set_err("out of memory");
+        set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
         return 0;
     }
     if (name_eq(key, "EXIF")) {
@@ -78,7 +78,7 @@ int32_t apply_remove(Model *m, int32_t format, const char *key, bool *gps_after_
         return false;
     });
     if (named) return 1;
-    set_err("remove: unknown key '%s'", key);
+    set_err(cx, RAVELIN_E_INVALID_KEY, "remove: unknown key '%s'", key);
     return 0;
 }
 
@@ -92,11 +92,24 @@ void exif_remove_gps(Model *m) {
 
 using namespace ravelin;
 
-extern "C" RAVELIN_API int32_t ravelin_remove(const char *input, const char *output, const char *key) {
+namespace {
+
+int32_t remove_file(Ctx &cx, const char *input, const char *output, const char *key) {
     if (!input || !output || !key) {
-        set_err("remove: NULL argument (input/output/key)");
+        set_err(cx, RAVELIN_E_INVALID_ARGUMENT, "remove: NULL argument (input/output/key)");
         return 0;
     }
     const ravelin_edit_op op{RAVELIN_EDIT_REMOVE, key, nullptr};
-    return edit_file(input, output, &op, 1);
+    return edit_file(cx, input, output, &op, 1);
+}
+
+}  // namespace
+
+extern "C" RAVELIN_API int32_t ravelin_remove(const char *input, const char *output, const char *key) {
+    return remove_file(default_ctx(), input, output, key);
+}
+
+extern "C" RAVELIN_API int32_t ravelin_ctx_remove(ravelin_ctx *ctx, const char *input, const char *output,
+                                                  const char *key) {
+    return ctx ? remove_file(*ctx, input, output, key) : 0;
 }

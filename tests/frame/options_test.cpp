@@ -29,18 +29,18 @@ TEST(Options, RangesAreCheckedAndValuesSurviveInitAndCleanup) {
         {RAVELIN_OPT_KEEP_PIXELS, 1, 1, ""},
     };
     for (const Case &c : cases) {
-        set_err("junk");
+        set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
         EXPECT_EQ(ravelin_set_option(c.option, c.value), c.ok) << c.option << " " << c.value;
         EXPECT_STREQ(ravelin_last_error(), c.err) << c.option << " " << c.value;
     }
-    EXPECT_EQ(s_options.jpeg_quality, 100);  // refused calls changed nothing
+    EXPECT_EQ(default_ctx().options.jpeg_quality, 100);  // refused calls changed nothing
     ravelin_init();
     ravelin_cleanup();
-    EXPECT_EQ(s_options.jpeg_quality, 100);
-    EXPECT_EQ(s_options.keep_pixels, 1);
-    EXPECT_EQ(s_options.max_pixels, 1);
-    s_options = Options{};
-    EXPECT_EQ(s_options.max_pixels, 178956970);
+    EXPECT_EQ(default_ctx().options.jpeg_quality, 100);
+    EXPECT_EQ(default_ctx().options.keep_pixels, 1);
+    EXPECT_EQ(default_ctx().options.max_pixels, 1);
+    default_ctx().options = Options{};
+    EXPECT_EQ(default_ctx().options.max_pixels, 178956970);
 }
 
 TEST(Options, VersionIsTheProjectVersion) {
