@@ -21,6 +21,18 @@ TEST(State, TextsStartEmptyAndInitEmptiesThem) {
     EXPECT_STREQ(default_ctx().result, "");
 }
 
+// The default context's texts stay where they are for the library's life:
+// callers may keep the pointers across calls and cleanups.
+TEST(State, DefaultTextsStayAtOneAddress) {
+    const char *err = ravelin_last_error();
+    const char *result = ravelin_read(fx::sample("canon-a20.jpg").c_str());
+    ravelin_cleanup();
+    EXPECT_EQ(ravelin_read(fx::sample("photoshop-xmp.png").c_str()), result);
+    EXPECT_EQ(ravelin_read("/nonexistent.jpg"), result);
+    EXPECT_EQ(ravelin_last_error(), err);
+    EXPECT_EQ(ravelin_gps(fx::sample("canon-a20.jpg").c_str()), result);
+}
+
 TEST(State, CleanupReturnsTheFileBufferAndEmptiesTexts) {
     LoadedImage li{};
     ASSERT_EQ(load_image(default_ctx(), fx::sample("rgb24.bmp").c_str(), &li), 1);

@@ -1,6 +1,6 @@
 /* Threads on contexts of their own: every sample read, queried and located
- * by N threads at once gives the answers one thread gives alone, and the
- * same errors. Written in C against the public header only.
+ * by N threads at once, each on a context of its own, gives the answers
+ * one thread gives alone through the default context, and the same errors. Written in C against the public header only.
  *   threads_test THREADS ROUNDS DIR... */
 #include <dirent.h>
 #include <pthread.h>
@@ -35,17 +35,18 @@ static char *dup_text(const char *s) {
     return d;
 }
 
-/* One pass over file i on ctx, every text copied. */
+/* One pass over file i on ctx, every text copied; with ctx NULL, through
+ * the functions of the default context. */
 static void ask(ravelin_ctx *ctx, int i, struct answers *a) {
     const char *values[NTAGS];
-    a->report = dup_text(ravelin_ctx_read(ctx, paths[i]));
-    a->error = dup_text(ravelin_ctx_last_error(ctx));
-    a->error_code = ravelin_ctx_last_error_code(ctx);
-    if (ravelin_ctx_get_many(ctx, paths[i], TAGS, NTAGS, values))
-        for (int k = 0; k < NTAGS; k++) a->values[k] = dup_text(values[k]);
-    else
-        for (int k = 0; k < NTAGS; k++) a->values[k] = dup_text(ravelin_ctx_last_error(ctx));
-    a->gps = dup_text(ravelin_ctx_gps(ctx, paths[i]));
+    a->report = dup_text(ctx ? ravelin_ctx_read(ctx, paths[i]) : ravelin_read(paths[i]));
+    a->error = dup_text(ctx ? ravelin_ctx_last_error(ctx) : ravelin_last_error());
+    a->error_code = ctx ? ravelin_ctx_last_error_code(ctx) : ravelin_last_error_code();
+    int ok = ctx ? ravelin_ctx_get_many(ctx, paths[i], TAGS, NTAGS, values)
+                 : ravelin_get_many(paths[i], TAGS, NTAGS, values);
+    for (int k = 0; k < NTAGS; k++)
+        a->values[k] = dup_text(ok ? values[k] : ctx ? ravelin_ctx_last_error(ctx) : ravelin_last_error());
+    a->gps = dup_text(ctx ? ravelin_ctx_gps(ctx, paths[i]) : ravelin_gps(paths[i]));
 }
 
 static void forget(struct answers *a) {
@@ -116,9 +117,7 @@ int main(int argc, char **argv) {
     /* A missing file gives the same error on every thread too. */
     paths[nfiles++] = strdup("/nonexistent/missing.jpg");
 
-    ravelin_ctx *alone = ravelin_ctx_new();
-    for (int i = 0; i < nfiles; i++) ask(alone, i, &want[i]);
-    ravelin_ctx_free(alone);
+    for (int i = 0; i < nfiles; i++) ask(NULL, i, &want[i]);
 
     pthread_t threads[64];
     if (nthreads < 1 || nthreads > 64) nthreads = 8;
