@@ -55,9 +55,9 @@ def test_wrong_buffer_types():
 
 
 def test_memory_without_the_library_functions(library_without):
-    library_without("ravelin_read_mem", "ravelin_get_mem", "ravelin_gps_mem")
-    with pytest.raises(ravelin.Error, match="ravelin_read_mem"):
+    library_without("ravelin_ctx_read_mem", "ravelin_ctx_get_mem", "ravelin_ctx_gps_mem")
+    with pytest.raises(ravelin.Error, match="ravelin_ctx_read_mem"):
         ravelin.read_data((SAMPLES / "canon-a20.jpg").read_bytes())
     with open(SAMPLES / "canon-a20.jpg", "rb") as f, \
-            pytest.raises(ravelin.Error, match="ravelin_get_mem"):
+            pytest.raises(ravelin.Error, match="ravelin_ctx_get_mem"):
         ravelin.get(f, "Make")
