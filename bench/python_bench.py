@@ -5,8 +5,9 @@ the same run:
   get_many   ravelin.get_many(path, ["Make", "Model", "DateTimeOriginal"])
              against Pillow's Image.open(path).getexif() reading the same
              three tags (the Exif directory for DateTimeOriginal), per file;
-  scan       ravelin.scan(files, workers=8) against workers=1, files per
-             second, for a tag scan, a report scan and a decoding report scan.
+  scan       ravelin.scan(files, workers=8) and ravelin.scan(files, threads=8)
+             against workers=1, files per second, for a tag scan, a report
+             scan and a decoding report scan.
 
 Run from the project root after a build:
 
@@ -108,7 +109,7 @@ def bench_get_many(groups: dict[str, list[str]]) -> None:
     print()
 
 
-def scan_rate(files: list[str], workers: int, **kw) -> tuple[float, float, float]:
+def scan_rate(files: list[str], workers: int | None, **kw) -> tuple[float, float, float]:
     """(files per second, cores kept busy: this process's and the workers'
     CPU time over the wall time, and this process's alone). On a shared
     machine the second figure says whether the workers got the cores they
@@ -127,8 +128,8 @@ def scan_rate(files: list[str], workers: int, **kw) -> tuple[float, float, float
 def bench_scan(files: list[str]) -> None:
     print(f"## scan throughput over the suites' {len(files)} files, repeated\n")
     print("| scan | workers=1 files/s | workers=8 files/s | ratio | cores busy with 8 | of them the parent "
-          "| target |")
-    print("| --- | --- | --- | --- | --- | --- | --- |")
+          "| threads=8 files/s | ratio | target |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     for label, size, kw in (("tags=Make,Model,DateTimeOriginal", "tags", {"tags": TAGS}),
                             ("report, decode=False", "report", {"decode": False}),
                             ("report, decode=True", "decode", {"decode": True})):
@@ -136,8 +137,9 @@ def bench_scan(files: list[str]) -> None:
         subset = (files * (n // len(files) + 1))[:n]
         one, _, _ = scan_rate(subset, 1, **kw)
         eight, busy, parent = scan_rate(subset, 8, **kw)
+        threads, _, _ = scan_rate(subset, None, threads=8, **kw)
         print(f"| {label} ({len(subset)} files) | {one:.0f} | {eight:.0f} | {eight / one:.1f} "
-              f"| {busy:.1f} | {parent:.2f} | >= 5 |")
+              f"| {busy:.1f} | {parent:.2f} | {threads:.0f} | {threads / one:.1f} | >= 5 |")
     print()
 
 

@@ -125,7 +125,9 @@ def scan(paths: Union[PathArg, Iterable[PathArg]], tags: Sequence[str] | None = 
     `workers` processes run the calls (default: one per usable core;
     1 runs them in this process), or, with `threads` given, that many
     threads of this process (each on a library context of its own; no
-    worker processes then). Failures come as error records."""
+    worker processes then). Threads pay where the library's work dominates
+    (decoding reports); cheap queries are bound by the interpreter's lock,
+    which each record's Python work holds. Failures come as error records."""
     if isinstance(tags, (str, bytes)):
         tags = [tags]
     tags = None if tags is None else list(tags)
@@ -147,12 +149,17 @@ def scan(paths: Union[PathArg, Iterable[PathArg]], tags: Sequence[str] | None = 
 def _threaded(fn: Any, names: list[str], threads: int) -> Iterator[Record]:
     """The records of fn over names from `threads` threads, in input order,
     a directory among them replaced by the records of its walk."""
+    # Chunks, as for the processes: a future per file would cost more than
+    # a cheap query.
+    chunk = max(1, min(64, len(names) // (threads * 16)))
+    parts = [names[lo:lo + chunk] for lo in range(0, len(names), chunk)]
     with ThreadPoolExecutor(max_workers=threads) as pool:
-        for name, record in zip(names, pool.map(fn, names)):
-            if record is None:
-                yield from _threaded(fn, walk(name), threads)
-            else:
-                yield record
+        for part, records in zip(parts, pool.map(lambda ns: [fn(n) for n in ns], parts)):
+            for name, record in zip(part, records):
+                if record is None:
+                    yield from _threaded(fn, walk(name), threads)
+                else:
+                    yield record
 
 
 def _run(fn: Any, names: list[str], workers: int) -> Iterator[Record]:
