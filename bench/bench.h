@@ -99,6 +99,8 @@ void register_large_png(const std::string &path);
 // `ravelin_bench --mem [FILE...]`: peak resident memory per operation, each
 // measured in a fresh process.
 int mem_main(int argc, char **argv);
+// A field of /proc/self/status in KiB (VmSize, VmRSS, VmHWM); -1 when absent.
+long status_kib(const char *field);
 // contexts.cpp: the per-call cost of the plain functions (and of a library
 // from before contexts, RAVELIN_BENCH_BEFORE), get_many on 1 and 8 threads;
 // and --vm LIBRARY FILE, the memory a loaded library holds around a read.

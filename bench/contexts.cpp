@@ -84,19 +84,6 @@ void register_threads(const BenchFile &f) {
     })->Threads(1)->Threads(8)->UseRealTime();
 }
 
-// A field of /proc/self/status in KiB.
-long status_kib(const char *field) {
-    std::FILE *f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long v = -1;
-    std::size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0 && line[n] == ':') v = std::strtol(line + n + 1, nullptr, 10);
-    std::fclose(f);
-    return v;
-}
-
 void print_vm(const char *lib, const char *when) {
     std::printf("%s\t%-22s VmSize %8ld KiB  VmRSS %8ld KiB  VmHWM %8ld KiB\n", lib, when, status_kib("VmSize"),
                 status_kib("VmRSS"), status_kib("VmHWM"));
