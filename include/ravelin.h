@@ -138,8 +138,8 @@ RAVELIN_API int32_t ravelin_last_error_code(void);
 /* A NULL or otherwise unusable argument: "input is NULL", "data is NULL",
  * "<names> is NULL", "tags[<i>] is NULL", "too many tags (...)", "<op>:
  * NULL argument (...)", "strip: NULL argument", "edit: no ops (n is 0)",
- * "edit: op <i> has ...", "unknown option <n>", "context is NULL" (only
- * from ravelin_ctx_last_error_code of NULL, which has no text). */
+ * "edit: op <i> has ...", "unknown option <n>", "context is NULL" (what
+ * ravelin_ctx_last_error and ravelin_ctx_last_error_code say of NULL). */
 #define RAVELIN_E_INVALID_ARGUMENT 10
 /* "set: unknown key '<key>' for JPEG", "remove: unknown key '<key>'",
  * "add: unknown key '<key>'", "add: <key> is not repeatable", "set: PNG
@@ -747,8 +747,8 @@ RAVELIN_API int32_t ravelin_strip(const char *input, const char *output);
  * it). A context may move between threads between calls.
  * Lifetime: texts a context returns stay valid until the next call on it
  * or its ravelin_ctx_free. A NULL context makes a text function return the
- * empty static text and a writing function return 0, without an error text
- * to read. */
+ * empty static text, a writing function return 0 and
+ * ravelin_ctx_get_option return -1; nothing records it but the result. */
 typedef struct ravelin_ctx ravelin_ctx;
 
 /* A new context with default options; NULL when memory runs out. It holds
@@ -760,8 +760,8 @@ RAVELIN_API void ravelin_ctx_free(ravelin_ctx *ctx);
 /* ravelin_cleanup for a context: its file buffer returned, its texts
  * emptied, its options kept. */
 RAVELIN_API void ravelin_ctx_cleanup(ravelin_ctx *ctx);
-/* The context's error text (never NULL; "" for a NULL context) and code
- * (RAVELIN_E_INVALID_ARGUMENT for a NULL context). */
+/* The context's error text (never NULL) and code; for a NULL context
+ * "context is NULL" and RAVELIN_E_INVALID_ARGUMENT. */
 RAVELIN_API const char *ravelin_ctx_last_error(const ravelin_ctx *ctx);
 RAVELIN_API int32_t ravelin_ctx_last_error_code(const ravelin_ctx *ctx);
 RAVELIN_API int32_t ravelin_ctx_set_option(ravelin_ctx *ctx, int32_t option, int32_t value);

@@ -122,6 +122,8 @@ struct ravelin_ctx {
     char result_inline[ravelin::RESULT_INLINE] = {};
 
     ravelin_ctx() = default;
+    // A context whose result text lies in the caller's storage of cap bytes.
+    ravelin_ctx(char *result_text, std::size_t cap) : result(result_text), result_cap(cap) {}
     ravelin_ctx(const ravelin_ctx &) = delete;
     ravelin_ctx &operator=(const ravelin_ctx &) = delete;
     ~ravelin_ctx();

@@ -38,13 +38,8 @@ bool owns_result(const Ctx &cx) { return cx.result != cx.result_inline && cx.res
 }  // namespace
 
 Ctx &default_ctx() {
-    static Ctx *cx = [] {
-        static Ctx c;
-        c.result = s_default_result;
-        c.result_cap = RESULT_SIZE;
-        return &c;
-    }();
-    return *cx;
+    static Ctx cx{s_default_result, RESULT_SIZE};
+    return cx;
 }
 
 char *set_err(Ctx &cx, int32_t code, const char *fmt, ...) {
@@ -156,7 +151,7 @@ RAVELIN_API void ravelin_ctx_cleanup(ravelin_ctx *ctx) {
     result_clear(*ctx);
 }
 
-RAVELIN_API const char *ravelin_ctx_last_error(const ravelin_ctx *ctx) { return ctx ? ctx->err : ""; }
+RAVELIN_API const char *ravelin_ctx_last_error(const ravelin_ctx *ctx) { return ctx ? ctx->err : "context is NULL"; }
 
 RAVELIN_API int32_t ravelin_ctx_last_error_code(const ravelin_ctx *ctx) {
     return ctx ? ctx->err_code : RAVELIN_E_INVALID_ARGUMENT;

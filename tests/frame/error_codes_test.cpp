@@ -133,7 +133,7 @@ TEST(ErrorCodes, EachFailureSetsItsCodeWithItsText) {
     EXPECT_EQ(ravelin_ctx_last_error_code(own), 0);  // untouched by calls on another context
     ravelin_ctx_free(own);
     EXPECT_EQ(ravelin_ctx_last_error_code(nullptr), RAVELIN_E_INVALID_ARGUMENT);
-    EXPECT_STREQ(ravelin_ctx_last_error(nullptr), "");
+    EXPECT_STREQ(ravelin_ctx_last_error(nullptr), "context is NULL");
     ::unlink(huge.c_str());
     ::unlink(fifo.c_str());
 }
