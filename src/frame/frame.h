@@ -137,8 +137,9 @@ using Ctx = ::ravelin_ctx;
 Ctx &default_ctx();
 
 // printf-style setter of a failure: its RAVELIN_E_* code and its text, cut
-// at 511 characters. With the code 0 the text is empty. The only writer of
-// a context's error besides clear_err.
+// at 511 characters; an empty text keeps no code, so that the code is 0
+// exactly when the text is empty. The only writer of a context's error
+// besides clear_err.
 char *set_err(Ctx &cx, int32_t code, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 // "cannot VERB NAME" for a failed read or write of a file, followed by ": "
 // and the system's reason when one lies behind the failure (errnum not 0);
