@@ -1,12 +1,14 @@
 /* Threads on contexts of their own: every sample read, queried and located
  * by N threads at once, each on a context of its own, gives the answers
- * one thread gives alone through the default context, and the same errors. Written in C against the public header only.
+ * one thread gives alone through the default context, the same errors and
+ * the same bytes written. Written in C against the public header only.
  *   threads_test THREADS ROUNDS DIR... */
 #include <dirent.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "ravelin.h"
 
@@ -21,12 +23,33 @@ struct answers {
     char *gps;
     char *error;
     int error_code;
+    /* A re-encoding write (the codecs' allocation tracker on every thread):
+     * its result, message and output bytes. */
+    int written;
+    char *write_error;
+    unsigned char *output;
+    long output_len;
 };
 
 static char *paths[MAX_FILES];
 static struct answers want[MAX_FILES];
 static int nfiles;
 static int rounds = 3;
+
+static unsigned char *slurp(const char *path, long *len) {
+    FILE *f = fopen(path, "rb");
+    *len = -1;
+    if (!f) return NULL;
+    unsigned char *b = NULL;
+    if (fseek(f, 0, SEEK_END) == 0 && (*len = ftell(f)) >= 0 && fseek(f, 0, SEEK_SET) == 0) {
+        b = malloc((size_t)*len + 1);
+        if (b && fread(b, 1, (size_t)*len, f) != (size_t)*len) *len = -1;
+    }
+    fclose(f);
+    return b;
+}
+
+static const char *out_dir;
 
 static char *dup_text(const char *s) {
     size_t n = strlen(s) + 1;
@@ -37,7 +60,7 @@ static char *dup_text(const char *s) {
 
 /* One pass over file i on ctx, every text copied; with ctx NULL, through
  * the functions of the default context. */
-static void ask(ravelin_ctx *ctx, int i, struct answers *a) {
+static void ask(ravelin_ctx *ctx, int i, struct answers *a, long who) {
     const char *values[NTAGS];
     a->report = dup_text(ctx ? ravelin_ctx_read(ctx, paths[i]) : ravelin_read(paths[i]));
     a->error = dup_text(ctx ? ravelin_ctx_last_error(ctx) : ravelin_last_error());
@@ -47,18 +70,33 @@ static void ask(ravelin_ctx *ctx, int i, struct answers *a) {
     for (int k = 0; k < NTAGS; k++)
         a->values[k] = dup_text(ok ? values[k] : ctx ? ravelin_ctx_last_error(ctx) : ravelin_last_error());
     a->gps = dup_text(ctx ? ravelin_ctx_gps(ctx, paths[i]) : ravelin_gps(paths[i]));
+    char out[4096];
+    const char *ext = strrchr(paths[i], '.');
+    snprintf(out, sizeof out, "%s/thread-%ld%s", out_dir, who, ext && strlen(ext) < 6 ? ext : ".jpg");
+    remove(out);
+    a->written = ctx ? ravelin_ctx_set(ctx, paths[i], out, "Artist", "threads")
+                     : ravelin_set(paths[i], out, "Artist", "threads");
+    a->write_error = dup_text(ctx ? ravelin_ctx_last_error(ctx) : ravelin_last_error());
+    /* Messages name the output, which differs between threads. */
+    char *named = strstr(a->write_error, out);
+    if (named) memmove(named, named + strlen(out), strlen(named + strlen(out)) + 1);
+    a->output = slurp(out, &a->output_len);
+    remove(out);
 }
 
 static void forget(struct answers *a) {
     free(a->report);
     free(a->gps);
     free(a->error);
+    free(a->write_error);
+    free(a->output);
     for (int k = 0; k < NTAGS; k++) free(a->values[k]);
 }
 
 static int same(const struct answers *a, const struct answers *b) {
     if (strcmp(a->report, b->report) || strcmp(a->gps, b->gps) || strcmp(a->error, b->error) ||
-        a->error_code != b->error_code)
+        a->error_code != b->error_code || a->written != b->written || strcmp(a->write_error, b->write_error) ||
+        a->output_len != b->output_len || (a->output_len > 0 && memcmp(a->output, b->output, (size_t)a->output_len)))
         return 0;
     for (int k = 0; k < NTAGS; k++)
         if (strcmp(a->values[k], b->values[k])) return 0;
@@ -76,7 +114,7 @@ static void *worker(void *arg) {
         for (int n = 0; n < nfiles; n++) {
             int i = (int)((n + seed * 7) % nfiles);
             struct answers have;
-            ask(ctx, i, &have);
+            ask(ctx, i, &have, seed + 1);
             if (!same(&have, &want[i])) {
                 fprintf(stderr, "thread %ld: %s answered otherwise\n", seed, paths[i]);
                 wrong++;
@@ -117,7 +155,13 @@ int main(int argc, char **argv) {
     /* A missing file gives the same error on every thread too. */
     paths[nfiles++] = strdup("/nonexistent/missing.jpg");
 
-    for (int i = 0; i < nfiles; i++) ask(NULL, i, &want[i]);
+    char dir[] = "/tmp/ravelin-threads-XXXXXX";
+    out_dir = mkdtemp(dir);
+    if (!out_dir) {
+        perror("mkdtemp");
+        return 2;
+    }
+    for (int i = 0; i < nfiles; i++) ask(NULL, i, &want[i], 0);
 
     pthread_t threads[64];
     if (nthreads < 1 || nthreads > 64) nthreads = 8;
@@ -129,6 +173,7 @@ int main(int argc, char **argv) {
         wrong += (long)r;
     }
     printf("%d threads x %d rounds x %d files: %ld answers differ\n", nthreads, rounds, nfiles, wrong);
+    rmdir(out_dir);
     for (int i = 0; i < nfiles; i++) {
         forget(&want[i]);
         free(paths[i]);
