@@ -121,8 +121,9 @@ RAVELIN_API int32_t ravelin_last_error_code(void);
  * kept: <path>", "cannot remove GPS from the images after the primary one:
  * <path>". */
 #define RAVELIN_E_CORRUPT 6
-/* "unsupported image format: <path>", "unsupported output format: <path>",
- * "<op>: BMP has no metadata support". */
+/* "unsupported image format: <path>", "unsupported format: <NAME>: <path>",
+ * "unsupported output format: <path>", "<op>: <NAME> has no metadata
+ * support". */
 #define RAVELIN_E_UNSUPPORTED 7
 /* "cannot decode image (<reason>)" (the pixel limit and the scan limit
  * included), "copy: cannot decode target <path>". */
@@ -133,7 +134,8 @@ RAVELIN_API int32_t ravelin_last_error_code(void);
  * <path>", "cannot build EXIF block for <path>", "EXIF block / IPTC data /
  * XMP packet / Photoshop resources too large for a JPEG segment: <path>",
  * "IPTC data too large for a PNG raw profile: <path>", "IPTC dataset longer
- * than 65535 bytes: <path>". */
+ * than 65535 bytes: <path>", "IPTC in Photoshop resources continued over
+ * two JPEG segments cannot be rewritten: <path>". */
 #define RAVELIN_E_LIMIT 9
 /* A NULL or otherwise unusable argument: "input is NULL", "data is NULL",
  * "<names> is NULL", "tags[<i>] is NULL", "too many tags (...)", "<op>:

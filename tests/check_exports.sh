@@ -12,11 +12,11 @@ if [ "$have" != "$want" ]; then
   exit 1
 fi
 # Every call has its context form; only the default context's own state
-# (init, cleanup, version) has none.
+# (init, version) and calls that touch no state (walk_takes) have none.
 missing=""
 for name in $want; do
   case $name in
-    ravelin_ctx_* | ravelin_init | ravelin_version) continue ;;
+    ravelin_ctx_* | ravelin_init | ravelin_version | ravelin_walk_takes) continue ;;
   esac
   grep -qx "ravelin_ctx_${name#ravelin_}" <<<"$want" || missing="$missing ravelin_ctx_${name#ravelin_}"
 done
