@@ -342,6 +342,7 @@ std::string cpu_model() {
 int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "--mem") == 0) return bench::mem_main(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--mem-one") == 0) return bench::mem_one(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--vm") == 0) return bench::vm_main(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--make-large") == 0) return bench::make_large_file(argv[2]) ? 0 : 1;
 
     benchmark::Initialize(&argc, argv);
@@ -366,6 +367,7 @@ int main(int argc, char **argv) {
     const char *large = std::getenv("RAVELIN_BENCH_LARGE");
     if (const std::string png = RAVELIN_BENCH_LARGE_PNG; !png.empty() && !(large && std::strcmp(large, "0") == 0))
         bench::register_large_png(png);
+    bench::register_contexts(files);
     // Seconds an iteration before the limits: only when asked for.
     std::vector<BenchFile> limits;
     if (const char *l = std::getenv("RAVELIN_BENCH_LIMITS"); l && std::strcmp(l, "1") == 0)

@@ -14,9 +14,6 @@
 
 namespace bench {
 
-namespace {
-
-// A field of /proc/self/status in KiB (VmRSS, VmHWM); -1 when absent.
 long status_kib(const char *field) {
     std::FILE *f = std::fopen("/proc/self/status", "r");
     if (!f) return -1;
@@ -28,6 +25,8 @@ long status_kib(const char *field) {
     std::fclose(f);
     return v;
 }
+
+namespace {
 
 // Writing 5 to clear_refs resets the peak to the current resident size.
 bool reset_peak() {

@@ -8,8 +8,9 @@ the same run:
   tags       ravelin.tags (typed values) of those tags and ExposureTime,
              FNumber, ISO against get_many of the same tags and against
              Pillow's getexif reading them, per file;
-  scan       ravelin.scan(files, workers=8) against workers=1, files per
-             second, for a tag scan, a report scan and a decoding report scan.
+  scan       ravelin.scan(files, workers=8) and ravelin.scan(files, threads=8)
+             against workers=1, files per second, for a tag scan, a report
+             scan and a decoding report scan.
 
 Run from the project root after a build:
 
@@ -152,7 +153,7 @@ def bench_typed(groups: dict[str, list[str]]) -> None:
     print()
 
 
-def scan_rate(files: list[str], workers: int, **kw) -> tuple[float, float, float]:
+def scan_rate(files: list[str], workers: int | None, **kw) -> tuple[float, float, float]:
     """(files per second, cores kept busy: this process's and the workers'
     CPU time over the wall time, and this process's alone). On a shared
     machine the second figure says whether the workers got the cores they
@@ -171,8 +172,8 @@ def scan_rate(files: list[str], workers: int, **kw) -> tuple[float, float, float
 def bench_scan(files: list[str]) -> None:
     print(f"## scan throughput over the suites' {len(files)} files, repeated\n")
     print("| scan | workers=1 files/s | workers=8 files/s | ratio | cores busy with 8 | of them the parent "
-          "| target |")
-    print("| --- | --- | --- | --- | --- | --- | --- |")
+          "| threads=8 files/s | ratio | target |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     for label, size, kw in (("tags=Make,Model,DateTimeOriginal", "tags", {"tags": TAGS}),
                             ("report, decode=False", "report", {"decode": False}),
                             ("report, decode=True", "decode", {"decode": True})):
@@ -180,8 +181,9 @@ def bench_scan(files: list[str]) -> None:
         subset = (files * (n // len(files) + 1))[:n]
         one, _, _ = scan_rate(subset, 1, **kw)
         eight, busy, parent = scan_rate(subset, 8, **kw)
+        threads, _, _ = scan_rate(subset, None, threads=8, **kw)
         print(f"| {label} ({len(subset)} files) | {one:.0f} | {eight:.0f} | {eight / one:.1f} "
-              f"| {busy:.1f} | {parent:.2f} | >= 5 |")
+              f"| {busy:.1f} | {parent:.2f} | {threads:.0f} | {threads / one:.1f} | >= 5 |")
     print()
 
 

@@ -5,10 +5,17 @@
  *
  * Conventions shared by every function:
  *
- * - One call at a time. All state lives in static storage (a 256 MiB arena
- *   holding the file being worked on, a 1 MiB result text and a 512-byte
- *   error text). Calls must not overlap, from one thread or several; guard
- *   the library with your own lock if several threads use it.
+ * - Contexts. Every function comes in two forms: ravelin_NAME, which works
+ *   on the library's one default context, and ravelin_ctx_NAME, which works
+ *   on a context the caller made with ravelin_ctx_new(). A context holds
+ *   the file being worked on, the result and error texts and the options.
+ *   Calls on different contexts may run at the same time on different
+ *   threads; one context (the default one included) takes one call at a
+ *   time: guard it with your own lock if several threads share it.
+ *   Memory follows the work: a context's file buffer grows to the largest
+ *   file it has held (up to RAVELIN_ARENA_BYTES, mapped only as far as the
+ *   file is read) and stays until ravelin_cleanup / ravelin_ctx_cleanup /
+ *   ravelin_ctx_free; loading the library reserves no large memory.
  * - Paths are NUL-terminated and handed to the system as they are.
  * - Input files are read by the loader, which takes regular files only: a
  *   directory, FIFO or device is refused at once, without waiting for data.
@@ -17,13 +24,17 @@
  *   a.jpg: No such file or directory", "...: Is a directory"); an empty
  *   file, a file that shrank while it was read, or an input that is not a
  *   regular file gives the text without a reason.
- * - Text results are owned by the library. Functions that return text always
- *   return the same static buffer, never NULL; it stays valid for the life of
- *   the loaded library, but its contents change with the next text-returning
- *   call. Copy what you need before calling again. Never free it.
+ * - Text results are owned by the context. Functions that return text
+ *   never return NULL; the text stays valid until the next call on the same
+ *   context (or its ravelin_ctx_free). The default context's result text
+ *   is always the same static buffer, valid for the life of the loaded
+ *   library, its contents changed by the next text-returning call. Copy
+ *   what you need before calling again. Never free it.
  * - Failure: text-returning functions return the empty text, writing
- *   functions return 0, and ravelin_last_error() says why. An empty text
- *   with an empty error text means "nothing found", not a failure.
+ *   functions return 0, ravelin_last_error() says why and
+ *   ravelin_last_error_code() gives its RAVELIN_E_* code (see "errors"
+ *   below). An empty text with an empty error text (code 0) means
+ *   "nothing found", not a failure.
  * - Nothing is printed, nothing aborts, no exception leaves the library.
  */
 #ifndef RAVELIN_H
@@ -42,7 +53,7 @@
 
 /* ---- limits: the sizes the conventions above describe ---- */
 
-/* Largest input file, in bytes (the arena holding it). */
+/* Largest input file, in bytes. */
 #define RAVELIN_ARENA_BYTES (256u * 1024u * 1024u)
 /* The result text, its NUL included: no report is longer. */
 #define RAVELIN_RESULT_BYTES (1024u * 1024u)
@@ -68,26 +79,96 @@
 extern "C" {
 #endif
 
-/* ---- library state ---- */
+/* ---- library state: the default context ---- */
 
-/* Empties the result and error texts. Returns 1, always. Optional: the
- * static storage is ready when the library is loaded. Allocates nothing. */
+/* Empties the default context's result and error texts. Returns 1, always.
+ * Optional: the default context is ready when the library is loaded.
+ * Allocates nothing. */
 RAVELIN_API int32_t ravelin_init(void);
 
-/* Forgets the loaded file and empties the result and error texts. Frees
- * nothing: no heap memory lives between calls. */
+/* Forgets the default context's file, returning its buffer to the system,
+ * and empties its result and error texts. Its options stay; its result and
+ * error texts stay where they are. */
 RAVELIN_API void ravelin_cleanup(void);
 
-/* The text of the most recent failure that no later successful step has
- * cleared, at most 511 characters; empty when there is none. Never NULL;
- * owned by the library and overwritten by the next failure. */
+/* The text of the most recent failure on the default context that no later
+ * successful step has cleared, at most 511 characters; empty when there is
+ * none. Never NULL; static storage of the library, overwritten by the next
+ * failure. */
 RAVELIN_API const char *ravelin_last_error(void);
+
+/* The RAVELIN_E_* code of that failure: 0 exactly when the error text is
+ * empty. */
+RAVELIN_API int32_t ravelin_last_error_code(void);
+
+/* ---- errors ----
+ *
+ * Each failure sets a code and its text together. The codes, and the
+ * messages (described with each function) that carry them: */
+/* "cannot read <path>: No such file or directory" (or "Not a directory"). */
+#define RAVELIN_E_NOT_FOUND 1
+/* "cannot read <path>: Permission denied" (or "Operation not permitted"). */
+#define RAVELIN_E_PERMISSION 2
+/* "cannot read <path>: Is a directory", and "cannot read <path>" for a
+ * FIFO, device or other input that is not a regular file. */
+#define RAVELIN_E_NOT_REGULAR 3
+/* Any other "cannot read <path>[: <reason>]" (an empty file, one that
+ * shrank, an I/O error, "cannot read <memory>" for a length of 0). */
+#define RAVELIN_E_READ 4
+/* "cannot write <path>: <reason>". */
+#define RAVELIN_E_WRITE 5
+/* "corrupt JPEG: <path>", "corrupt PNG: <path>", "tables among stray
+ * bytes, cannot keep the image data: <path>", "the image data could not be
+ * kept: <path>", "cannot remove GPS from the images after the primary one:
+ * <path>". */
+#define RAVELIN_E_CORRUPT 6
+/* "unsupported image format: <path>", "unsupported format: <NAME>: <path>",
+ * "unsupported output format: <path>", "<op>: <NAME> has no metadata
+ * support". */
+#define RAVELIN_E_UNSUPPORTED 7
+/* "cannot decode image (<reason>)" (the pixel limit and the scan limit
+ * included), "copy: cannot decode target <path>". */
+#define RAVELIN_E_DECODE 8
+/* "image too large (<n> bytes): <path>", "report too large (<n> bytes):
+ * <path>", "metadata too large: <path>", "too many marker segments to read
+ * the metadata: <path>", "too many marker segments to keep the image data:
+ * <path>", "cannot build EXIF block for <path>", "EXIF block / IPTC data /
+ * XMP packet / Photoshop resources too large for a JPEG segment: <path>",
+ * "IPTC data too large for a PNG raw profile: <path>", "IPTC dataset longer
+ * than 65535 bytes: <path>", "IPTC in Photoshop resources continued over
+ * two JPEG segments cannot be rewritten: <path>". */
+#define RAVELIN_E_LIMIT 9
+/* A NULL or otherwise unusable argument: "input is NULL", "data is NULL",
+ * "<names> is NULL", "tags[<i>] is NULL", "too many tags (...)", "<op>:
+ * NULL argument (...)", "strip: NULL argument", "edit: no ops (n is 0)",
+ * "edit: op <i> has ...", "unknown option <n>", "context is NULL" (what
+ * ravelin_ctx_last_error and ravelin_ctx_last_error_code say of NULL). */
+#define RAVELIN_E_INVALID_ARGUMENT 10
+/* "set: unknown key '<key>' for JPEG", "remove: unknown key '<key>'",
+ * "add: unknown key '<key>'", "add: <key> is not repeatable", "set: PNG
+ * text keyword must be ...", "<op>: <key> cannot be set from text". */
+#define RAVELIN_E_INVALID_KEY 11
+/* "<op>: invalid value for <key>: '<value>'", "set: PNG text value is
+ * neither UTF-8 nor Latin-1: <key>", "<op>: <key> cannot be written in the
+ * file's IPTC character set", "value <v> out of range for option <n> (...)". */
+#define RAVELIN_E_INVALID_VALUE 12
+/* "malformed query: '<tag_name>'". */
+#define RAVELIN_E_MALFORMED_QUERY 13
+/* "out of memory". */
+#define RAVELIN_E_NO_MEMORY 14
+/* "JPEG encode failed for <path>", "PNG encode failed for <path>", "BMP
+ * encode failed for <path>". */
+#define RAVELIN_E_ENCODE 15
+/* Wrapping messages keep the code of what they wrap: "copy: cannot load
+ * source <path>" and "copy: cannot load target <path>" carry the loader's
+ * code. */
 
 /* ---- options ----
  *
- * Process-wide settings of the library, like the rest of its state: each
+ * Settings of a context (ravelin_set_option: of the default context): each
  * keeps its value until it is set again, and ravelin_init() and
- * ravelin_cleanup() leave them alone. Options come as RAVELIN_OPT_* numbers
+ * ravelin_cleanup() leave them alone; a new context starts with the
+ * defaults. Options come as RAVELIN_OPT_* numbers
  * with a range and a default that keeps the behaviour described for each
  * function below. */
 
@@ -162,6 +243,10 @@ RAVELIN_API const char *ravelin_last_error(void);
  * "unknown option <n>" or "value <v> out of range for option <n> (<min> to
  * <max>)"; a refused call changes nothing. */
 RAVELIN_API int32_t ravelin_set_option(int32_t option, int32_t value);
+
+/* The value of one option; -1 with "unknown option <n>" for an unknown one
+ * (no option takes -1), the error text emptied otherwise. */
+RAVELIN_API int32_t ravelin_get_option(int32_t option);
 
 /* The loaded library's version as "MAJOR.MINOR.PATCH" (RAVELIN_VERSION_STRING
  * of the header it was built with). Never NULL; static text, valid for the
@@ -827,6 +912,63 @@ RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const c
  * Messages of its own: "strip: NULL argument", "strip: HEIF files are
  * read-only". */
 RAVELIN_API int32_t ravelin_strip(const char *input, const char *output);
+
+/* ---- contexts ----
+ *
+ * A context is an opaque handle owning what one call works on: the file's
+ * buffer, the result and error texts and the options. Each function below
+ * does exactly what the function of the same name without "ctx_" does
+ * (same arguments after the context, same results, limits, messages and
+ * codes), on the given context instead of the default one.
+ *
+ * Threads: calls on different contexts may run at once on different
+ * threads; a context takes one call at a time (the library does not lock
+ * it). A context may move between threads between calls.
+ * Lifetime: texts a context returns stay valid until the next call on it
+ * or its ravelin_ctx_free. A NULL context makes a text function return the
+ * empty static text, a writing function return 0 and
+ * ravelin_ctx_get_option return -1; nothing records it but the result. */
+typedef struct ravelin_ctx ravelin_ctx;
+
+/* A new context with default options; NULL when memory runs out. It holds
+ * no file buffer until a call needs one. */
+RAVELIN_API ravelin_ctx *ravelin_ctx_new(void);
+/* Releases a context and everything it owns; its texts are then gone. NULL
+ * is ignored. */
+RAVELIN_API void ravelin_ctx_free(ravelin_ctx *ctx);
+/* ravelin_cleanup for a context: its file buffer returned, its texts
+ * emptied, its options kept. */
+RAVELIN_API void ravelin_ctx_cleanup(ravelin_ctx *ctx);
+/* The context's error text (never NULL) and code; for a NULL context
+ * "context is NULL" and RAVELIN_E_INVALID_ARGUMENT. */
+RAVELIN_API const char *ravelin_ctx_last_error(const ravelin_ctx *ctx);
+RAVELIN_API int32_t ravelin_ctx_last_error_code(const ravelin_ctx *ctx);
+RAVELIN_API int32_t ravelin_ctx_set_option(ravelin_ctx *ctx, int32_t option, int32_t value);
+RAVELIN_API int32_t ravelin_ctx_get_option(ravelin_ctx *ctx, int32_t option);
+RAVELIN_API const char *ravelin_ctx_read(ravelin_ctx *ctx, const char *input);
+RAVELIN_API const char *ravelin_ctx_read_mem(ravelin_ctx *ctx, const void *data, size_t len);
+RAVELIN_API const char *ravelin_ctx_get(ravelin_ctx *ctx, const char *input, const char *tag_name);
+RAVELIN_API const char *ravelin_ctx_get_mem(ravelin_ctx *ctx, const void *data, size_t len, const char *tag_name);
+RAVELIN_API int32_t ravelin_ctx_get_many(ravelin_ctx *ctx, const char *input, const char *const *tags, size_t count,
+                                         const char **values);
+RAVELIN_API int32_t ravelin_ctx_get_many_mem(ravelin_ctx *ctx, const void *data, size_t len,
+                                             const char *const *tags, size_t count, const char **values);
+RAVELIN_API int32_t ravelin_ctx_get_typed(ravelin_ctx *ctx, const char *input, const char *const *tags,
+                                          size_t count, const char **values);
+RAVELIN_API int32_t ravelin_ctx_get_typed_mem(ravelin_ctx *ctx, const void *data, size_t len,
+                                              const char *const *tags, size_t count, const char **values);
+RAVELIN_API int32_t ravelin_ctx_query_known(ravelin_ctx *ctx, const char *tag_name);
+RAVELIN_API const char *ravelin_ctx_gps(ravelin_ctx *ctx, const char *input);
+RAVELIN_API const char *ravelin_ctx_gps_mem(ravelin_ctx *ctx, const void *data, size_t len);
+RAVELIN_API int32_t ravelin_ctx_set(ravelin_ctx *ctx, const char *input, const char *output, const char *key,
+                                    const char *value);
+RAVELIN_API int32_t ravelin_ctx_add(ravelin_ctx *ctx, const char *input, const char *output, const char *key,
+                                    const char *value);
+RAVELIN_API int32_t ravelin_ctx_remove(ravelin_ctx *ctx, const char *input, const char *output, const char *key);
+RAVELIN_API int32_t ravelin_ctx_edit(ravelin_ctx *ctx, const char *input, const char *output,
+                                     const ravelin_edit_op *ops, size_t n);
+RAVELIN_API int32_t ravelin_ctx_copy(ravelin_ctx *ctx, const char *source, const char *target, const char *output);
+RAVELIN_API int32_t ravelin_ctx_strip(ravelin_ctx *ctx, const char *input, const char *output);
 
 #ifdef __cplusplus
 }

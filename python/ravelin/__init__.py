@@ -1,16 +1,16 @@
 """Read and write the metadata of JPEG, PNG and BMP files (EXIF, IPTC IIM,
 XMP and PNG text) through the ravelin shared library.
 
-Calls are serialised within one process: the library keeps its state in
-static storage, so every call here holds one module-level lock while it
-runs and while its result is copied. Threads are safe but do not run calls
-in parallel; for parallel work use `scan` (worker processes) or
-`ravelin.dask` (a cluster).
+Threads run calls in parallel: each thread calls on a library context of
+its own, made on its first call, with no lock between threads. The options
+(`options`) are process-wide and apply to every thread's context. For work
+over many files use `scan` (threads or worker processes) or `ravelin.dask`
+(a cluster).
 
 Paths are `str`, `bytes` or `os.PathLike`. Text results are `str`; bytes
 that are not UTF-8 are decoded with surrogateescape (`get_bytes` gives the
 raw value). "Nothing found" is `None`; failures raise `Error` or one of its
-subclasses, with the library's message.
+subclasses, chosen by the library's error code, with its message.
 """
 
 from __future__ import annotations
@@ -26,8 +26,9 @@ from fractions import Fraction
 from typing import Any, BinaryIO, Iterable, Iterator, Mapping, Sequence, Union
 
 from . import _lib, _typed
-from ._errors import (CorruptFileError, Error, NotFoundError, UnsupportedFormatError,
-                      WriteError, error_for)
+from ._errors import (CorruptFileError, Error, FileMissingError, InvalidArgumentError, LimitError,
+                      NotFoundError, PermissionDeniedError, UnsupportedFormatError, WriteError,
+                      error_for)
 from ._report import Items, Report, parse_report
 
 __version__ = "0.3.0"
@@ -39,7 +40,8 @@ Buffer = Union[bytes, bytearray, memoryview]
 Source = Union[PathArg, BinaryIO]
 
 __all__ = [
-    "Error", "NotFoundError", "UnsupportedFormatError", "CorruptFileError", "WriteError",
+    "Error", "NotFoundError", "FileMissingError", "PermissionDeniedError", "UnsupportedFormatError",
+    "CorruptFileError", "WriteError", "LimitError", "InvalidArgumentError",
     "Report", "Items", "GPS", "Options", "options", "library_version",
     "read", "get", "get_bytes", "get_many", "tags", "tags_data", "gps", "set", "add", "copy", "strip",
     "remove",
@@ -110,10 +112,11 @@ class _Input:
         """The path as messages name it; None for bytes in memory."""
         return os.fsdecode(self.path) if self.path is not None else None
 
-    def call(self, file_fn: str, mem_fn: str, *extra: Any) -> Any:
+    def call(self, ctx: int, fn: str, *extra: Any) -> Any:
+        """ravelin_ctx_<fn> for a path, ravelin_ctx_<fn>_mem for bytes."""
         if self.path is not None:
-            return getattr(_c, file_fn)(self.path, *extra)
-        return getattr(_c, mem_fn)(self.data, len(self.data), *extra)
+            return getattr(_c, "ravelin_ctx_" + fn)(ctx, self.path, *extra)
+        return getattr(_c, f"ravelin_ctx_{fn}_mem")(ctx, self.data, len(self.data), *extra)
 
 
 def _buffer(data: Buffer) -> Any:
@@ -139,29 +142,43 @@ def _source(src: Source) -> _Input:
 
 
 # ---- calls ----
-# Each helper below runs with _lib.LOCK held by its caller.
+# Each runs on this thread's context (_ctx()), whose texts it copies before
+# the thread's next call.
 
-def _last_error() -> str:
-    return _c.ravelin_last_error().decode("utf-8", "surrogateescape")
+_KEEP_PIXELS, _JPEG_QUALITY, _REPORT_DECODE, _MAX_PIXELS, _XMP_PROPERTIES, _MWG_READ, _SYNC = range(1, 8)
+# The package's process-wide option settings, applied to each thread's
+# context before its next call; _generation counts the changes.
+_settings = {_KEEP_PIXELS: 0, _JPEG_QUALITY: 95, _REPORT_DECODE: 1, _MAX_PIXELS: 178956970,
+             _XMP_PROPERTIES: 0, _MWG_READ: 0, _SYNC: 0}
+_generation = 0
 
 
-def _begin() -> None:
-    # An error text left by an earlier call must not be read as this call's.
-    _c.ravelin_init()
+def _ctx() -> int:
+    cx = getattr(_lib.LOCAL, "ctx", None)
+    if cx is None:
+        cx = _lib.LOCAL.ctx = _lib.Context(_c)
+    if cx.generation != _generation:
+        # Read first: a change made meanwhile is applied by the next call.
+        generation = _generation
+        for number, value in list(_settings.items()):
+            _c.ravelin_ctx_set_option(cx.handle, number, value)
+        cx.generation = generation
+    return cx.handle
 
 
-def _fail(names: tuple[str | None, ...]) -> Error:
-    return error_for(_last_error() or "ravelin: the library failed without a message",
-                     tuple(n for n in names if n))
+def _fail(ctx: int, names: tuple[str | None, ...]) -> Error:
+    message = _c.ravelin_ctx_last_error(ctx).decode("utf-8", "surrogateescape")
+    return error_for(message or "ravelin: the library failed without a message",
+                     _c.ravelin_ctx_last_error_code(ctx), tuple(n for n in names if n))
 
 
 def _get(inp: _Input, tag: bytes) -> bytes | None:
-    _begin()
-    raw = inp.call("ravelin_get", "ravelin_get_mem", tag)
+    ctx = _ctx()
+    raw = inp.call(ctx, "get", tag)
     if raw:
         return raw
-    if _last_error():
-        raise _fail((inp.name,))
+    if _c.ravelin_ctx_last_error_code(ctx):
+        raise _fail(ctx, (inp.name,))
     return None
 
 
@@ -178,22 +195,23 @@ def _query_array(tags: tuple[str | bytes, ...]) -> Any:
 
 
 def _call_many(inp: _Input, fn: str, tags: tuple[Any, ...]) -> list[bytes | None]:
-    """The answers of one ravelin_get_many-shaped call (fn, or its _mem form)
-    for at most _GET_MANY_MAX tags, None for nothing found."""
+    """The answers of one ravelin_get_many-shaped call (fn: "get_many" or
+    "get_typed", file or memory form) for at most _GET_MANY_MAX tags, None
+    for nothing found."""
     queries = _query_array(tags)
     values = (ctypes.c_char_p * len(tags))()
-    with _lib.LOCK:
-        if inp.call(fn, fn + "_mem", queries, len(tags), values) != 1:
-            raise _fail((inp.name,))
-        # Reading an element copies its text, as the next call overwrites it.
-        return [v or None for v in values]
+    ctx = _ctx()
+    if inp.call(ctx, fn, queries, len(tags), values) != 1:
+        raise _fail(ctx, (inp.name,))
+    # Reading an element copies its text, as the next call overwrites it.
+    return [v or None for v in values]
 
 
 def _get_many(inp: _Input, tags: tuple[Any, ...]) -> dict[Any, str | None]:
     answers: dict[Any, str | None] = {}
     for i in range(0, max(len(tags), 1), _GET_MANY_MAX):  # more than one call takes
         chunk = tags[i:i + _GET_MANY_MAX]
-        answers.update(zip(chunk, map(_decoded, _call_many(inp, "ravelin_get_many", chunk))))
+        answers.update(zip(chunk, map(_decoded, _call_many(inp, "get_many", chunk))))
     return answers
 
 
@@ -203,7 +221,7 @@ def _tags(inp: _Input, tags: tuple[Any, ...]) -> dict[Any, Any]:
     step = _GET_MANY_MAX - len(_typed.COMPANIONS)
     for i in range(0, max(len(tags), 1), step):
         chunk = tags[i:i + step]
-        raw = _call_many(inp, "ravelin_get_typed", chunk + _typed.COMPANIONS)
+        raw = _call_many(inp, "get_typed", chunk + _typed.COMPANIONS)
         parts: dict[str, Any] | None = None  # the companions' values, once a date needs them
         for t, r in zip(chunk, raw):
             a = _typed.parse(r)
@@ -223,22 +241,19 @@ def _tags(inp: _Input, tags: tuple[Any, ...]) -> dict[Any, Any]:
 
 
 def _read(inp: _Input, decode: bool) -> Report:
-    with _lib.LOCK, _option_for_call(_REPORT_DECODE, int(decode)):
-        _begin()
-        raw = inp.call("ravelin_read", "ravelin_read_mem")
-        err = _last_error()
-    if not raw:
-        raise error_for(err or "ravelin: the library failed without a message",
-                        (inp.name,) if inp.name else ())
+    with _option_for_call(_REPORT_DECODE, int(decode)) as ctx:
+        raw = inp.call(ctx, "read")
+        err = _c.ravelin_ctx_last_error(ctx).decode("utf-8", "surrogateescape")
+        if not raw:
+            raise _fail(ctx, (inp.name,))
     return parse_report(raw, err, inp)
 
 
 def _gps(inp: _Input) -> GPS | None:
-    with _lib.LOCK:
-        _begin()
-        raw = inp.call("ravelin_gps", "ravelin_gps_mem")
-        if not raw and _last_error():
-            raise _fail((inp.name,))
+    ctx = _ctx()
+    raw = inp.call(ctx, "gps")
+    if not raw and _c.ravelin_ctx_last_error_code(ctx):
+        raise _fail(ctx, (inp.name,))
     return GPS(**json.loads(raw)) if raw else None
 
 
@@ -248,30 +263,30 @@ def _decoded(raw: bytes | None) -> str | None:
 
 # ---- options ----
 
-_KEEP_PIXELS, _JPEG_QUALITY, _REPORT_DECODE, _MAX_PIXELS, _XMP_PROPERTIES, _MWG_READ, _SYNC = range(1, 8)
-# The library's defaults; the library has no getter, so this process keeps
-# the values it set (a forked worker inherits both together).
-_option_values = {_KEEP_PIXELS: 0, _JPEG_QUALITY: 95, _REPORT_DECODE: 1, _MAX_PIXELS: 178956970,
-                  _XMP_PROPERTIES: 0, _MWG_READ: 0, _SYNC: 0}
-
-
 def _set_option(number: int, value: int) -> None:
-    with _lib.LOCK:
-        if _c.ravelin_set_option(number, value) != 1:
-            raise Error(_last_error())
-        _option_values[number] = value
+    global _generation
+    ctx = _ctx()
+    # The library checks the value; a refused one changes nothing anywhere.
+    if _c.ravelin_ctx_set_option(ctx, number, value) != 1:
+        raise _fail(ctx, ())
+    _settings[number] = value
+    _generation += 1
 
 
 @contextmanager
-def _option_for_call(number: int, value: int) -> Iterator[None]:
-    previous = _option_values[number]
-    if value != previous:
-        _set_option(number, value)
+def _option_for_call(number: int, value: int) -> Iterator[int]:
+    """This thread's context with one option set for a call, and then back
+    to the package's setting."""
+    ctx = _ctx()
+    if value == _settings[number]:
+        yield ctx
+        return
+    if _c.ravelin_ctx_set_option(ctx, number, value) != 1:
+        raise _fail(ctx, ())
     try:
-        yield
+        yield ctx
     finally:
-        if value != previous:
-            _set_option(number, previous)
+        _c.ravelin_ctx_set_option(ctx, number, _settings[number])
 
 
 class _Option:
@@ -279,15 +294,15 @@ class _Option:
         self.number, self.kind = number, kind
 
     def __get__(self, obj: Any, owner: Any = None) -> Any:
-        return self if obj is None else self.kind(_option_values[self.number])
+        return self if obj is None else self.kind(_c.ravelin_ctx_get_option(_ctx(), self.number))
 
     def __set__(self, obj: Any, value: Any) -> None:
         _set_option(self.number, int(value))
 
 
 class Options:
-    """The library's process-wide options; assignments raise `Error` for a
-    value out of range.
+    """The package's process-wide options, applied to every thread's library
+    context; assignments raise `Error` for a value out of range.
 
     keep_pixels (bool, default False): writers keep the image data where the
         output's format allows instead of re-encoding it. The writers of this
@@ -343,9 +358,7 @@ def read(path: Source, decode: bool = True) -> Report:
 
 def get_bytes(path: Source, tag: str | bytes) -> bytes | None:
     """The raw value text of one tag, or None when the file has none."""
-    inp, t = _source(path), _text(tag, "tag")
-    with _lib.LOCK:
-        return _get(inp, t)
+    return _get(_source(path), _text(tag, "tag"))
 
 
 def get(path: Source, tag: str | bytes) -> str | None:
@@ -438,10 +451,9 @@ def gps_data(data: Buffer) -> GPS | None:
 # ---- writing ----
 
 def _write(fn: str, args: tuple[bytes, ...], names: tuple[str, ...], keep_pixels: bool) -> None:
-    with _lib.LOCK, _option_for_call(_KEEP_PIXELS, int(keep_pixels)):
-        _begin()
-        if getattr(_c, fn)(*args) != 1:
-            raise _fail(names)
+    with _option_for_call(_KEEP_PIXELS, int(keep_pixels)) as ctx:
+        if getattr(_c, fn)(ctx, *args) != 1:
+            raise _fail(ctx, names)
 
 
 def _edit(path: PathArg, output: PathArg, ops: list[tuple[int, bytes, bytes | None]],
@@ -450,10 +462,9 @@ def _edit(path: PathArg, output: PathArg, ops: list[tuple[int, bytes, bytes | No
     single write is, or not at all."""
     args = (_path(path), _path(output))
     array = (_lib.EditOp * len(ops))(*(_lib.EditOp(*op) for op in ops))
-    with _lib.LOCK, _option_for_call(_KEEP_PIXELS, int(keep_pixels)):
-        _begin()
-        if _c.ravelin_edit(*args, array, len(ops)) != 1:
-            raise _fail(tuple(os.fsdecode(a) for a in args))
+    with _option_for_call(_KEEP_PIXELS, int(keep_pixels)) as ctx:
+        if _c.ravelin_ctx_edit(ctx, *args, array, len(ops)) != 1:
+            raise _fail(ctx, tuple(os.fsdecode(a) for a in args))
 
 
 def _ops(kind: int, items: Mapping[str, Value | Sequence[Value]]) -> list[tuple[int, bytes, bytes | None]]:
@@ -521,7 +532,7 @@ def remove(path: PathArg, output: PathArg, keys: str | bytes | Iterable[str | by
 def copy(source: PathArg, target: PathArg, output: PathArg, keep_pixels: bool = True) -> None:
     """Writes `output`: the pixels of `target` with all metadata of `source`."""
     args = (_path(source), _path(target), _path(output))
-    _write("ravelin_copy", args, tuple(os.fsdecode(a) for a in args), keep_pixels)
+    _write("ravelin_ctx_copy", args, tuple(os.fsdecode(a) for a in args), keep_pixels)
 
 
 def strip(path: PathArg, output: PathArg, keep_pixels: bool = True) -> None:
@@ -529,7 +540,7 @@ def strip(path: PathArg, output: PathArg, keep_pixels: bool = True) -> None:
     what describes the pixels (colour profile, PNG gAMA/cHRM/sRGB/pHYs) and
     an Orientation that turns them."""
     args = (_path(path), _path(output))
-    _write("ravelin_strip", args, tuple(os.fsdecode(a) for a in args), keep_pixels)
+    _write("ravelin_ctx_strip", args, tuple(os.fsdecode(a) for a in args), keep_pixels)
 
 
 from ._scan import scan, scan_data, scan_one, walk  # noqa: E402  (needs the functions above)

@@ -1,9 +1,10 @@
-"""Loading the shared library, its declarations, and the lock that serialises it.
+"""Loading the shared library, its declarations, and each thread's context.
 
-The library keeps all of its state in static storage (one file arena, one
-result text, one error text), so calls must never overlap. Every call in
-this package runs under `LOCK`, and every text a call returns is copied
-before the lock is released.
+A library context holds one call's state (the file's buffer, the result and
+error texts, the options): each thread of this process calls on a context
+of its own, so calls run in parallel without a lock. Every text a call
+returns is copied as the call returns (c_char_p results), before the next
+call on that context.
 """
 
 from __future__ import annotations
@@ -16,17 +17,27 @@ import threading
 from pathlib import Path
 from typing import Iterator
 
-LOCK = threading.RLock()
+# Each thread's Context, made on its first call.
+LOCAL = threading.local()
 
 
-def _reset_lock_in_child() -> None:
-    # A fork taken while another thread held the lock would leave the child's
-    # copy held forever; the child has a single thread, so a fresh lock is right.
-    global LOCK
-    LOCK = threading.RLock()
+class Context:
+    """One thread's library context, released with the thread's local data.
+    `generation` says which setting of the package's options it holds."""
 
+    __slots__ = ("handle", "generation", "_free")
 
-os.register_at_fork(after_in_child=_reset_lock_in_child)
+    def __init__(self, lib: ctypes.CDLL) -> None:
+        self.handle = lib.ravelin_ctx_new()
+        if not self.handle:
+            raise MemoryError("ravelin: cannot create a library context")
+        self._free = lib.ravelin_ctx_free
+        self.generation = -1
+
+    def __del__(self) -> None:
+        if self.handle:
+            self._free(self.handle)
+            self.handle = None
 
 _NAME = "libravelin.so"
 
@@ -114,6 +125,29 @@ def _declare(lib: ctypes.CDLL) -> None:
         "ravelin_copy": (c_int32, [c_char_p, c_char_p, c_char_p]),
         "ravelin_strip": (c_int32, [c_char_p, c_char_p]),
         "ravelin_edit": (c_int32, [c_char_p, c_char_p, ctypes.POINTER(EditOp), c_size_t]),
+        "ravelin_ctx_new": (c_void_p, []),
+        "ravelin_ctx_free": (None, [c_void_p]),
+        "ravelin_ctx_last_error": (c_char_p, [c_void_p]),
+        "ravelin_ctx_last_error_code": (c_int32, [c_void_p]),
+        "ravelin_ctx_set_option": (c_int32, [c_void_p, c_int32, c_int32]),
+        "ravelin_ctx_get_option": (c_int32, [c_void_p, c_int32]),
+        "ravelin_ctx_read": (c_char_p, [c_void_p, c_char_p]),
+        "ravelin_ctx_get": (c_char_p, [c_void_p, c_char_p, c_char_p]),
+        "ravelin_ctx_gps": (c_char_p, [c_void_p, c_char_p]),
+        "ravelin_ctx_copy": (c_int32, [c_void_p, c_char_p, c_char_p, c_char_p]),
+        "ravelin_ctx_strip": (c_int32, [c_void_p, c_char_p, c_char_p]),
+        "ravelin_ctx_edit": (c_int32, [c_void_p, c_char_p, c_char_p, ctypes.POINTER(EditOp), c_size_t]),
+        "ravelin_ctx_read_mem": (c_char_p, [c_void_p, c_void_p, c_size_t]),
+        "ravelin_ctx_get_mem": (c_char_p, [c_void_p, c_void_p, c_size_t, c_char_p]),
+        "ravelin_ctx_gps_mem": (c_char_p, [c_void_p, c_void_p, c_size_t]),
+        "ravelin_ctx_get_many": (c_int32, [c_void_p, c_char_p, ctypes.POINTER(c_char_p), c_size_t,
+                                           ctypes.POINTER(c_char_p)]),
+        "ravelin_ctx_get_many_mem": (c_int32, [c_void_p, c_void_p, c_size_t, ctypes.POINTER(c_char_p),
+                                               c_size_t, ctypes.POINTER(c_char_p)]),
+        "ravelin_ctx_get_typed": (c_int32, [c_void_p, c_char_p, ctypes.POINTER(c_char_p), c_size_t,
+                                            ctypes.POINTER(c_char_p)]),
+        "ravelin_ctx_get_typed_mem": (c_int32, [c_void_p, c_void_p, c_size_t, ctypes.POINTER(c_char_p),
+                                                c_size_t, ctypes.POINTER(c_char_p)]),
         "ravelin_remove": (c_int32, [c_char_p, c_char_p, c_char_p]),
         "ravelin_add": (c_int32, [c_char_p, c_char_p, c_char_p, c_char_p]),
         "ravelin_read_mem": (c_char_p, [c_void_p, c_size_t]),

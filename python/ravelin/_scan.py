@@ -1,9 +1,9 @@
-"""Scanning many files with a pool of worker processes.
+"""Scanning many files with threads or a pool of worker processes.
 
-The library serialises calls within a process, so parallel work needs
-processes; each worker has its own copy of the library's static state.
-`scan_one` is a module-level function so that it pickles for a pool or a
-Dask cluster.
+Each thread calls on a library context of its own, so threads scan in
+parallel within this process; worker processes do so as well, each with its
+own contexts. `scan_one` is a module-level function so that it pickles for
+a pool or a Dask cluster.
 """
 
 from __future__ import annotations
@@ -12,6 +12,7 @@ import functools
 import multiprocessing
 import os
 import sys
+from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Iterable, Iterator, Sequence, Union
 
 from . import (Error, PathArg, _c, get_many, get_many_data, gps, gps_data, read, read_data,
@@ -122,15 +123,22 @@ def _path_record(path: str, tags: Sequence[str] | None, decode: bool,
 
 
 def scan(paths: Union[PathArg, Iterable[PathArg]], tags: Sequence[str] | None = None,
-         workers: int | None = None, decode: bool = False, typed: bool = False) -> Iterator[Record]:
+         workers: int | None = None, decode: bool = False, typed: bool = False,
+         threads: int | None = None) -> Iterator[Record]:
     """Yields one record (see `scan_one`, typed as there) per file of
     `paths` (files, and directories walked for the files whose name or
     content says image), in input order.
     `workers` processes run the calls (default: one per usable core;
-    1 runs them in this process). Failures come as error records."""
+    1 runs them in this process), or, with `threads` given, that many
+    threads of this process (each on a library context of its own; no
+    worker processes then). Threads pay where the library's work dominates
+    (decoding reports); cheap queries are bound by the interpreter's lock,
+    which each record's Python work holds. Failures come as error records."""
     if isinstance(tags, (str, bytes)):
         tags = [tags]
     tags = None if tags is None else list(tags)
+    if threads is not None and (workers is not None or threads < 1):
+        raise ValueError("ravelin.scan: threads must be at least 1, and not given with workers")
     if workers is None:
         workers = _default_workers()
     if workers < 1:
@@ -138,7 +146,26 @@ def scan(paths: Union[PathArg, Iterable[PathArg]], tags: Sequence[str] | None = 
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     names = _walk_likely_directories([os.fsdecode(p) for p in paths])
-    return _run(functools.partial(_path_record, tags=tags, decode=decode, typed=typed), names, workers)
+    fn = functools.partial(_path_record, tags=tags, decode=decode, typed=typed)
+    if threads is not None:
+        return _threaded(fn, names, threads)
+    return _run(fn, names, workers)
+
+
+def _threaded(fn: Any, names: list[str], threads: int) -> Iterator[Record]:
+    """The records of fn over names from `threads` threads, in input order,
+    a directory among them replaced by the records of its walk."""
+    # Chunks, as for the processes: a future per file would cost more than
+    # a cheap query.
+    chunk = max(1, min(64, len(names) // (threads * 16)))
+    parts = [names[lo:lo + chunk] for lo in range(0, len(names), chunk)]
+    with ThreadPoolExecutor(max_workers=threads) as pool:
+        for part, records in zip(parts, pool.map(lambda ns: [fn(n) for n in ns], parts)):
+            for name, record in zip(part, records):
+                if record is None:
+                    yield from _threaded(fn, walk(name), threads)
+                else:
+                    yield record
 
 
 def _run(fn: Any, names: list[str], workers: int) -> Iterator[Record]:

@@ -146,6 +146,38 @@ def test_errors(name, kind, message, call, tmp_path):
     assert e.value.path == path
 
 
+# The class follows the library's error code; only a missing file is also a
+# FileNotFoundError, and argument errors are also ValueErrors.
+def test_exception_classes_follow_the_error_code(tmp_path):
+    bmp, out = SAMPLES / "rgb24.bmp", tmp_path / "out.bmp"
+    no_ihdr = tmp_path / "no-ihdr.png"
+    no_ihdr.write_bytes(bytes.fromhex("89504e470d0a1a0a") + bytes.fromhex("0000000049454e44ae426082"))
+    huge = tmp_path / "huge.jpg"
+    with open(huge, "wb") as f:
+        f.write(b"\xff\xd8")
+        f.truncate(256 * 1024 * 1024 + 1)
+    cases = [
+        (lambda: ravelin.read(tmp_path / "missing.jpg"), ravelin.FileMissingError, FileNotFoundError),
+        (lambda: ravelin.read(tmp_path), ravelin.NotFoundError, None),
+        (lambda: ravelin.set(bmp, out, {"Artist": "x"}), ravelin.UnsupportedFormatError, None),
+        (lambda: ravelin.remove(bmp, out, "Artist"), ravelin.UnsupportedFormatError, None),
+        (lambda: ravelin.set(no_ihdr, tmp_path / "o.png", {"Title": "x"}), ravelin.CorruptFileError, None),
+        (lambda: ravelin.get(huge, "Make"), ravelin.LimitError, None),
+        (lambda: ravelin.get(bmp, "0x1G"), ravelin.InvalidArgumentError, ValueError),
+        (lambda: ravelin.set(SAMPLES / "canon-a20.jpg", out, {"Mkae": "x"}), ravelin.InvalidArgumentError,
+         ValueError),
+    ]
+    for call, kind, also in cases:
+        with pytest.raises(ravelin.Error) as e:
+            call()
+        assert type(e.value) is kind, e.value.message
+        assert e.value.code != 0
+        if also is not None:
+            assert isinstance(e.value, also)
+        else:
+            assert not isinstance(e.value, (OSError, ValueError)), e.value.message
+
+
 def test_an_error_does_not_leak_into_the_next_call(tmp_path):
     corrupt = tmp_path / "corrupt.jpg"
     corrupt.write_bytes(CORRUPT_JPEG)

@@ -73,6 +73,8 @@ def test_directories_in_a_list_are_walked_in_place(tmp_path):
     assert len(want) == len(names) + 4  # each directory gives three records
     for workers in (1, 3):
         assert list(ravelin.scan(names, tags=TAGS, workers=workers)) == want
+    for threads in (1, 8):
+        assert list(ravelin.scan(names, tags=TAGS, threads=threads)) == want
 
 
 def test_worker_faults_are_raised_and_an_abandoned_scan_stops_its_workers():
@@ -113,8 +115,9 @@ def test_reports_without_tags():
 
 
 def test_bad_worker_count():
-    with pytest.raises(ValueError):
-        ravelin.scan(SAMPLES, workers=0)
+    for bad in ({"workers": 0}, {"threads": 0}, {"threads": 2, "workers": 2}):
+        with pytest.raises(ValueError):
+            ravelin.scan(SAMPLES, **bad)
 
 
 @pytest.fixture(scope="module")

@@ -1,9 +1,12 @@
-"""Calls from many threads: the lock keeps every answer right."""
+"""Calls from many threads, each on a context of its own: every answer is
+the one a single thread gets, and options set anywhere apply everywhere."""
 
 from __future__ import annotations
 
 import random
 import threading
+
+import pytest
 
 import ravelin
 from conftest import SAMPLE_FILES
@@ -44,3 +47,20 @@ def test_eight_threads_a_thousand_mixed_calls_each():
     for t in threads:
         t.join()
     assert wrong == []
+
+
+def test_options_are_process_wide_and_read_from_the_library():
+    seen: list = []
+    before = ravelin.options.jpeg_quality
+    try:
+        ravelin.options.jpeg_quality = 42
+        t = threading.Thread(target=lambda: seen.append(ravelin.options.jpeg_quality))
+        t.start()
+        t.join()
+        assert seen == [42] and ravelin.options.jpeg_quality == 42
+        with pytest.raises(ravelin.InvalidArgumentError) as e:
+            ravelin.options.jpeg_quality = 0
+        assert e.value.message == "value 0 out of range for option 2 (1 to 100)"
+        assert ravelin.options.jpeg_quality == 42  # a refused value changes nothing
+    finally:
+        ravelin.options.jpeg_quality = before

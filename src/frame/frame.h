@@ -1,4 +1,4 @@
-// Library frame: static state, the error setter, byte buffers, JSON text
+// Library frame: the context, the error setter, byte buffers, JSON text
 // primitives, the one name comparison and the metadata model.
 // Internal header; never installed.
 #pragma once
@@ -14,7 +14,7 @@ namespace ravelin {
 
 // ---- limits (one place; each says where its value comes from) ----
 
-// Largest file the arena holds: our own cap, sized for any real photo.
+// Largest file a context holds: our own cap, sized for any real photo.
 inline constexpr std::size_t ARENA_SIZE = RAVELIN_ARENA_BYTES;
 // Result text: our own cap; a report longer than this is refused.
 inline constexpr std::size_t RESULT_SIZE = RAVELIN_RESULT_BYTES;
@@ -85,22 +85,6 @@ inline constexpr uint32_t RATIONAL_LIST_MAX = 16;
 // report that long cannot be returned anyway.
 inline constexpr std::size_t RENDER_BUDGET = RESULT_SIZE;
 
-// ---- static state ----
-
-extern unsigned char s_arena[ARENA_SIZE];
-extern std::size_t s_arena_len;
-extern char s_result[RESULT_SIZE];
-extern char s_err[ERR_SIZE];
-
-// printf-style setter of the error text, cut at 511 characters. The only
-// writer of s_err besides clear_err.
-char *set_err(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// "cannot VERB NAME" for a failed read or write of a file, followed by ": "
-// and the system's reason when one lies behind the failure (errnum not 0);
-// with `why` given, ": WHY (REASON)". Returns 0, for the caller to return.
-int32_t set_err_sys(const char *verb, const char *name, int errnum, const char *why = nullptr);
-inline void clear_err() { s_err[0] = 0; }
-
 // ---- options (ravelin_set_option; defaults keep the documented behaviour) ----
 
 // Images of more pixels than max_pixels are not decoded. The default is
@@ -120,7 +104,72 @@ struct Options {
     int32_t mwg_read = 0;
     int32_t sync = 0;
 };
-extern Options s_options;
+
+// ---- the context: everything one call works on ----
+
+// The first result text of a context, before a longer one asks for more.
+inline constexpr std::size_t RESULT_INLINE = 256;
+
+}  // namespace ravelin
+
+// The public handle is the context itself; the default context behind the
+// calls without one keeps its result text in static storage, so that the
+// text stays where it is for the life of the library.
+struct ravelin_ctx {
+    char err[ravelin::ERR_SIZE] = {};
+    int32_t err_code = 0;
+    char *result = result_inline;  // never null; result_cap bytes
+    std::size_t result_cap = ravelin::RESULT_INLINE;
+    // The file being worked on, each byte at its own offset (pages mapped
+    // as the loader reaches them); file_cap bytes mapped.
+    unsigned char *file = nullptr;
+    std::size_t file_cap = 0;
+    ravelin::Options options;
+    bool dry_run = false;  // writers build their output but write nothing
+    char result_inline[ravelin::RESULT_INLINE] = {};
+
+    ravelin_ctx() = default;
+    // A context whose result text lies in the caller's storage of cap bytes.
+    ravelin_ctx(char *result_text, std::size_t cap) : result(result_text), result_cap(cap) {}
+    ravelin_ctx(const ravelin_ctx &) = delete;
+    ravelin_ctx &operator=(const ravelin_ctx &) = delete;
+    ~ravelin_ctx();
+};
+
+namespace ravelin {
+
+using Ctx = ::ravelin_ctx;
+
+// The context of the calls without one.
+Ctx &default_ctx();
+
+// printf-style setter of a failure: its RAVELIN_E_* code and its text, cut
+// at 511 characters; an empty text keeps no code, so that the code is 0
+// exactly when the text is empty. The only writer of a context's error
+// besides clear_err.
+char *set_err(Ctx &cx, int32_t code, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+// "cannot VERB NAME" for a failed read or write of a file, followed by ": "
+// and the system's reason when one lies behind the failure (errnum not 0);
+// with `why` given, ": WHY (REASON)". A read's code follows errnum (a
+// missing file, a permission, a directory); code, when not 0, overrides it.
+// Returns 0, for the caller to return.
+int32_t set_err_sys(Ctx &cx, const char *verb, const char *name, int errnum, const char *why = nullptr,
+                    int32_t code = 0);
+inline void clear_err(Ctx &cx) {
+    cx.err[0] = 0;
+    cx.err_code = 0;
+}
+
+// The result text emptied; returned for the caller to return.
+char *result_clear(Ctx &cx);
+// The result text with room for n bytes (n at most RESULT_SIZE), its
+// content kept; null with "out of memory" set when it cannot grow.
+char *result_room(Ctx &cx, std::size_t n);
+// Room for a file of n bytes (at most ARENA_SIZE) at its offsets; the
+// bytes of an earlier file may be gone. Null with "out of memory" set.
+unsigned char *file_room(Ctx &cx, std::size_t n);
+// Returns the file's pages; the next load maps them again.
+void file_release(Ctx &cx);
 
 // ---- numbers in the C locale, whatever the process locale is ----
 
@@ -403,6 +452,9 @@ struct Model {
     // Set when thumb holds another file's thumbnail directory (or none) in
     // place of the blocks' own: a copy writes the target's thumbnail.
     int32_t thumb_replaced;
+    // Set by the writer for a context whose keep_pixels option is on: a
+    // block built anew puts the MakerNote back at its source offset.
+    int32_t keep_maker_note;
 };
 
 // Appends an entry (value bytes copied) and returns it, or null when memory

@@ -10,8 +10,6 @@
 
 namespace ravelin {
 
-Options s_options;
-
 namespace {
 
 struct OptionRow {
@@ -54,21 +52,39 @@ using namespace ravelin;
 
 extern "C" {
 
-RAVELIN_API int32_t ravelin_set_option(int32_t option, int32_t value) {
+RAVELIN_API int32_t ravelin_ctx_set_option(ravelin_ctx *ctx, int32_t option, int32_t value) {
+    if (!ctx) return 0;
     for (const OptionRow &row : OPTION_ROWS) {
         if (row.id != option) continue;
         if (value < row.min || value > row.max) {
-            set_err("value %d out of range for option %d (%d to %d)", value, option, row.min,
-                    row.max);
+            set_err(*ctx, RAVELIN_E_INVALID_VALUE, "value %d out of range for option %d (%d to %d)", value,
+                    option, row.min, row.max);
             return 0;
         }
-        s_options.*row.field = value;
-        clear_err();
+        ctx->options.*row.field = value;
+        clear_err(*ctx);
         return 1;
     }
-    set_err("unknown option %d", option);
+    set_err(*ctx, RAVELIN_E_INVALID_ARGUMENT, "unknown option %d", option);
     return 0;
 }
+
+RAVELIN_API int32_t ravelin_ctx_get_option(ravelin_ctx *ctx, int32_t option) {
+    if (!ctx) return -1;
+    for (const OptionRow &row : OPTION_ROWS) {
+        if (row.id != option) continue;
+        clear_err(*ctx);
+        return ctx->options.*row.field;
+    }
+    set_err(*ctx, RAVELIN_E_INVALID_ARGUMENT, "unknown option %d", option);
+    return -1;
+}
+
+RAVELIN_API int32_t ravelin_set_option(int32_t option, int32_t value) {
+    return ravelin_ctx_set_option(&default_ctx(), option, value);
+}
+
+RAVELIN_API int32_t ravelin_get_option(int32_t option) { return ravelin_ctx_get_option(&default_ctx(), option); }
 
 RAVELIN_API const char *ravelin_version(void) { return RAVELIN_VERSION_STRING; }
 

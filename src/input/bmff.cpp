@@ -261,9 +261,9 @@ HeifMeta heif_meta(ByteView file) {
     return out;
 }
 
-bool heif_fetch_metadata(const Fetch &fetch, std::size_t size) {
+bool heif_fetch_metadata(const unsigned char *file_bytes, const Fetch &fetch, std::size_t size) {
     constexpr std::size_t BOX_HEAD_MAX = 16;  // size, type and a 64-bit size
-    ByteView file{s_arena, size};
+    ByteView file{file_bytes, size};
     // The heads of the top boxes up to meta, then what find_meta takes.
     Box b;
     std::size_t off = 0;
@@ -273,12 +273,12 @@ bool heif_fetch_metadata(const Fetch &fetch, std::size_t size) {
     }
     Box meta;
     if (!find_meta(file, &meta)) return true;
-    std::size_t end = static_cast<std::size_t>(meta.body.data() + meta.body.size() - s_arena);
+    std::size_t end = static_cast<std::size_t>(meta.body.data() + meta.body.size() - file_bytes);
     if (!fetch(meta.head, end - meta.head)) return false;
     MetaItems m = read_meta(meta.body);
     for (const Extent *x : {&m.exif, &m.xmp}) {
         ByteView v = x->in_idat ? ByteView{} : extent_bytes(file, m, *x);
-        if (!v.empty() && !fetch(static_cast<std::size_t>(v.data() - s_arena), v.size())) return false;
+        if (!v.empty() && !fetch(static_cast<std::size_t>(v.data() - file_bytes), v.size())) return false;
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 // stb_image_write's PNG encoder does not check its reallocations (a failure
@@ -66,13 +67,15 @@ namespace ravelin {
 namespace {
 
 // Every live block of the encoder, in a circular list behind a header that
-// keeps the payload aligned as malloc would.
+// keeps the payload aligned as malloc would. stb's allocation macros take
+// no argument to carry a context, so the list and the jump target belong
+// to the thread that encodes.
 struct alignas(std::max_align_t) Tracked {
     Tracked *prev;
     Tracked *next;
 };
-Tracked s_tracked{&s_tracked, &s_tracked};
-std::jmp_buf *s_encode_jmp;
+thread_local Tracked s_tracked{&s_tracked, &s_tracked};
+thread_local std::jmp_buf *s_encode_jmp;
 
 void track(Tracked *b) {
     b->prev = &s_tracked;
@@ -123,23 +126,22 @@ unsigned char *codec_decode_rgba_unchecked(const unsigned char *data, int len, i
     return stbi_load_from_memory(data, len, w, h, &channels, 4);
 }
 
-unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int *h) {
+unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int *h, int32_t max_pixels,
+                                 DecodeFailure *why) {
     DecodeGuard g;
-    guard_decode(data, len > 0 ? static_cast<std::size_t>(len) : 0, &g);
-    if (g.refusal) {
-        stbi__err(g.refusal, g.refusal);
-        return nullptr;
-    }
-    if (!g.patched) return codec_decode_rgba_unchecked(data, len, w, h);
-    unsigned char *px = codec_decode_rgba_unchecked(g.patched, static_cast<int>(g.patched_len), w, h);
+    guard_decode(data, len > 0 ? static_cast<std::size_t>(len) : 0, max_pixels, &g);
+    unsigned char *px = nullptr;
+    if (!g.refusal && !g.patched) px = codec_decode_rgba_unchecked(data, len, w, h);
+    if (!g.refusal && g.patched) px = codec_decode_rgba_unchecked(g.patched, static_cast<int>(g.patched_len), w, h);
     std::free(g.patched);
+    if (!px && why) std::snprintf(why->text, sizeof why->text, "%s", g.refusal ? g.refusal : codec_failure_reason());
     return px;
 }
 
-bool codec_info(const unsigned char *data, std::size_t len, int *w, int *h, int *comp) {
+bool codec_info(const unsigned char *data, std::size_t len, int *w, int *h, int *comp, int32_t max_pixels) {
     if (len == 0 || len > INT_MAX) return false;
     DecodeGuard g;
-    guard_decode(data, len, &g);
+    guard_decode(data, len, max_pixels, &g);
     bool ok = false;
     if (!g.refusal) {
         const unsigned char *d = g.patched ? g.patched : data;

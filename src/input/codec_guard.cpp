@@ -16,26 +16,25 @@ namespace ravelin {
 
 namespace {
 
-// The reason of the last refusal; it names sizes, so it is formatted.
-char s_reason[128];
-
-const char *refuse(const char *fmt, ...) {
+// A refusal that names sizes, formatted into the guard's own text.
+const char *refuse(DecodeGuard *g, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+const char *refuse(DecodeGuard *g, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(s_reason, sizeof s_reason, fmt, ap);
+    std::vsnprintf(g->reason, sizeof g->reason, fmt, ap);
     va_end(ap);
-    return s_reason;
+    return g->reason;
 }
 
-const char *pixel_limit_refusal(ImageDims d) {
-    auto limit = static_cast<uint64_t>(s_options.max_pixels);
+const char *pixel_limit_refusal(DecodeGuard *g, ImageDims d) {
+    auto limit = static_cast<uint64_t>(g->max_pixels);
     if (uint64_t{d.width} * d.height <= limit) return nullptr;
-    return refuse("%u x %u pixels, above the limit of %llu", d.width, d.height,
+    return refuse(g, "%u x %u pixels, above the limit of %llu", d.width, d.height,
                   static_cast<unsigned long long>(limit));
 }
 
-const char *too_short(ImageDims d) {
-    return refuse("image data too short for %u x %u pixels", d.width, d.height);
+const char *too_short(DecodeGuard *g, ImageDims d) {
+    return refuse(g, "image data too short for %u x %u pixels", d.width, d.height);
 }
 
 bool side_ok(uint64_t v) { return v >= 1 && v <= INT32_MAX; }
@@ -203,12 +202,12 @@ uint64_t jpeg_max_blocks(const unsigned char *p, std::size_t n, ImageDims d) {
     return most;
 }
 
-const char *jpeg_refusal(const unsigned char *data, std::size_t n) {
+const char *jpeg_refusal(const unsigned char *data, std::size_t n, DecodeGuard *g) {
     JpegSurvey s;
     jpeg_survey(JpegBytes{data, n}, &s);
     ImageDims d;
     if (s.frame && jpeg_frame_dims(s.frame, s.frame_len, &d)) {
-        if (const char *r = pixel_limit_refusal(d)) return r;
+        if (const char *r = pixel_limit_refusal(g, d)) return r;
         // stb sizes its component planes at the frame header and its output
         // after the scans, whatever the scans held. A Huffman-coded scan
         // (baseline, extended, progressive: the frames stb decodes) spends at
@@ -224,12 +223,12 @@ const char *jpeg_refusal(const unsigned char *data, std::size_t n) {
         // data of this one.
         std::size_t end = s.end ? s.end : n;
         uint64_t scan_bytes = s.has_scan && end > s.scan_offset ? end - s.scan_offset : 0;
-        if (huffman && blocks && scan_bytes < (blocks + 7) / 8) return too_short(d);
+        if (huffman && blocks && scan_bytes < (blocks + 7) / 8) return too_short(g, d);
         if (huffman && !s.scan_tables_ok) return "a scan uses a Huffman table no DHT defined";
         if (s.has_scan && !frame_quant_defined(s.frame, s.frame_len, s.quant_at_scan))
             return "a component uses a quantization table no DQT defined";
     }
-    if (s.scans > MAX_JPEG_SCANS) return refuse("more than %u scans", MAX_JPEG_SCANS);
+    if (s.scans > MAX_JPEG_SCANS) return refuse(g, "more than %u scans", MAX_JPEG_SCANS);
     if (!s.tables_ok) return "bad DHT header";
     return nullptr;
 }
@@ -384,10 +383,10 @@ const char *png_refusal(const unsigned char *data, std::size_t len, DecodeGuard 
     if (s.oddly_led) return "CgBI chunk of unexpected length";
     ImageDims d;
     if (ihdr && png_header_dims(data, len, &d)) {
-        if (const char *r = pixel_limit_refusal(d)) return r;
+        if (const char *r = pixel_limit_refusal(out, d)) return r;
         // stb allocates for the whole image before it has inflated anything.
         uint64_t raw = png_raw_bytes(ihdr, d);
-        if (raw > DEFLATE_MAX_RATIO * s.idat_bytes) return too_short(d);
+        if (raw > DEFLATE_MAX_RATIO * s.idat_bytes) return too_short(out, d);
     }
     if (s.palette_at || s.empty_idat_first) return png_patched_copy(data, len, s, out);
     return nullptr;
@@ -434,10 +433,10 @@ bool bmp_header(const unsigned char *data, std::size_t len, BmpHeader *out) {
 // is refused instead, as other decoders refuse a truncated file. Files stb
 // refuses on its own (RLE and embedded JPEG/PNG, odd headers) are left to
 // it, so their messages stay stb's.
-const char *bmp_refusal(const unsigned char *data, std::size_t len) {
+const char *bmp_refusal(const unsigned char *data, std::size_t len, DecodeGuard *g) {
     BmpHeader h;
     if (!bmp_header(data, len, &h)) return nullptr;
-    if (const char *r = pixel_limit_refusal(h.dims)) return r;
+    if (const char *r = pixel_limit_refusal(g, h.dims)) return r;
     if (h.compression != 0 && h.compression != 3) return nullptr;
     if (h.bpp != 1 && h.bpp != 4 && h.bpp != 8 && h.bpp != 16 && h.bpp != 24 && h.bpp != 32) return nullptr;
     // Rows are padded to 4 bytes. 32-bit sides keep every product in 64 bits.
@@ -463,21 +462,21 @@ bool header_dims(const LoadedImage &img, ImageDims *out) {
         case FMT_JPEG:
             for (int32_t i = 0; i < img.nseg; i++) {
                 const JpegSegment &s = img.segs[i];
-                if (jpeg_is_sof(s.marker)) return jpeg_frame_dims(s_arena + s.offset, s.len, out);
+                if (jpeg_is_sof(s.marker)) return jpeg_frame_dims(img.bytes + s.offset, s.len, out);
             }
             return false;
-        case FMT_PNG: return png_header_dims(s_arena, img.file_size, out);
+        case FMT_PNG: return png_header_dims(img.bytes, img.file_size, out);
         case FMT_BMP: {
             BmpHeader h;
-            if (!bmp_header(s_arena, img.file_size, &h)) return false;
+            if (!bmp_header(img.bytes, img.file_size, &h)) return false;
             *out = h.dims;
             return true;
         }
-        case FMT_TIFF: return tiff_file_dims(ByteView{s_arena, s_arena_len}, out);
-        case FMT_WEBP: return webp_dims(ByteView{s_arena, img.file_size}, out);
+        case FMT_TIFF: return tiff_file_dims(loaded_view(img), out);
+        case FMT_WEBP: return webp_dims(loaded_view(img), out);
         case FMT_HEIF:
         case FMT_AVIF: {
-            HeifMeta h = heif_meta(ByteView{s_arena, img.file_size});
+            HeifMeta h = heif_meta(loaded_view(img));
             *out = h.dims;
             return h.has_dims;
         }
@@ -487,14 +486,15 @@ bool header_dims(const LoadedImage &img, ImageDims *out) {
     return false;
 }
 
-void guard_decode(const unsigned char *data, std::size_t len, DecodeGuard *out) {
+void guard_decode(const unsigned char *data, std::size_t len, int32_t max_pixels, DecodeGuard *out) {
     *out = DecodeGuard{};
+    out->max_pixels = max_pixels;
     if (len >= 2 && data[0] == 0xFF && data[1] == 0xD8)
-        out->refusal = jpeg_refusal(data, len);
+        out->refusal = jpeg_refusal(data, len, out);
     else if (len >= sizeof PNG_SIGNATURE && std::memcmp(data, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0)
         out->refusal = png_refusal(data, len, out);
     else
-        out->refusal = bmp_refusal(data, len);
+        out->refusal = bmp_refusal(data, len, out);
 }
 
 }  // namespace ravelin

@@ -1,4 +1,4 @@
-// Image input: loading a file into the arena, the container scan that turns
+// Image input: loading a file into its context's buffer, the container scan that turns
 // it into a Model, and pixel decoding. Internal header; never installed.
 #pragma once
 
@@ -52,15 +52,19 @@ std::size_t jpeg_entropy_end(const unsigned char *p, std::size_t from, std::size
 // ...), met before the start of scan.
 struct JpegSegment {
     uint8_t marker;      // the byte after 0xFF
-    std::size_t offset;  // arena offset of the first payload byte
+    std::size_t offset;  // file offset of the first payload byte
     std::size_t len;     // payload length (length field minus 2)
 };
 
 struct LoadedImage {
     ImageFormat format;  // one the loader reads (its row's ops.read)
     std::size_t file_size;
+    // The file's bytes, each at its offset (those a metadata-only load did
+    // not read hold stale data); the loading context's buffer, valid until
+    // its next load.
+    const unsigned char *bytes;
     // JPEG: every segment before SOS in file order; the payloads of APP1,
-    // APP13, COM and SOFn are in the arena also after a metadata-only load.
+    // APP13, COM and SOFn are read also by a metadata-only load.
     JpegSegment segs[MAX_JPEG_SEGS];
     int32_t nseg;
     int32_t seg_overflow;     // 1 when more segments stood than segs holds
@@ -85,11 +89,13 @@ struct LoadedImage {
     // stopped (nothing after it is in the arena); 0 when the walk went over
     // the whole file.
     std::size_t png_head_end = 0;
-    // TIFF: 1 when the file was larger than the arena and its directories
-    // were gathered into a block of s_arena_len bytes (tiff_gather); the
-    // TIFF block in the arena is always s_arena_len bytes long.
+    // TIFF: 1 when the file was larger than a context holds and its
+    // directories were gathered into a block of `held` bytes (tiff_gather).
     int32_t gathered = 0;
+    // The bytes at `bytes`: the file's size, or the gathered block's.
+    std::size_t held = 0;
 };
+
 
 // LOAD_WHOLE reads the whole file (for pixel decoding); LOAD_METADATA reads
 // only what the container scan can reach: a JPEG up to the end of its marker
@@ -115,7 +121,7 @@ inline Input file_input(const char *path) { return Input{false, path, nullptr, 0
 // The caller's bytes are only read during the call; they may be freed after.
 Input memory_input(const void *data, std::size_t len);
 
-// Reads the input into the arena, recognises its format and, for JPEG,
+// Reads the input into the context's file buffer, recognises its format and, for JPEG,
 // indexes its marker segments. Only regular files are read; the open never
 // waits. Bytes in memory load as a file holding them would, and are copied
 // only as far as a file would be read. 1 on success (error text emptied), 0
@@ -123,9 +129,9 @@ Input memory_input(const void *data, std::size_t len);
 // system's reason when one lies behind the failure, a format message, or
 // "input is NULL" for a null path and "data is NULL" for null bytes of
 // non-zero length).
-int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode = LOAD_WHOLE);
-inline int32_t load_image(const char *path, LoadedImage *out, LoadMode mode = LOAD_WHOLE) {
-    return load_image(file_input(path), out, mode);
+int32_t load_image(Ctx &cx, const Input &in, LoadedImage *out, LoadMode mode = LOAD_WHOLE);
+inline int32_t load_image(Ctx &cx, const char *path, LoadedImage *out, LoadMode mode = LOAD_WHOLE) {
+    return load_image(cx, file_input(path), out, mode);
 }
 
 // Empties the model (releasing nothing) and fills it from the loaded file. Never fails, never sets the
@@ -138,10 +144,10 @@ void model_load(Model *model, const LoadedImage *loaded, bool keep_blocks = fals
 // allocated, "metadata too large: <path>" when its IFD entries pass
 // MODEL_ENTRY_BYTES_MAX, or "too many marker segments to read the metadata:
 // <path>" when metadata stood past the segment index (meta_overflow).
-int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded, const char *path, bool keep_blocks = false);
+int32_t model_load_new(Ctx &cx, ModelPtr *model, const LoadedImage *loaded, const char *path, bool keep_blocks = false);
 // Sets the message of a file whose metadata stood past the segment index;
 // returns 0.
-int32_t metadata_past_index(const char *path);
+int32_t metadata_past_index(Ctx &cx, const char *path);
 
 // Gives the model the thumbnail directory (IFD1 and its JPEG thumbnail) of
 // the loaded file instead of its own, or none when that file has none. A
@@ -149,7 +155,7 @@ int32_t metadata_past_index(const char *path);
 // which shows those pixels, never the source's. 0 with "out of memory" set
 // when the file's metadata cannot be read for lack of memory (the model's
 // thumbnail then released), else 1.
-int32_t model_take_thumbnail(Model *model, const LoadedImage *loaded);
+int32_t model_take_thumbnail(Ctx &cx, Model *model, const LoadedImage *loaded);
 
 struct RgbaImage {
     int32_t width;
@@ -163,9 +169,10 @@ struct RgbaGuard {
     ~RgbaGuard();
 };
 
-// Decodes the first len bytes of the arena to 8-bit RGBA. 1 on success
-// (error text emptied); 0 with "cannot decode image (%s)", out untouched.
-int32_t load_rgba(int32_t len, RgbaImage *out);
+// Decodes the loaded file (read whole) to 8-bit RGBA, within the context's
+// pixel limit. 1 on success (error text emptied); 0 with "cannot decode
+// image (%s)", out untouched.
+int32_t load_rgba(Ctx &cx, const LoadedImage *img, RgbaImage *out);
 
 // ---- container walks shared by the container scan and the report ----
 
@@ -357,6 +364,9 @@ struct ImageDims {
 
 using ByteView = std::span<const unsigned char>;
 
+// The bytes a load holds, at their file offsets (a gathered TIFF: its block).
+inline ByteView loaded_view(const LoadedImage &l) { return ByteView{l.bytes, l.held}; }
+
 // Brings bytes [off, off + n) of the file into the arena at their offset
 // (off + n <= the file size); false when the read failed. A metadata-only
 // load hands one to each container's walk, which asks for every byte the
@@ -380,13 +390,13 @@ enum class TiffHead { none, classic, big };
 TiffHead tiff_head(const unsigned char *p, std::size_t n);
 // The directories the model and the report read (IFD0, its Exif and GPS
 // directories, IFD1 and its thumbnail) and their values.
-bool tiff_fetch_metadata(const Fetch &fetch, std::size_t size);
+bool tiff_fetch_metadata(const unsigned char *file, const Fetch &fetch, std::size_t size);
 // For a TIFF file larger than the arena: IFD0, its Exif and GPS
 // directories, IFD1 and its thumbnail, and their values, gathered into the
 // arena as one TIFF block of *block_len bytes whose offsets point into it
 // (values that do not fit are left out). The strips' offsets are kept as
 // the numbers they are. False when a read failed.
-bool tiff_gather(const FileRead &read, std::size_t size, std::size_t *block_len);
+bool tiff_gather(unsigned char *buf, const FileRead &read, std::size_t size, std::size_t *block_len);
 // ImageWidth and ImageLength of IFD0.
 bool tiff_file_dims(ByteView file, ImageDims *out);
 // The metadata blocks IFD0 holds besides its tags: the XMP packet (tag
@@ -420,7 +430,7 @@ inline constexpr char WEBP_EXIF_HEAD[6] = {'E', 'x', 'i', 'f', 0, 0};
 ByteView webp_exif_block(const RiffChunk &c);
 // The canvas of a VP8X chunk, else the frame of the VP8 or VP8L bitstream.
 bool webp_dims(ByteView file, ImageDims *out);
-bool webp_fetch_metadata(const Fetch &fetch, std::size_t size);
+bool webp_fetch_metadata(const unsigned char *file, const Fetch &fetch, std::size_t size);
 
 // HEIF and AVIF (ISO BMFF), told apart by their ftyp brands (format.cpp).
 // What the meta box gives: the primary item's size (its ispe property),
@@ -432,7 +442,7 @@ struct HeifMeta {
     ByteView exif, xmp;
 };
 HeifMeta heif_meta(ByteView file);
-bool heif_fetch_metadata(const Fetch &fetch, std::size_t size);
+bool heif_fetch_metadata(const unsigned char *file, const Fetch &fetch, std::size_t size);
 
 // Width and height of a SOFn payload of n bytes; false when either is 0 or
 // the payload is too short for them.
@@ -447,19 +457,26 @@ struct DecodeGuard {
     const char *refusal;     // set: the file is not handed to the decoder, for this reason
     unsigned char *patched;  // set: decode this copy instead (malloc'd, the caller frees it)
     std::size_t patched_len;
+    int32_t max_pixels;      // the limit checked
+    char reason[128];        // a refusal's text, when it names sizes
 };
 // Looks at an encoded file before the decoder does: refuses images above
 // the max_pixels option, JPEG frames of more than MAX_JPEG_SCANS scans,
 // images whose data cannot hold their pixels, and inputs
 // that reach a fault of the decoder; for a PNG the decoder would mishandle
 // (a short palette, an empty first IDAT) it makes a mended copy instead.
-void guard_decode(const unsigned char *data, std::size_t len, DecodeGuard *out);
+void guard_decode(const unsigned char *data, std::size_t len, int32_t max_pixels, DecodeGuard *out);
 
 // ---- the pixel codecs (one translation unit holds their implementation) ----
 
-// An encoded file to 8-bit RGBA, after guard_decode: null with
-// codec_failure_reason() set when it is refused or cannot be decoded.
-unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int *h);
+// Why a decode failed: the guard's refusal or the decoder's reason.
+struct DecodeFailure {
+    char text[128];
+};
+// An encoded file to 8-bit RGBA, after guard_decode: null, with the reason
+// in *why when given, when it is refused or cannot be decoded.
+unsigned char *codec_decode_rgba(const unsigned char *data, int len, int *w, int *h,
+                                 int32_t max_pixels = DEFAULT_MAX_PIXELS, DecodeFailure *why = nullptr);
 // stb alone, without the checks that codec_decode_rgba makes first:
 // only for measuring what that check costs, never for untrusted bytes.
 unsigned char *codec_decode_rgba_unchecked(const unsigned char *data, int len, int *w, int *h);
@@ -468,7 +485,8 @@ const char *codec_failure_reason();
 // pixels decoded); false when it finds none, or when guard_decode would
 // not hand the file to the decoder (its header reader has the decoder's
 // faults).
-bool codec_info(const unsigned char *data, std::size_t len, int *w, int *h, int *comp);
+bool codec_info(const unsigned char *data, std::size_t len, int *w, int *h, int *comp,
+                int32_t max_pixels = DEFAULT_MAX_PIXELS);
 using CodecWriteFn = void (*)(void *context, void *data, int size);
 // comp is 3 (RGB) or 4 (RGBA, the alpha bytes ignored: the output is the
 // same as for the RGB bytes alone).

@@ -1,4 +1,4 @@
-// Reading a file, or bytes the caller holds, into the arena, recognising
+// Reading a file, or bytes the caller holds, into its context's buffer, recognising
 // the format and indexing the marker segments of a JPEG.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t READ_AHEAD = 16 * 1024;
 
 // The open file (or the caller's bytes) and which of its bytes are in the
-// arena. Bytes always sit at their file offset; a whole load reads them all
+// buffer. Bytes always sit at their file offset; a whole load reads them all
 // at once, a metadata-only load only those the container scan can reach: a
 // prefix of the file, and one piece further on (where the walk jumped over
 // data it does not read). Reads go straight from the descriptor into their
@@ -29,8 +29,9 @@ constexpr std::size_t READ_AHEAD = 16 * 1024;
 struct Source {
     int fd = -1;
     const unsigned char *mem = nullptr;  // set: the bytes are here, not in fd
+    unsigned char *buf = nullptr;        // where each byte goes, at its offset
     std::size_t size = 0;
-    std::size_t have = 0;         // bytes [0, have) are in the arena
+    std::size_t have = 0;         // bytes [0, have) are in buf
     std::size_t lo = 0, hi = 0;   // and so are bytes [lo, hi)
     int err = 0;                  // errno of the read that failed; 0 for a short one
     ~Source() {
@@ -54,7 +55,7 @@ struct Source {
         }
         return true;
     }
-    bool read_at(std::size_t off, std::size_t n) { return read_into(s_arena + off, off, n); }
+    bool read_at(std::size_t off, std::size_t n) { return read_into(buf + off, off, n); }
     // Extends the present range [from, *to) to cover up to off + n, reading
     // ahead.
     bool extend(std::size_t *to, std::size_t off, std::size_t n) {
@@ -90,24 +91,26 @@ struct Source {
 // The format of a file from its first bytes (the name plays no part): 0 with
 // the error text set when it is no format the loader reads, by name when the
 // table knows it ("unsupported format: GIF: NAME"; a BigTIFF is named so).
-ImageFormat readable_format(const unsigned char *head, std::size_t have, std::size_t size, const char *name) {
+ImageFormat readable_format(Ctx &cx, const unsigned char *head, std::size_t have, std::size_t size, const char *name) {
     std::size_t n = have < SIGNATURE_BYTES ? have : SIGNATURE_BYTES;
     ImageFormat f = format_sniff({head, n}, size);
     const FormatRow *row = format_row(f);
     if (!row) {
-        set_err("unsupported image format: %s", name);
+        set_err(cx, RAVELIN_E_UNSUPPORTED, "unsupported image format: %s", name);
         return FMT_NONE;
     }
     if (!row->ops.read || (f == FMT_TIFF && tiff_head(head, n) == TiffHead::big)) {
-        set_err("unsupported format: %s: %s", f == FMT_TIFF ? "BigTIFF" : row->name, name);
+        set_err(cx, RAVELIN_E_UNSUPPORTED, "unsupported format: %s: %s", f == FMT_TIFF ? "BigTIFF" : row->name, name);
         return FMT_NONE;
     }
     return f;
 }
 
-void start_loaded(LoadedImage *out, ImageFormat format, std::size_t size) {
+void start_loaded(LoadedImage *out, ImageFormat format, std::size_t size, const unsigned char *bytes) {
     out->format = format;
     out->file_size = size;
+    out->bytes = bytes;
+    out->held = size;
     out->nseg = 0;
     out->seg_overflow = 0;
     out->meta_overflow = 0;
@@ -138,7 +141,7 @@ bool payload_wanted(unsigned m) { return m == JPEG_APP1 || m == JPEG_APP13 || m 
 // entropy-coded data and are not taken; nor is 0xFF 0x00 (a stuffed byte)
 // or a reserved code below 0xC0.
 Walk chain_continues(Source *src, std::size_t j) {
-    const unsigned char *p = s_arena;
+    const unsigned char *p = src->buf;
     std::size_t size = src->size;
     std::size_t head = size - j < 5 ? size - j : 5;
     if (!src->ensure(j, head)) return Walk::short_read;
@@ -160,7 +163,7 @@ Walk chain_continues(Source *src, std::size_t j) {
     return p[end] == 0xFF ? Walk::ok : Walk::none;
 }
 
-// Whether n skipped bytes (all in the arena: resync read them) hold the
+// Whether n skipped bytes (all in the buffer: resync read them) hold the
 // marker of a segment a decoder reads: tables, a frame header, a scan.
 bool holds_table_marker(const unsigned char *q, std::size_t n) {
     for (std::size_t k = 0; k + 1 < n; k++)
@@ -168,11 +171,11 @@ bool holds_table_marker(const unsigned char *q, std::size_t n) {
     return false;
 }
 
-// The next 0xFF at or after `from` with the byte after it in the arena
+// The next 0xFF at or after `from` with the byte after it in the buffer
 // (its offset in *at), read in bounded pieces; Walk::none when the file
 // has none.
 Walk next_ff(Source *src, std::size_t from, std::size_t *at) {
-    const unsigned char *p = s_arena;
+    const unsigned char *p = src->buf;
     std::size_t size = src->size;
     for (std::size_t j = from; j + 1 < size;) {
         std::size_t n = size - j < READ_AHEAD ? size - j : READ_AHEAD;
@@ -196,7 +199,7 @@ Walk next_ff(Source *src, std::size_t from, std::size_t *at) {
 Walk skip_image(Source *src, std::size_t at, std::size_t *end) {
     for (std::size_t k = at + 2;; k++) {
         if (Walk w = next_ff(src, k, &k); w != Walk::ok) return w;
-        if (s_arena[k + 1] == JPEG_EOI) {
+        if (src->buf[k + 1] == JPEG_EOI) {
             *end = k + 2;
             return Walk::ok;
         }
@@ -208,7 +211,7 @@ Walk skip_image(Source *src, std::size_t at, std::size_t *end) {
 Walk resync(Source *src, std::size_t from, std::size_t *at, bool *embedded) {
     for (std::size_t j = from;;) {
         if (Walk w = next_ff(src, j, &j); w != Walk::ok) return w;
-        if (s_arena[j + 1] == JPEG_SOI) {
+        if (src->buf[j + 1] == JPEG_SOI) {
             // An image inside the file (a thumbnail in a segment whose
             // length is wrong): its markers are not the file's, so the
             // search goes on after its end, or finds nothing.
@@ -235,7 +238,7 @@ Walk resync(Source *src, std::size_t from, std::size_t *at, bool *embedded) {
 // the end of the walk once a frame header was seen, and a corrupt file
 // before. Where it stops is kept in walk_end.
 Walk jpeg_walk(Source *src, LoadedImage *out) {
-    const unsigned char *p = s_arena;
+    const unsigned char *p = src->buf;
     std::size_t size = src->size;
     if (size < MIN_JPEG_BYTES) return Walk::corrupt;
     // A frame header seen, or an image inside the file passed over: a file
@@ -313,7 +316,7 @@ Walk jpeg_walk(Source *src, LoadedImage *out) {
 // offset goes to *head_end.
 bool png_fetch_metadata(Source *src, bool head_only, std::size_t *head_end) {
     PngWalk w;
-    png_begin(&w, s_arena, src->size, SIZE_MAX);
+    png_begin(&w, src->buf, src->size, SIZE_MAX);
     PngChunk c;
     for (;;) {
         std::size_t at = w.off;
@@ -324,25 +327,25 @@ bool png_fetch_metadata(Source *src, bool head_only, std::size_t *head_end) {
             return true;
         }
         if (png_type_is(c, "eXIf") || png_type_is(c, "tEXt") || png_type_is(c, "iTXt") || png_type_is(c, "zTXt")) {
-            if (!src->ensure(static_cast<std::size_t>(c.data - s_arena), c.len)) return false;
+            if (!src->ensure(static_cast<std::size_t>(c.data - src->buf), c.len)) return false;
         }
     }
 }
 
 // Opens the input and sets src->size; false with the loader's message.
-bool open_source(const Input &in, Source *src) {
+bool open_source(Ctx &cx, const Input &in, Source *src) {
     if (in.in_memory) {
         if (!in.data && in.len) {
-            set_err("data is NULL");
+            set_err(cx, RAVELIN_E_INVALID_ARGUMENT, "data is NULL");
             return false;
         }
         src->mem = in.data;
         src->size = in.len;
-        if (in.len == 0) set_err_sys("read", in.name, 0);  // as an empty file
+        if (in.len == 0) set_err_sys(cx, "read", in.name, 0);  // as an empty file
         return in.len != 0;
     }
     if (!in.path) {
-        set_err("input is NULL");
+        set_err(cx, RAVELIN_E_INVALID_ARGUMENT, "input is NULL");
         return false;
     }
     // Without O_NONBLOCK, opening a FIFO waits for a writer; such inputs are
@@ -350,11 +353,12 @@ bool open_source(const Input &in, Source *src) {
     src->fd = ::open(in.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (src->fd < 0 || ::fstat(src->fd, &st) != 0) {
-        set_err_sys("read", in.name, errno);
+        set_err_sys(cx, "read", in.name, errno);
         return false;
     }
     if (!S_ISREG(st.st_mode) || st.st_size <= 0) {
-        set_err_sys("read", in.name, S_ISDIR(st.st_mode) ? EISDIR : 0);
+        set_err_sys(cx, "read", in.name, S_ISDIR(st.st_mode) ? EISDIR : 0, nullptr,
+                    S_ISREG(st.st_mode) ? RAVELIN_E_READ : RAVELIN_E_NOT_REGULAR);
         return false;
     }
     src->size = static_cast<std::size_t>(st.st_size);
@@ -367,9 +371,9 @@ Input memory_input(const void *data, std::size_t len) {
     return Input{true, nullptr, static_cast<const unsigned char *>(data), len, MEMORY_INPUT_NAME};
 }
 
-int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
+int32_t load_image(Ctx &cx, const Input &in, LoadedImage *out, LoadMode mode) {
     Source src;
-    if (!open_source(in, &src)) return 0;
+    if (!open_source(cx, in, &src)) return 0;
     const char *name = in.name;
 
     // The format is decided before the size check, so an oversized file is
@@ -377,54 +381,54 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
     if (src.size > ARENA_SIZE) {
         unsigned char head[SIGNATURE_BYTES];
         if (!src.read_into(head, 0, sizeof head)) {
-            set_err_sys("read", name, src.err);
+            set_err_sys(cx, "read", name, src.err);
             return 0;
         }
-        ImageFormat format = readable_format(head, sizeof head, src.size, name);
+        ImageFormat format = readable_format(cx, head, sizeof head, src.size, name);
         if (!format) return 0;
         // A TIFF's metadata lie in its directories, which are gathered
-        // into the arena; nothing reads the rest of such a file.
+        // into the file buffer; nothing reads the rest of such a file.
         if (format != FMT_TIFF) {
-            set_err("image too large (%zu bytes): %s", src.size, name);
+            set_err(cx, RAVELIN_E_LIMIT, "image too large (%zu bytes): %s", src.size, name);
             return 0;
         }
+        unsigned char *buf = file_room(cx, ARENA_SIZE);
+        if (!buf) return 0;
         std::size_t block_len;
         FileRead read{&src, [](void *ctx, unsigned char *dst, uint64_t off, std::size_t n) {
                           return static_cast<Source *>(ctx)->read_into(dst, static_cast<std::size_t>(off), n);
                       }};
-        start_loaded(out, format, src.size);
+        start_loaded(out, format, src.size, buf);
         out->gathered = 1;
-        if (!tiff_gather(read, src.size, &block_len)) {
-            s_arena_len = 0;
-            set_err_sys("read", name, src.err);
+        if (!tiff_gather(buf, read, src.size, &block_len)) {
+            set_err_sys(cx, "read", name, src.err);
             return 0;
         }
-        s_arena_len = block_len;
-        clear_err();
+        out->held = block_len;
+        clear_err(cx);
         return 1;
     }
+    src.buf = file_room(cx, src.size);
+    if (!src.buf) return 0;
 
-    // Whole loads read the file in one request straight into the arena.
+    // Whole loads read the file in one request straight into the buffer.
     std::size_t first = mode == LOAD_WHOLE ? src.size : (src.size < READ_AHEAD ? src.size : READ_AHEAD);
     if (!src.read_at(0, first)) {
-        s_arena_len = 0;
-        set_err_sys("read", name, src.err);
+        set_err_sys(cx, "read", name, src.err);
         return 0;
     }
     src.have = first;
-    ImageFormat format = readable_format(s_arena, first, src.size, name);
+    ImageFormat format = readable_format(cx, src.buf, first, src.size, name);
     if (!format) {
-        s_arena_len = 0;
         return 0;
     }
-    s_arena_len = src.size;
-    start_loaded(out, format, src.size);
+    start_loaded(out, format, src.size, src.buf);
     bool read_ok = true;
     switch (format) {
         case FMT_JPEG: {
             Walk w = jpeg_walk(&src, out);
             if (w == Walk::corrupt) {
-                set_err("corrupt JPEG: %s", name);
+                set_err(cx, RAVELIN_E_CORRUPT, "corrupt JPEG: %s", name);
                 return 0;
             }
             read_ok = w == Walk::ok;
@@ -434,19 +438,18 @@ int32_t load_image(const Input &in, LoadedImage *out, LoadMode mode) {
             read_ok = mode == LOAD_WHOLE || png_fetch_metadata(&src, mode == LOAD_HEAD, &out->png_head_end);
             break;
         case FMT_BMP: break;  // holds no metadata
-        case FMT_TIFF: read_ok = mode == LOAD_WHOLE || tiff_fetch_metadata(source_fetch(&src), src.size); break;
-        case FMT_WEBP: read_ok = mode == LOAD_WHOLE || webp_fetch_metadata(source_fetch(&src), src.size); break;
+        case FMT_TIFF: read_ok = mode == LOAD_WHOLE || tiff_fetch_metadata(src.buf, source_fetch(&src), src.size); break;
+        case FMT_WEBP: read_ok = mode == LOAD_WHOLE || webp_fetch_metadata(src.buf, source_fetch(&src), src.size); break;
         case FMT_HEIF:
-        case FMT_AVIF: read_ok = mode == LOAD_WHOLE || heif_fetch_metadata(source_fetch(&src), src.size); break;
+        case FMT_AVIF: read_ok = mode == LOAD_WHOLE || heif_fetch_metadata(src.buf, source_fetch(&src), src.size); break;
         case FMT_NONE:
         case FMT_GIF: return 0;  // refused by readable_format
     }
     if (!read_ok) {
-        s_arena_len = 0;
-        set_err_sys("read", name, src.err);
+        set_err_sys(cx, "read", name, src.err);
         return 0;
     }
-    clear_err();
+    clear_err(cx);
     return 1;
 }
 

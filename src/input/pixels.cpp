@@ -1,4 +1,4 @@
-// Pixel decoding straight from the arena.
+// Pixel decoding straight from the loaded file's bytes.
 #include <cstdlib>
 
 #include "input/input.h"
@@ -10,17 +10,19 @@ RgbaGuard::~RgbaGuard() {
     img->pixels = nullptr;
 }
 
-int32_t load_rgba(int32_t len, RgbaImage *out) {
+int32_t load_rgba(Ctx &cx, const LoadedImage *img, RgbaImage *out) {
     int w = 0, h = 0;
-    unsigned char *px = codec_decode_rgba(s_arena, len, &w, &h);
+    DecodeFailure why;
+    unsigned char *px = codec_decode_rgba(img->bytes, static_cast<int32_t>(img->file_size), &w, &h,
+                                          cx.options.max_pixels, &why);
     if (!px) {
-        set_err("cannot decode image (%s)", codec_failure_reason());
+        set_err(cx, RAVELIN_E_DECODE, "cannot decode image (%s)", why.text);
         return 0;
     }
     out->width = w;
     out->height = h;
     out->pixels = px;
-    clear_err();
+    clear_err(cx);
     return 1;
 }
 

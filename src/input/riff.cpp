@@ -86,11 +86,11 @@ bool webp_dims(ByteView file, ImageDims *out) {
     return false;
 }
 
-bool webp_fetch_metadata(const Fetch &fetch, std::size_t size) {
+bool webp_fetch_metadata(const unsigned char *file, const Fetch &fetch, std::size_t size) {
     if (!fetch(0, size < RIFF_HEAD ? size : RIFF_HEAD)) return false;
     RiffWalk w;
     RiffChunk c;
-    if (!riff_begin(&w, ByteView{s_arena, size})) return true;
+    if (!riff_begin(&w, ByteView{file, size})) return true;
     for (;;) {
         if (w.off <= w.end && w.end - w.off >= CHUNK_HEAD && !fetch(w.off, CHUNK_HEAD)) return false;
         if (!riff_next(&w, &c)) return true;

@@ -35,7 +35,7 @@ void scan_tiff(Model *m, const unsigned char *p, std::size_t n, bool keep, int32
 // returns how many segments it took.
 int32_t scan_app1(Model *m, const LoadedImage *l, int32_t i, bool keep) {
     const JpegSegment &s = l->segs[i];
-    const unsigned char *p = s_arena + s.offset;
+    const unsigned char *p = l->bytes + s.offset;
     std::size_t from;
     switch (app1_kind(p, s.len, &from)) {
         case App1::exif: break;
@@ -174,8 +174,8 @@ bool is_tiff_header(const unsigned char *p, std::size_t n) {
 // An APP1 that continues the EXIF block of the one before it: the Exif
 // head, then no TIFF header but more of the block (cameras whose block
 // outgrew one segment).
-bool continues_exif(const JpegSegment &s) {
-    const unsigned char *p = s_arena + s.offset;
+bool continues_exif(const LoadedImage *l, const JpegSegment &s) {
+    const unsigned char *p = l->bytes + s.offset;
     std::size_t from;
     return s.marker == JPEG_APP1 && app1_kind(p, s.len, &from) == App1::exif &&
            !is_tiff_header(p + sizeof EXIF_HEAD, s.len - sizeof EXIF_HEAD);
@@ -186,20 +186,20 @@ bool continues_exif(const JpegSegment &s) {
 int32_t exif_block_at(const LoadedImage *l, int32_t i, ByteBuf *joined, const unsigned char **data,
                       std::size_t *len) {
     const JpegSegment &s = l->segs[i];
-    *data = s_arena + s.offset + sizeof EXIF_HEAD;
+    *data = l->bytes + s.offset + sizeof EXIF_HEAD;
     *len = s.len - sizeof EXIF_HEAD;
     int32_t end = i + 1;
-    while (end < l->nseg && continues_exif(l->segs[end])) end++;
+    while (end < l->nseg && continues_exif(l, l->segs[end])) end++;
     if (end == i + 1) return 1;
     for (int32_t k = i; k < end; k++)
-        buf_put(joined, s_arena + l->segs[k].offset + sizeof EXIF_HEAD, l->segs[k].len - sizeof EXIF_HEAD);
+        buf_put(joined, l->bytes + l->segs[k].offset + sizeof EXIF_HEAD, l->segs[k].len - sizeof EXIF_HEAD);
     *data = joined->data;
     *len = joined->len;
     return end - i;
 }
 
-int32_t metadata_past_index(const char *path) {
-    set_err("too many marker segments to read the metadata: %s", path);
+int32_t metadata_past_index(Ctx &cx, const char *path) {
+    set_err(cx, RAVELIN_E_LIMIT, "too many marker segments to read the metadata: %s", path);
     return 0;
 }
 
@@ -231,47 +231,47 @@ void model_load(Model *model, const LoadedImage *loaded, bool keep_blocks) {
                 i += scan_app1(model, loaded, i, keep_blocks);
                 continue;
             }
-            if (s.marker == JPEG_APP13) scan_app13(model, &ps, s_arena + s.offset, s.len);
+            if (s.marker == JPEG_APP13) scan_app13(model, &ps, loaded->bytes + s.offset, s.len);
             i++;
         }
     } else if (loaded->format == FMT_PNG) {
-        scan_png(model, s_arena, loaded->png_head_end ? loaded->png_head_end : loaded->file_size, keep_blocks);
+        scan_png(model, loaded->bytes, loaded->png_head_end ? loaded->png_head_end : loaded->file_size, keep_blocks);
     } else if (loaded->format == FMT_TIFF) {
-        scan_tiff_file(model, ByteView{s_arena, s_arena_len}, keep_blocks && !loaded->gathered);
+        scan_tiff_file(model, loaded_view(*loaded), keep_blocks && !loaded->gathered);
     } else if (loaded->format == FMT_WEBP) {
-        scan_webp(model, ByteView{s_arena, loaded->file_size}, keep_blocks);
+        scan_webp(model, loaded_view(*loaded), keep_blocks);
     } else if (loaded->format == FMT_HEIF || loaded->format == FMT_AVIF) {
-        scan_heif(model, ByteView{s_arena, loaded->file_size});
+        scan_heif(model, loaded_view(*loaded));
     }
 }
 
-int32_t model_load_new(ModelPtr *model, const LoadedImage *loaded, const char *path, bool keep_blocks) {
-    if (loaded->meta_overflow) return metadata_past_index(path);
+int32_t model_load_new(Ctx &cx, ModelPtr *model, const LoadedImage *loaded, const char *path, bool keep_blocks) {
+    if (loaded->meta_overflow) return metadata_past_index(cx, path);
     if (!model->alloc()) {
-        set_err("out of memory");
+        set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
         return 0;
     }
     model_load(model->m, loaded, keep_blocks);
     if (model->m->too_large) {
-        set_err("metadata too large: %s", path);
+        set_err(cx, RAVELIN_E_LIMIT, "metadata too large: %s", path);
         return 0;
     }
-    clear_err();
+    clear_err(cx);
     return 1;
 }
 
-int32_t model_take_thumbnail(Model *model, const LoadedImage *loaded) {
+int32_t model_take_thumbnail(Ctx &cx, Model *model, const LoadedImage *loaded) {
     thumb_free(&model->thumb);
     ModelPtr other;
     if (!other.alloc()) {
-        set_err("out of memory");
+        set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
         return 0;
     }
     model_load(other.m, loaded);
     // Metadata past the model's cap only costs the thumbnail; memory that
     // ran out may have cost more than that, so it fails the write.
     if (!model_complete(other.m) && !other->too_large) {
-        set_err("out of memory");
+        set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
         return 0;
     }
     if (!other->too_large) thumb_move(&model->thumb, &other->thumb);

@@ -98,6 +98,7 @@ bool pointer_entry(const TiffReader *r, const IfdView &d, uint16_t tag, uint64_t
 // or find no room get an offset past the block, which the readers pass
 // over. Only the directories the model and the report read are taken.
 struct Gatherer {
+    unsigned char *buf;  // the block, ARENA_SIZE bytes of room
     const FileRead &read;
     uint64_t size;     // of the file
     TiffReader r;      // over the block being built
@@ -105,14 +106,14 @@ struct Gatherer {
     bool failed = false;
 
     void put32(uint64_t at, uint32_t v) {
-        if (r.little_endian) put_le32(s_arena + at, v);
-        else put_be32(s_arena + at, v);
+        if (r.little_endian) put_le32(buf + at, v);
+        else put_be32(buf + at, v);
     }
     // Copies [off, off + n) of the file to the end of the block; its block
     // offset, or 0 when it does not lie in the file or find room.
     uint64_t take(uint64_t off, uint64_t n) {
         if (failed || off > size || n > size - off || n > ARENA_SIZE - pos) return 0;
-        if (!read(s_arena + pos, off, static_cast<std::size_t>(n))) {
+        if (!read(buf + pos, off, static_cast<std::size_t>(n))) {
             failed = true;
             return 0;
         }
@@ -133,8 +134,8 @@ struct Gatherer {
         if (n > MAX_IFD_ENTRIES) n = MAX_IFD_ENTRIES;
         uint64_t at = take(off, 2 + 12 * uint64_t{n});
         if (!at || ARENA_SIZE - pos < 4) return 0;
-        if (r.little_endian) put_le16(s_arena + at, static_cast<uint16_t>(n));
-        else put_be16(s_arena + at, n);
+        if (r.little_endian) put_le16(buf + at, static_cast<uint16_t>(n));
+        else put_be16(buf + at, n);
         put32(pos, 0);
         pos += 4;
         r.len = pos;
@@ -173,12 +174,12 @@ TiffHead tiff_head(const unsigned char *p, std::size_t n) {
     return TiffHead::none;
 }
 
-bool tiff_fetch_metadata(const Fetch &fetch, std::size_t size) {
-    Fetcher f{fetch, TiffReader{s_arena, size, 1}};
+bool tiff_fetch_metadata(const unsigned char *file, const Fetch &fetch, std::size_t size) {
+    Fetcher f{fetch, TiffReader{file, size, 1}};
     f.get(0, 8);
     if (f.failed) return false;
     IfdView d0, sub;
-    if (!tiff_init(&f.r, s_arena, size) || !f.dir(tf32(&f.r, 4), &d0)) return !f.failed;
+    if (!tiff_init(&f.r, file, size) || !f.dir(tf32(&f.r, 4), &d0)) return !f.failed;
     if (uint64_t t = tiff_find_pointer(&f.r, d0, TAG_EXIF_IFD)) f.dir(t, &sub);
     if (uint64_t t = tiff_gps_dir(&f.r, d0)) f.dir(t, &sub);
     uint64_t link = tiff_dir_link(&f.r, d0);
@@ -189,12 +190,12 @@ bool tiff_fetch_metadata(const Fetch &fetch, std::size_t size) {
     return !f.failed;
 }
 
-bool tiff_gather(const FileRead &read, std::size_t size, std::size_t *block_len) {
+bool tiff_gather(unsigned char *buf, const FileRead &read, std::size_t size, std::size_t *block_len) {
     constexpr std::size_t HEAD = 8;
     *block_len = 0;
-    if (!read(s_arena, 0, HEAD)) return false;
-    Gatherer g{read, size, TiffReader{s_arena, HEAD, 1}, HEAD};
-    if (!tiff_init(&g.r, s_arena, HEAD)) return true;
+    if (!read(buf, 0, HEAD)) return false;
+    Gatherer g{buf, read, size, TiffReader{buf, HEAD, 1}, HEAD};
+    if (!tiff_init(&g.r, buf, HEAD)) return true;
     uint64_t ifd0_off = tf32(&g.r, 4), ifd1 = 0;
     uint64_t ifd0 = g.dir(ifd0_off, &ifd1);
     g.put32(4, static_cast<uint32_t>(ifd0));

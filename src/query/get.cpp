@@ -176,10 +176,10 @@ bool find_item(const Model &m, XmpCache &xmp, int32_t format, const Key &key, co
 }
 
 // The key of a query text; false with the error text set when it is malformed.
-bool parse_query(const char *text, Key *key) {
+bool parse_query(Ctx &cx, const char *text, Key *key) {
     *key = parse_key(text);
     if (key->form != KeyForm::malformed) return true;
-    set_err("malformed query: '%s'", text);
+    set_err(cx, RAVELIN_E_MALFORMED_QUERY, "malformed query: '%s'", text);
     return false;
 }
 
@@ -191,9 +191,9 @@ struct Queried {
     ModelPtr model;
     mutable XmpCache xmp{};
 
-    bool load(const Input &in, LoadMode mode) {
-        if (!load_image(in, &loaded, mode)) return false;
-        if (!model_load_new(&model, &loaded, in.name)) return false;
+    bool load(Ctx &cx, const Input &in, LoadMode mode) {
+        if (!load_image(cx, in, &loaded, mode)) return false;
+        if (!model_load_new(cx, &model, &loaded, in.name)) return false;
         xmp.m = model.m;
         return true;
     }
@@ -222,60 +222,121 @@ struct Queried {
 
 // ravelin_get_many, ravelin_get_typed and their _mem forms (in null when the
 // caller's path was NULL, which null_args then names). The answers are
-// packed into the result text one after another. Each is given the room
-// left, less ANSWER_RESERVE for each answer after it: GET_MANY_MAX answers
-// of at most VALUE_SIZE bytes each always fit, and a typed answer may take
-// what the others leave.
-int32_t query_many(const Input *in, const char *null_args, const char *const *tags, size_t count,
+// packed into the result text one after another, which grows as they need.
+// Each is given the room left, less ANSWER_RESERVE for each answer after
+// it: GET_MANY_MAX answers of at most VALUE_SIZE bytes each always fit, and
+// a typed answer may take what the others leave.
+int32_t query_many(Ctx &cx, const Input *in, const char *null_args, const char *const *tags, size_t count,
                    const char **values, AnswerFn fn) {
     static_assert(GET_MANY_MAX * VALUE_SIZE <= RESULT_SIZE);
     static_assert(VALUE_SIZE >= ANSWER_RESERVE);
-    s_result[0] = 0;
+    result_clear(cx);
     if (tags && values)
-        for (size_t i = 0; i < count && i < GET_MANY_MAX; i++) values[i] = s_result;
+        for (size_t i = 0; i < count && i < GET_MANY_MAX; i++) values[i] = cx.result;
     if (!in || !tags || !values) {
-        set_err("%s is NULL", null_args);
+        set_err(cx, RAVELIN_E_INVALID_ARGUMENT, "%s is NULL", null_args);
         return 0;
     }
     if (count > GET_MANY_MAX) {
-        set_err("too many tags (%zu; at most %zu)", count, GET_MANY_MAX);
+        set_err(cx, RAVELIN_E_INVALID_ARGUMENT, "too many tags (%zu; at most %zu)", count, GET_MANY_MAX);
         return 0;
     }
     Key keys[GET_MANY_MAX];
     for (size_t i = 0; i < count; i++) {
         if (!tags[i]) {
-            set_err("tags[%zu] is NULL", i);
+            set_err(cx, RAVELIN_E_INVALID_ARGUMENT, "tags[%zu] is NULL", i);
             return 0;
         }
-        if (!parse_query(tags[i], &keys[i])) return 0;
+        if (!parse_query(cx, tags[i], &keys[i])) return 0;
     }
     // A PNG's metadata before its image data answers first; only when some
     // query finds nothing there is the rest of the file walked (its text
     // chunks may follow the image data), and every query answered anew.
-    const bool mwg = s_options.mwg_read != 0;
+    const bool mwg = cx.options.mwg_read != 0;
+    // Offsets first: the result text may move as it grows.
+    std::size_t starts[GET_MANY_MAX];
     for (LoadMode mode : {LOAD_HEAD, LOAD_METADATA}) {
         Queried q;
-        if (!q.load(*in, mode)) return 0;
+        if (!q.load(cx, *in, mode)) return 0;
         std::size_t at = 0;
         bool all = true;
         for (size_t i = 0; i < count; i++) {
-            char *out = s_result + at;
             std::size_t room = RESULT_SIZE - at - (count - 1 - i) * ANSWER_RESERVE, len;
-            all &= q.answer(keys[i], tags[i], mwg, fn, out, room, &len);
-            values[i] = out;
+            if (fn == text_answer && room > VALUE_SIZE) room = VALUE_SIZE;
+            char *r = result_room(cx, at + room);
+            if (!r) {
+                result_clear(cx);
+                for (size_t k = 0; k < count; k++) values[k] = cx.result;
+                return 0;
+            }
+            all &= q.answer(keys[i], tags[i], mwg, fn, r + at, room, &len);
+            starts[i] = at;
             at += len + 1;
         }
         if (all || !q.partial()) break;
     }
+    for (size_t i = 0; i < count; i++) values[i] = cx.result + starts[i];
     return 1;
 }
 
 // ravelin_get and ravelin_get_mem once their arguments are checked: one
 // query of the many-tag path, whose first answer starts the result text.
-const char *get_impl(const Input &in, const char *tag_name) {
+const char *get_impl(Ctx &cx, const Input &in, const char *tag_name) {
     const char *value;
-    query_many(&in, "", &tag_name, 1, &value, text_answer);
-    return s_result;
+    query_many(cx, &in, "", &tag_name, 1, &value, text_answer);
+    return cx.result;
+}
+
+const char *get_file(Ctx &cx, const char *input, const char *tag_name) {
+    result_clear(cx);
+    if (!input || !tag_name) {
+        set_err(cx, RAVELIN_E_INVALID_ARGUMENT, "input/tag_name is NULL");
+        return cx.result;
+    }
+    return get_impl(cx, file_input(input), tag_name);
+}
+
+const char *get_mem(Ctx &cx, const void *data, size_t len, const char *tag_name) {
+    result_clear(cx);
+    if (!tag_name) {
+        set_err(cx, RAVELIN_E_INVALID_ARGUMENT, "tag_name is NULL");
+        return cx.result;
+    }
+    return get_impl(cx, memory_input(data, len), tag_name);
+}
+
+int32_t get_many_file(Ctx &cx, const char *input, const char *const *tags, size_t count, const char **values) {
+    Input in = file_input(input ? input : "");
+    return query_many(cx, input ? &in : nullptr, "input/tags/values", tags, count, values, text_answer);
+}
+
+int32_t get_many_mem(Ctx &cx, const void *data, size_t len, const char *const *tags, size_t count,
+                     const char **values) {
+    Input in = memory_input(data, len);
+    return query_many(cx, &in, "tags/values", tags, count, values, text_answer);
+}
+
+int32_t get_typed_file(Ctx &cx, const char *input, const char *const *tags, size_t count, const char **values) {
+    Input in = file_input(input ? input : "");
+    return query_many(cx, input ? &in : nullptr, "input/tags/values", tags, count, values, typed_answer);
+}
+
+int32_t get_typed_mem(Ctx &cx, const void *data, size_t len, const char *const *tags, size_t count,
+                      const char **values) {
+    Input in = memory_input(data, len);
+    return query_many(cx, &in, "tags/values", tags, count, values, typed_answer);
+}
+
+int32_t query_known(Ctx &cx, const char *tag_name) {
+    if (!tag_name) {
+        set_err(cx, RAVELIN_E_INVALID_ARGUMENT, "tag_name is NULL");
+        return 0;
+    }
+    Key key;
+    if (!parse_query(cx, tag_name, &key)) return 0;
+    clear_err(cx);
+    // Every name reaches the PNG text last: only the places before it tell.
+    return visit_key(key, tag_name, [](const KeyItem &item) { return item.place != Place::png_text; });
 }
 
 }  // namespace
@@ -284,56 +345,56 @@ const char *get_impl(const Input &in, const char *tag_name) {
 
 using namespace ravelin;
 
-extern "C" RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name) {
-    s_result[0] = 0;
-    if (!input || !tag_name) {
-        set_err("input/tag_name is NULL");
-        return s_result;
-    }
-    return get_impl(file_input(input), tag_name);
+extern "C" {
+
+RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name) {
+    return get_file(default_ctx(), input, tag_name);
+}
+RAVELIN_API const char *ravelin_get_mem(const void *data, size_t len, const char *tag_name) {
+    return get_mem(default_ctx(), data, len, tag_name);
+}
+RAVELIN_API int32_t ravelin_get_many(const char *input, const char *const *tags, size_t count, const char **values) {
+    return get_many_file(default_ctx(), input, tags, count, values);
+}
+RAVELIN_API int32_t ravelin_get_many_mem(const void *data, size_t len, const char *const *tags, size_t count,
+                                         const char **values) {
+    return get_many_mem(default_ctx(), data, len, tags, count, values);
+}
+RAVELIN_API int32_t ravelin_query_known(const char *tag_name) { return query_known(default_ctx(), tag_name); }
+
+RAVELIN_API const char *ravelin_ctx_get(ravelin_ctx *ctx, const char *input, const char *tag_name) {
+    return ctx ? get_file(*ctx, input, tag_name) : "";
+}
+RAVELIN_API const char *ravelin_ctx_get_mem(ravelin_ctx *ctx, const void *data, size_t len, const char *tag_name) {
+    return ctx ? get_mem(*ctx, data, len, tag_name) : "";
+}
+RAVELIN_API int32_t ravelin_ctx_get_many(ravelin_ctx *ctx, const char *input, const char *const *tags, size_t count,
+                                         const char **values) {
+    return ctx ? get_many_file(*ctx, input, tags, count, values) : 0;
+}
+RAVELIN_API int32_t ravelin_ctx_get_many_mem(ravelin_ctx *ctx, const void *data, size_t len,
+                                             const char *const *tags, size_t count, const char **values) {
+    return ctx ? get_many_mem(*ctx, data, len, tags, count, values) : 0;
+}
+RAVELIN_API int32_t ravelin_ctx_query_known(ravelin_ctx *ctx, const char *tag_name) {
+    return ctx ? query_known(*ctx, tag_name) : 0;
 }
 
-extern "C" RAVELIN_API const char *ravelin_get_mem(const void *data, size_t len, const char *tag_name) {
-    s_result[0] = 0;
-    if (!tag_name) {
-        set_err("tag_name is NULL");
-        return s_result;
-    }
-    return get_impl(memory_input(data, len), tag_name);
+RAVELIN_API int32_t ravelin_get_typed(const char *input, const char *const *tags, size_t count,
+                                      const char **values) {
+    return get_typed_file(default_ctx(), input, tags, count, values);
+}
+RAVELIN_API int32_t ravelin_get_typed_mem(const void *data, size_t len, const char *const *tags, size_t count,
+                                          const char **values) {
+    return get_typed_mem(default_ctx(), data, len, tags, count, values);
+}
+RAVELIN_API int32_t ravelin_ctx_get_typed(ravelin_ctx *ctx, const char *input, const char *const *tags,
+                                          size_t count, const char **values) {
+    return ctx ? get_typed_file(*ctx, input, tags, count, values) : 0;
+}
+RAVELIN_API int32_t ravelin_ctx_get_typed_mem(ravelin_ctx *ctx, const void *data, size_t len,
+                                              const char *const *tags, size_t count, const char **values) {
+    return ctx ? get_typed_mem(*ctx, data, len, tags, count, values) : 0;
 }
 
-extern "C" RAVELIN_API int32_t ravelin_get_many(const char *input, const char *const *tags, size_t count,
-                                                const char **values) {
-    Input in = file_input(input ? input : "");
-    return query_many(input ? &in : nullptr, "input/tags/values", tags, count, values, text_answer);
-}
-
-extern "C" RAVELIN_API int32_t ravelin_get_many_mem(const void *data, size_t len, const char *const *tags,
-                                                    size_t count, const char **values) {
-    Input in = memory_input(data, len);
-    return query_many(&in, "tags/values", tags, count, values, text_answer);
-}
-
-extern "C" RAVELIN_API int32_t ravelin_query_known(const char *tag_name) {
-    if (!tag_name) {
-        set_err("tag_name is NULL");
-        return 0;
-    }
-    Key key;
-    if (!parse_query(tag_name, &key)) return 0;
-    clear_err();
-    // Every name reaches the PNG text last: only the places before it tell.
-    return visit_key(key, tag_name, [](const KeyItem &item) { return item.place != Place::png_text; });
-}
-
-extern "C" RAVELIN_API int32_t ravelin_get_typed(const char *input, const char *const *tags, size_t count,
-                                                 const char **values) {
-    Input in = file_input(input ? input : "");
-    return query_many(input ? &in : nullptr, "input/tags/values", tags, count, values, typed_answer);
-}
-
-extern "C" RAVELIN_API int32_t ravelin_get_typed_mem(const void *data, size_t len, const char *const *tags,
-                                                     size_t count, const char **values) {
-    Input in = memory_input(data, len);
-    return query_many(&in, "tags/values", tags, count, values, typed_answer);
-}
+}  // extern "C"

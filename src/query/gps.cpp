@@ -86,16 +86,17 @@ int32_t gps_dms_decimal(const IfdEntry *entry, double *out) {
 namespace {
 
 // ravelin_gps and ravelin_gps_mem.
-const char *gps_impl(const Input &in) {
-    s_result[0] = 0;
+const char *gps_impl(Ctx &cx, const Input &in) {
+    result_clear(cx);
     // The GPS directory of an EXIF block before a PNG's image data answers;
     // without one there, the rest of the file is walked.
     LoadedImage loaded;
     ModelPtr head, whole;
-    if (!load_image(in, &loaded, LOAD_HEAD) || !model_load_new(&head, &loaded, in.name)) return s_result;
+    if (!load_image(cx, in, &loaded, LOAD_HEAD) || !model_load_new(cx, &head, &loaded, in.name)) return cx.result;
     const ModelPtr *model = &head;
     if (!head->gps.count && loaded.png_head_end) {
-        if (!load_image(in, &loaded, LOAD_METADATA) || !model_load_new(&whole, &loaded, in.name)) return s_result;
+        if (!load_image(cx, in, &loaded, LOAD_METADATA) || !model_load_new(cx, &whole, &loaded, in.name))
+            return cx.result;
         model = &whole;
     }
     const IfdList &gps = (*model)->gps;
@@ -111,20 +112,33 @@ const char *gps_impl(const Input &in) {
     if (coordinate(gps, TAG_GPS_LATITUDE, TAG_GPS_LATITUDE_REF, 'S', &v)) member("lat", v, 6);
     if (coordinate(gps, TAG_GPS_LONGITUDE, TAG_GPS_LONGITUDE_REF, 'W', &v)) member("lng", v, 6);
     if (altitude(gps, &v)) member("altitude", v, 2);
-    if (at == 1) return s_result;
+    if (at == 1) return cx.result;
     std::snprintf(text + at, sizeof text - at, "}");
-    std::memcpy(s_result, text, std::strlen(text) + 1);
-    return s_result;
+    std::size_t n = std::strlen(text) + 1;
+    if (char *r = result_room(cx, n)) std::memcpy(r, text, n);
+    return cx.result;
 }
 
 }  // namespace
 
 }  // namespace ravelin
 
-extern "C" RAVELIN_API const char *ravelin_gps(const char *input) {
-    return ravelin::gps_impl(ravelin::file_input(input));
+using namespace ravelin;
+
+extern "C" {
+
+RAVELIN_API const char *ravelin_gps(const char *input) { return gps_impl(default_ctx(), file_input(input)); }
+
+RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len) {
+    return gps_impl(default_ctx(), memory_input(data, len));
 }
 
-extern "C" RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len) {
-    return ravelin::gps_impl(ravelin::memory_input(data, len));
+RAVELIN_API const char *ravelin_ctx_gps(ravelin_ctx *ctx, const char *input) {
+    return ctx ? gps_impl(*ctx, file_input(input)) : "";
 }
+
+RAVELIN_API const char *ravelin_ctx_gps_mem(ravelin_ctx *ctx, const void *data, size_t len) {
+    return ctx ? gps_impl(*ctx, memory_input(data, len)) : "";
+}
+
+}  // extern "C"

@@ -71,7 +71,7 @@ bool iptc_item(Items *it, const unsigned char *data, std::size_t len) {
 void jpeg_items(Items *it, const LoadedImage &img) {
     PhotoshopStream ps{};
     for (int32_t i = 0; i < img.nseg;) {
-        const unsigned char *p = s_arena + img.segs[i].offset;
+        const unsigned char *p = img.bytes + img.segs[i].offset;
         std::size_t n = img.segs[i].len, from;
         if (img.segs[i].marker == JPEG_APP1) {
             switch (app1_kind(p, n, &from)) {
@@ -124,11 +124,11 @@ void raw_profile_item(Items *it, const PngChunk &c, RawProfile kind, PngNative n
         raw_iptc_streams(bytes.data, bytes.len, [it](const unsigned char *p, std::size_t n) { iptc_item(it, p, n); });
 }
 
-void png_items(Items *it) {
-    PngNative native = png_native_blocks(s_arena, s_arena_len, METADATA_BLOCK_MAX);
+void png_items(Items *it, const LoadedImage &img) {
+    PngNative native = png_native_blocks(img.bytes, img.file_size, METADATA_BLOCK_MAX);
     PngWalk w;
     PngChunk c;
-    png_begin(&w, s_arena, s_arena_len, METADATA_BLOCK_MAX);
+    png_begin(&w, img.bytes, img.file_size, METADATA_BLOCK_MAX);
     while (png_next(&w, &c)) {
         if (png_type_is(c, "eXIf")) {
             // A shorter chunk gives no member at all rather than an empty
@@ -198,16 +198,16 @@ void heif_items(Items *it, ByteView file) {
 
 }  // namespace
 
-const char *read_impl(const Input &in) {
-    s_result[0] = 0;
+const char *read_impl(Ctx &cx, const Input &in) {
+    result_clear(cx);
     // Decoding needs the whole file; the header alone needs what get reads.
-    bool decode = s_options.report_decode != 0;
+    bool decode = cx.options.report_decode != 0;
 
     LoadedImage img;
-    if (!load_image(in, &img, decode ? LOAD_WHOLE : LOAD_METADATA)) return s_result;
+    if (!load_image(cx, in, &img, decode ? LOAD_WHOLE : LOAD_METADATA)) return cx.result;
     if (img.meta_overflow) {
-        metadata_past_index(in.name);
-        return s_result;
+        metadata_past_index(cx, in.name);
+        return cx.result;
     }
     // Formats the decoder does not read give their size from the header
     // alone, without a decode failure's warning.
@@ -219,7 +219,7 @@ const char *read_impl(const Input &in) {
     if (decode) {
         RgbaImage px{};
         RgbaGuard px_guard{&px};
-        if (load_rgba(static_cast<int32_t>(s_arena_len), &px))
+        if (load_rgba(cx, &img, &px))
             dims = ImageDims{static_cast<uint32_t>(px.width), static_cast<uint32_t>(px.height)};
     } else {
         header_dims(img, &dims);
@@ -230,43 +230,57 @@ const char *read_impl(const Input &in) {
     buf_printf(&out, "{\"file_size\":%zu", img.file_size);
     buf_printf(&out, ",\"width\":%u,\"height\":%u", dims.width, dims.height);
     buf_printf(&out, ",\"format\":\"%s\"", format_row(img.format)->report);
-    Items items{&out, 0, 0, s_options.xmp_properties != 0};
+    Items items{&out, 0, 0, cx.options.xmp_properties != 0};
     switch (img.format) {
         case FMT_JPEG: jpeg_items(&items, img); break;
-        case FMT_PNG: png_items(&items); break;
+        case FMT_PNG: png_items(&items, img); break;
         case FMT_BMP: break;  // holds no metadata
-        case FMT_TIFF: tiff_items(&items, ByteView{s_arena, s_arena_len}); break;
-        case FMT_WEBP: webp_items(&items, ByteView{s_arena, img.file_size}); break;
+        case FMT_TIFF: tiff_items(&items, loaded_view(img)); break;
+        case FMT_WEBP: webp_items(&items, loaded_view(img)); break;
         case FMT_HEIF:
-        case FMT_AVIF: heif_items(&items, ByteView{s_arena, img.file_size}); break;
+        case FMT_AVIF: heif_items(&items, loaded_view(img)); break;
         case FMT_NONE:
-        case FMT_GIF: return s_result;  // never loaded
+        case FMT_GIF: return cx.result;  // never loaded
     }
     buf_printf(&out, ",\"count\":%d}", items.count);
 
     // A report is returned whole or not at all: a cut one would not parse.
     if (out.failed) {
-        set_err("out of memory");
-        return s_result;
+        set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
+        return cx.result;
     }
     // Past the render budget the length is where rendering stopped: the
     // report would have been at least that long.
     std::size_t total = out.len + items.unrendered;
     if (total > RESULT_SIZE - 1) {
-        set_err("report too large (%zu bytes): %s", total, in.name);
-        return s_result;
+        set_err(cx, RAVELIN_E_LIMIT, "report too large (%zu bytes): %s", total, in.name);
+        return cx.result;
     }
-    std::memcpy(s_result, out.data, out.len);
-    s_result[out.len] = 0;
-    return s_result;
+    char *r = result_room(cx, out.len + 1);
+    if (!r) return cx.result;
+    std::memcpy(r, out.data, out.len);
+    r[out.len] = 0;
+    return r;
 }
 
 }  // namespace ravelin
 
-extern "C" RAVELIN_API const char *ravelin_read(const char *input) {
-    return ravelin::read_impl(ravelin::file_input(input));
+using namespace ravelin;
+
+extern "C" {
+
+RAVELIN_API const char *ravelin_read(const char *input) { return read_impl(default_ctx(), file_input(input)); }
+
+RAVELIN_API const char *ravelin_read_mem(const void *data, size_t len) {
+    return read_impl(default_ctx(), memory_input(data, len));
 }
 
-extern "C" RAVELIN_API const char *ravelin_read_mem(const void *data, size_t len) {
-    return ravelin::read_impl(ravelin::memory_input(data, len));
+RAVELIN_API const char *ravelin_ctx_read(ravelin_ctx *ctx, const char *input) {
+    return ctx ? read_impl(*ctx, file_input(input)) : "";
 }
+
+RAVELIN_API const char *ravelin_ctx_read_mem(ravelin_ctx *ctx, const void *data, size_t len) {
+    return ctx ? read_impl(*ctx, memory_input(data, len)) : "";
+}
+
+}  // extern "C"

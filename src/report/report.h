@@ -41,7 +41,8 @@ int32_t iptc_iim_json(ByteBuf *out, const unsigned char *data, uint64_t len);
 void xmp_properties_json(ByteBuf *out, const unsigned char *text, std::size_t len);
 
 struct Input;
-// The whole-file report of ravelin_read and ravelin_read_mem, into s_result.
-const char *read_impl(const Input &in);
+// The whole-file report of ravelin_read and ravelin_read_mem, into the
+// context's result text.
+const char *read_impl(Ctx &cx, const Input &in);
 
 }  // namespace ravelin

@@ -27,7 +27,7 @@ bool jpeg_profile(const LoadedImage *img, ByteBuf *icc) {
     unsigned count = 0;
     for (int32_t i = 0; i < img->nseg; i++) {
         const JpegSegment &s = img->segs[i];
-        const unsigned char *p = s_arena + s.offset;
+        const unsigned char *p = img->bytes + s.offset;
         bool is_icc = s.marker == JPEG_APP2 && s.len >= ICC_HEAD && std::memcmp(p, ICC_SIGNATURE, sizeof ICC_SIGNATURE) == 0;
         if (!is_icc) continue;
         unsigned seq = p[12], n = p[13];
@@ -39,7 +39,7 @@ bool jpeg_profile(const LoadedImage *img, ByteBuf *icc) {
         if (!part[k]) return true;
     ByteBuf whole{};
     for (unsigned k = 1; k <= count; k++)
-        buf_put(&whole, s_arena + part[k]->offset + ICC_HEAD, part[k]->len - ICC_HEAD);
+        buf_put(&whole, img->bytes + part[k]->offset + ICC_HEAD, part[k]->len - ICC_HEAD);
     if (whole.failed || !is_rgb_profile(whole.data, whole.len)) {
         bool ok = !whole.failed;
         std::free(whole.data);
@@ -54,7 +54,7 @@ bool jpeg_profile(const LoadedImage *img, ByteBuf *icc) {
 bool jpeg_meta_segments(const LoadedImage *img, ByteBuf *out) {
     for (int32_t i = 0; i < img->nseg; i++) {
         const JpegSegment &s = img->segs[i];
-        const unsigned char *p = s_arena + s.offset;
+        const unsigned char *p = img->bytes + s.offset;
         std::size_t from;
         bool ext_xmp = s.marker == JPEG_APP1 && app1_kind(p, s.len, &from) == App1::xmp_extension;
         if (s.marker == JPEG_COM || ext_xmp) buf_put(out, p - 4, s.len + 4);
@@ -114,7 +114,7 @@ bool png_parts(const LoadedImage *img, Carried *out) {
     bool seen[std::size(KEPT)] = {};
     bool profile_seen = false;
     PngWalk w;
-    png_begin(&w, s_arena, img->file_size, SIZE_MAX);
+    png_begin(&w, img->bytes, img->file_size, SIZE_MAX);
     PngChunk c;
     while (png_next(&w, &c) && !png_type_exact(c, "IDAT")) {
         if (png_type_exact(c, "iCCP") && !profile_seen) {

@@ -43,11 +43,11 @@ void drop_tiff_image_tags(IfdList *ifd0) {
 // A TIFF stripped with its image data kept: the file's own IFD0 patched
 // down to the tags of its image data and an Orientation that turns it; the
 // Exif and GPS directories, XMP and IPTC go.
-int32_t strip_tiff(const char *input, const char *output, const LoadedImage *loaded) {
+int32_t strip_tiff(Ctx &cx, const char *input, const char *output, const LoadedImage *loaded) {
     ModelPtr model;
-    if (!model_load_new(&model, loaded, input, true)) return 0;
+    if (!model_load_new(cx, &model, loaded, input, true)) return 0;
     if (!model_complete(model.m)) {
-        set_err("out of memory");
+        set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
         return 0;
     }
     Model *m = model.m;
@@ -59,7 +59,85 @@ int32_t strip_tiff(const char *input, const char *output, const LoadedImage *loa
     std::free(m->xmp);
     m->xmp = nullptr;
     m->xmp_len = 0;
-    return splice_image(input, output, loaded, m, Splice::strip);
+    return splice_image(cx, input, output, loaded, m, Splice::strip);
+}
+
+int32_t copy_files(Ctx &cx, const char *source, const char *target, const char *output) {
+    if (!source || !target || !output) {
+        set_err(cx, RAVELIN_E_INVALID_ARGUMENT, "copy: NULL argument (source/target/output)");
+        return 0;
+    }
+    // The source's pixels are never decoded, so only its metadata is read.
+    LoadedImage loaded;
+    if (!load_image(cx, source, &loaded, LOAD_METADATA)) {
+        set_err(cx, cx.err_code, "copy: cannot load source %s", source);
+        return 0;
+    }
+    // The model owns copies of everything, so the target may overwrite the
+    // file buffer now.
+    ModelPtr model;
+    // A TIFF's block is the whole file: the copy builds the EXIF anew.
+    if (!model_load_new(cx, &model, &loaded, source, loaded.format != FMT_TIFF)) return 0;
+    if (loaded.format == FMT_TIFF) drop_tiff_image_tags(&model->ifd0);
+    // The comments and Extended XMP go with the source's metadata; the
+    // profile and what else describes the pixels come from the target.
+    Carried carried;
+    if (!carry_from(&loaded, CARRY_METADATA, &carried)) {
+        set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
+        return 0;
+    }
+    if (!load_image(cx, target, &loaded)) {
+        set_err(cx, cx.err_code, "copy: cannot load target %s", target);
+        return 0;
+    }
+    if (write_refused(cx, "copy", loaded.format, keeps_pixels(cx, output, loaded.format))) return 0;
+    // The thumbnail shows the pixels written: the target's, not the source's.
+    if (!model_take_thumbnail(cx, model.m, &loaded)) return 0;
+    if (keeps_pixels(cx, output, loaded.format))
+        return splice_image(cx, target, output, &loaded, model.m, Splice::copy, &carried);
+    RgbaImage image{};
+    if (!load_rgba(cx, &loaded, &image)) {
+        set_err(cx, RAVELIN_E_DECODE, "copy: cannot decode target %s", target);
+        return 0;
+    }
+    RgbaGuard image_guard{&image};
+    if (!carry_from(&loaded, CARRY_PIXELS, &carried)) {
+        set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
+        return 0;
+    }
+    return write_image(cx, output, &image, model.m, loaded.format, &carried);
+}
+
+int32_t strip_file(Ctx &cx, const char *input, const char *output) {
+    if (!input || !output) {
+        set_err(cx, RAVELIN_E_INVALID_ARGUMENT, "strip: NULL argument");
+        return 0;
+    }
+    LoadedImage loaded;
+    bool keep;
+    RgbaImage image{};
+    if (!load_for_write(cx, "strip", input, output, &loaded, &keep, &image)) return 0;
+    RgbaGuard image_guard{&image};
+    ModelPtr model;
+    {
+        ModelPtr input_model;  // read only for its Orientation
+        if (!model_load_new(cx, &input_model, &loaded, input)) return 0;
+        // A model short of entries may have lost the Orientation.
+        if (!model_complete(input_model.m) || !model.alloc() ||
+            !keep_orientation(input_model.m, model.m, choose_format(output, loaded.format))) {
+            set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
+            return 0;
+        }
+    }
+    if (keep && loaded.format == FMT_TIFF) return strip_tiff(cx, input, output, &loaded);
+    if (keep) return splice_image(cx, input, output, &loaded, model.m, Splice::strip);
+    // What describes the pixels stays with them; the comments go.
+    Carried carried;
+    if (!carry_from(&loaded, CARRY_PIXELS, &carried)) {
+        set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
+        return 0;
+    }
+    return write_image(cx, output, &image, model.m, loaded.format, &carried);
 }
 
 }  // namespace
@@ -67,81 +145,19 @@ int32_t strip_tiff(const char *input, const char *output, const LoadedImage *loa
 extern "C" {
 
 RAVELIN_API int32_t ravelin_copy(const char *source, const char *target, const char *output) {
-    if (!source || !target || !output) {
-        set_err("copy: NULL argument (source/target/output)");
-        return 0;
-    }
-    // The source's pixels are never decoded, so only its metadata is read.
-    LoadedImage loaded;
-    if (!load_image(source, &loaded, LOAD_METADATA)) {
-        set_err("copy: cannot load source %s", source);
-        return 0;
-    }
-    // The model owns copies of everything, so the target may overwrite the
-    // arena now.
-    ModelPtr model;
-    // A TIFF's block is the whole file: the copy builds the EXIF anew.
-    if (!model_load_new(&model, &loaded, source, loaded.format != FMT_TIFF)) return 0;
-    if (loaded.format == FMT_TIFF) drop_tiff_image_tags(&model->ifd0);
-    // The comments and Extended XMP go with the source's metadata; the
-    // profile and what else describes the pixels come from the target.
-    Carried carried;
-    if (!carry_from(&loaded, CARRY_METADATA, &carried)) {
-        set_err("out of memory");
-        return 0;
-    }
-    if (!load_image(target, &loaded)) {
-        set_err("copy: cannot load target %s", target);
-        return 0;
-    }
-    if (write_refused("copy", loaded.format, keeps_pixels(output, loaded.format))) return 0;
-    // The thumbnail shows the pixels written: the target's, not the source's.
-    if (!model_take_thumbnail(model.m, &loaded)) return 0;
-    if (keeps_pixels(output, loaded.format))
-        return splice_image(target, output, &loaded, model.m, Splice::copy, &carried);
-    RgbaImage image{};
-    if (!load_rgba(static_cast<int32_t>(s_arena_len), &image)) {
-        set_err("copy: cannot decode target %s", target);
-        return 0;
-    }
-    RgbaGuard image_guard{&image};
-    if (!carry_from(&loaded, CARRY_PIXELS, &carried)) {
-        set_err("out of memory");
-        return 0;
-    }
-    return write_image(output, &image, model.m, loaded.format, &carried);
+    return copy_files(default_ctx(), source, target, output);
 }
 
 RAVELIN_API int32_t ravelin_strip(const char *input, const char *output) {
-    if (!input || !output) {
-        set_err("strip: NULL argument");
-        return 0;
-    }
-    LoadedImage loaded;
-    bool keep;
-    RgbaImage image{};
-    if (!load_for_write("strip", input, output, &loaded, &keep, &image)) return 0;
-    RgbaGuard image_guard{&image};
-    ModelPtr model;
-    {
-        ModelPtr input_model;  // read only for its Orientation
-        if (!model_load_new(&input_model, &loaded, input)) return 0;
-        // A model short of entries may have lost the Orientation.
-        if (!model_complete(input_model.m) || !model.alloc() ||
-            !keep_orientation(input_model.m, model.m, choose_format(output, loaded.format))) {
-            set_err("out of memory");
-            return 0;
-        }
-    }
-    if (keep && loaded.format == FMT_TIFF) return strip_tiff(input, output, &loaded);
-    if (keep) return splice_image(input, output, &loaded, model.m, Splice::strip);
-    // What describes the pixels stays with them; the comments go.
-    Carried carried;
-    if (!carry_from(&loaded, CARRY_PIXELS, &carried)) {
-        set_err("out of memory");
-        return 0;
-    }
-    return write_image(output, &image, model.m, loaded.format, &carried);
+    return strip_file(default_ctx(), input, output);
+}
+
+RAVELIN_API int32_t ravelin_ctx_copy(ravelin_ctx *ctx, const char *source, const char *target, const char *output) {
+    return ctx ? copy_files(*ctx, source, target, output) : 0;
+}
+
+RAVELIN_API int32_t ravelin_ctx_strip(ravelin_ctx *ctx, const char *input, const char *output) {
+    return ctx ? strip_file(*ctx, input, output) : 0;
 }
 
 }  // extern "C"

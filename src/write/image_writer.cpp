@@ -9,19 +9,23 @@ namespace ravelin {
 
 namespace {
 
-// ---- CRC-32 of PNG chunks (reflected 0xEDB88320), table built on first use ----
+// ---- CRC-32 of PNG chunks (reflected 0xEDB88320), table built at compile time ----
 
-uint32_t crc_table[256];
-bool crc_init;
+struct CrcTable {
+    uint32_t v[256];
+};
 
-void crc_build() {
+constexpr CrcTable crc_build() {
+    CrcTable t{};
     for (uint32_t n = 0; n < 256; n++) {
         uint32_t c = n;
         for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        crc_table[n] = c;
+        t.v[n] = c;
     }
-    crc_init = true;
+    return t;
 }
+
+constexpr CrcTable CRC_TABLE = crc_build();
 
 void buf_put_be32(ByteBuf *b, std::size_t v) {
     if (unsigned char *p = buf_reserve(b, 4)) put_be32(p, v);
@@ -40,19 +44,20 @@ void put_segment(ByteBuf *b, unsigned char marker, const void *head, std::size_t
     buf_put(b, body, body_len);
 }
 
-int32_t block_fail(Why why, const char *path) {
+int32_t block_fail(Ctx &cx, Why why, const char *path) {
+    constexpr int32_t L = RAVELIN_E_LIMIT;
     switch (why) {
-        case Why::no_memory: set_err("out of memory"); break;
-        case Why::exif_build: set_err("cannot build EXIF block for %s", path); break;
-        case Why::exif_size: set_err("EXIF block too large for a JPEG segment: %s", path); break;
-        case Why::iim_size: set_err("IPTC data too large for a JPEG segment: %s", path); break;
-        case Why::dataset_size: set_err("IPTC dataset longer than 65535 bytes: %s", path); break;
-        case Why::xmp_size: set_err("XMP packet too large for a JPEG segment: %s", path); break;
-        case Why::bim_size: set_err("Photoshop resources too large for a JPEG segment: %s", path); break;
+        case Why::no_memory: set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory"); break;
+        case Why::exif_build: set_err(cx, L, "cannot build EXIF block for %s", path); break;
+        case Why::exif_size: set_err(cx, L, "EXIF block too large for a JPEG segment: %s", path); break;
+        case Why::iim_size: set_err(cx, L, "IPTC data too large for a JPEG segment: %s", path); break;
+        case Why::dataset_size: set_err(cx, L, "IPTC dataset longer than 65535 bytes: %s", path); break;
+        case Why::xmp_size: set_err(cx, L, "XMP packet too large for a JPEG segment: %s", path); break;
+        case Why::bim_size: set_err(cx, L, "Photoshop resources too large for a JPEG segment: %s", path); break;
         case Why::bim_split:
-            set_err("IPTC in Photoshop resources continued over two JPEG segments cannot be rewritten: %s", path);
+            set_err(cx, L, "IPTC in Photoshop resources continued over two JPEG segments cannot be rewritten: %s", path);
             break;
-        case Why::raw_profile_size: set_err("IPTC data too large for a PNG raw profile: %s", path); break;
+        case Why::raw_profile_size: set_err(cx, L, "IPTC data too large for a PNG raw profile: %s", path); break;
         case Why::ok: break;
     }
     return 0;
@@ -77,7 +82,7 @@ int32_t tiff_block_count(const Model *m) {
 Why build_tiff(const Model *m, int32_t k, ByteBuf *tiff, std::size_t fit, bool *changed) {
     if (m->blocks.count) return patch_tiff(m, k, fit, tiff, changed);
     *changed = true;
-    if (tiff_emit(tiff, &m->ifd0, &m->exif, &m->gps, &m->thumb, fit)) return Why::ok;
+    if (tiff_emit(tiff, &m->ifd0, &m->exif, &m->gps, &m->thumb, fit, m->keep_maker_note)) return Why::ok;
     return tiff->failed ? Why::no_memory : Why::exif_build;
 }
 
@@ -135,7 +140,7 @@ Why put_exif_segment(const Model *m, ByteBuf *segs, const LoadedImage *own) {
             // The patch left the old bytes of what it moved behind; a block
             // whose every offset is known is laid out anew instead.
             tiff.len = 0;
-            if (!tiff_emit(&tiff, &m->ifd0, &m->exif, &m->gps, nullptr, EXIF_BLOCK_MAX))
+            if (!tiff_emit(&tiff, &m->ifd0, &m->exif, &m->gps, nullptr, EXIF_BLOCK_MAX, m->keep_maker_note))
                 return tiff.failed ? Why::no_memory : Why::exif_build;
         }
         if (tiff.len <= EXIF_BLOCK_MAX) {
@@ -148,7 +153,7 @@ Why put_exif_segment(const Model *m, ByteBuf *segs, const LoadedImage *own) {
         if (changed || !own || !b || b->nsegs < 2 || b->seg_index + b->nsegs > own->nseg) return Why::exif_size;
         for (int32_t i = b->seg_index; i < b->seg_index + b->nsegs; i++) {
             const JpegSegment &s = own->segs[i];
-            buf_put(segs, s_arena + s.offset - 4, s.len + 4);
+            buf_put(segs, own->bytes + s.offset - 4, s.len + 4);
         }
     }
     return segs->failed ? Why::no_memory : Why::ok;
@@ -376,13 +381,13 @@ bool is_opaque(const RgbaImage *image) {
 
 // JPEG or BMP: the pixels flattened to RGB and handed to an encoder that
 // writes through out_cb into img.
-int32_t encode_rgb(const RgbaImage *image, ByteBuf *img, int32_t format, const char *path) {
+int32_t encode_rgb(Ctx &cx, const RgbaImage *image, ByteBuf *img, int32_t format, const char *path) {
     const char *failed = format == FMT_JPEG ? "JPEG encode failed for %s" : "BMP encode failed for %s";
     // A JPEG frame header holds 16-bit dimensions; the encoder would write
     // larger ones cut short, a file no decoder reads.
     bool too_large = format == FMT_JPEG && (image->width > JPEG_MAX_DIMENSION || image->height > JPEG_MAX_DIMENSION);
     if (image->width <= 0 || image->height <= 0 || too_large) {
-        set_err(failed, path);
+        set_err(cx, RAVELIN_E_ENCODE, failed, path);
         return 0;
     }
     int ok;
@@ -390,36 +395,36 @@ int32_t encode_rgb(const RgbaImage *image, ByteBuf *img, int32_t format, const c
         // Flattening would change nothing, and the JPEG encoder reads RGBA as
         // well: the same file without a copy of the pixels (every decoded
         // JPEG is opaque).
-        ok = codec_write_jpg(out_cb, img, image->width, image->height, 4, image->pixels, s_options.jpeg_quality);
+        ok = codec_write_jpg(out_cb, img, image->width, image->height, 4, image->pixels, cx.options.jpeg_quality);
     } else {
         unsigned char *rgb = rgba_to_rgb(image);
         if (!rgb) {
-            set_err("out of memory");
+            set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
             return 0;
         }
-        ok = format == FMT_JPEG ? codec_write_jpg(out_cb, img, image->width, image->height, 3, rgb, s_options.jpeg_quality)
+        ok = format == FMT_JPEG ? codec_write_jpg(out_cb, img, image->width, image->height, 3, rgb, cx.options.jpeg_quality)
                                 : codec_write_bmp(out_cb, img, image->width, image->height, rgb);
         std::free(rgb);
     }
     if (img->failed) {
-        set_err("out of memory");
+        set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
         return 0;
     }
     if (!ok || img->len == 0) {
-        set_err(failed, path);
+        set_err(cx, RAVELIN_E_ENCODE, failed, path);
         return 0;
     }
     return 1;
 }
 
-int32_t encode_png(const RgbaImage *image, ByteBuf *img, const char *path) {
+int32_t encode_png(Ctx &cx, const RgbaImage *image, ByteBuf *img, const char *path) {
     int len = 0;
     unsigned char *p = nullptr;
     if (image->width > 0 && image->height > 0)
         p = codec_write_png_to_mem(image->pixels, image->width * 4, image->width, image->height, &len);
     if (!p || len <= 0) {
         std::free(p);
-        set_err("PNG encode failed for %s", path);
+        set_err(cx, RAVELIN_E_ENCODE, "PNG encode failed for %s", path);
         return 0;
     }
     // The encoder's block comes from malloc: the buffer adopts it.
@@ -442,9 +447,8 @@ void png_emit_chunk(ByteBuf *buf, const char *type, const void *data, std::size_
     buf_put(buf, type, 4);
     buf_put(buf, data, len);
     if (buf->failed) return;
-    if (!crc_init) crc_build();
     uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = start; i < buf->len; i++) c = crc_table[(c ^ buf->data[i]) & 0xFF] ^ (c >> 8);
+    for (std::size_t i = start; i < buf->len; i++) c = CRC_TABLE.v[(c ^ buf->data[i]) & 0xFF] ^ (c >> 8);
     buf_put_be32(buf, ~c);
 }
 
@@ -469,27 +473,28 @@ unsigned char *rgba_to_rgb(const RgbaImage *image) {
     return rgb;
 }
 
-int32_t prepare_model(Model *model, const char *path) {
+int32_t prepare_model(Ctx &cx, Model *model, const char *path) {
     // A model that lost entries to a failed allocation would give a file
     // without them; no file is better than an incomplete one.
-    if (!model_complete(model)) return block_fail(Why::no_memory, path);
+    if (!model_complete(model)) return block_fail(cx, Why::no_memory, path);
     if (!ensure_pointer(&model->ifd0, &model->exif, TAG_EXIF_IFD) ||
         !ensure_pointer(&model->ifd0, &model->gps, TAG_GPS_IFD))
-        return block_fail(Why::no_memory, path);
+        return block_fail(cx, Why::no_memory, path);
     if (model->ifd0.count) model->has_tiff = 1;
+    model->keep_maker_note = cx.options.keep_pixels;
     return 1;
 }
 
-int32_t write_image(const char *path, const RgbaImage *image, Model *model, int32_t format,
+int32_t write_image(Ctx &cx, const char *path, const RgbaImage *image, Model *model, int32_t format,
                     const Carried *carried) {
     format = choose_format(path, format);
-    if (!prepare_model(model, path)) return 0;
+    if (!prepare_model(cx, model, path)) return 0;
     // The blocks keep the thumbnail of the same picture; a block built anew
     // takes none, but for a copy's target's.
     if (!model->thumb_replaced) thumb_free(&model->thumb);
     const FormatRow *row = format_row(static_cast<ImageFormat>(format));
     if (!row || !row->ops.encode) {
-        set_err("unsupported output format: %s", path);
+        set_err(cx, RAVELIN_E_UNSUPPORTED, "unsupported output format: %s", path);
         return 0;
     }
 
@@ -515,11 +520,11 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
         case FMT_WEBP:
         case FMT_GIF: return 0;  // not encoded (ops.encode)
     }
-    if (w != Why::ok) return block_fail(w, path);
+    if (w != Why::ok) return block_fail(cx, w, path);
 
     ByteBuf img{};
     ByteBufGuard gi{&img};
-    if (format == FMT_PNG ? !encode_png(image, &img, path) : !encode_rgb(image, &img, format, path))
+    if (format == FMT_PNG ? !encode_png(cx, image, &img, path) : !encode_rgb(cx, image, &img, format, path))
         return 0;
 
     // Segments go right after the start-of-image marker, chunks right after
@@ -528,11 +533,11 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
         bool is_jpeg = format == FMT_JPEG;
         bool room = is_jpeg ? img.len >= 2 && img.data[0] == 0xFF && img.data[1] == JPEG_SOI
                             : img.len > PNG_AFTER_IHDR;
-        if (room && !splice(&img, is_jpeg ? 2 : PNG_AFTER_IHDR, &meta)) return block_fail(Why::no_memory, path);
+        if (room && !splice(&img, is_jpeg ? 2 : PNG_AFTER_IHDR, &meta)) return block_fail(cx, Why::no_memory, path);
     }
 
-    if (!write_output(path, img.data, img.len)) return 0;
-    clear_err();
+    if (!write_output(cx, path, img.data, img.len)) return 0;
+    clear_err(cx);
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -89,7 +90,7 @@ bool link_into_proc(const char *path) {
 // processes.
 void temp_suffix(char *out) {
     static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static uint64_t counter;
+    static std::atomic<uint64_t> counter;
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     uint64_t x = (uint64_t(ts.tv_nsec) ^ (uint64_t(ts.tv_sec) << 30)) + (uint64_t(getpid()) << 40) +
@@ -125,16 +126,16 @@ int create_temp(const char *path, char *tmp, std::size_t tmp_size, mode_t mode) 
     return -1;
 }
 
-int32_t write_direct(const char *path, const unsigned char *data, std::size_t len) {
+int32_t write_direct(Ctx &cx, const char *path, const unsigned char *data, std::size_t len) {
     int fd = open_retry(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return set_err_sys("write", path, errno);
+    if (fd < 0) return set_err_sys(cx, "write", path, errno);
     bool ok = write_all(fd, data, len);
     int err = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
         err = errno;
     }
-    return ok ? 1 : set_err_sys("write", path, err);
+    return ok ? 1 : set_err_sys(cx, "write", path, err);
 }
 
 // Gives the written temporary the old file's owner (where the process may)
@@ -148,7 +149,7 @@ bool carry_attributes(int fd, const struct stat &old) {
     return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
-int32_t replace(const char *path, const unsigned char *data, std::size_t len, const struct stat *old) {
+int32_t replace(Ctx &cx, const char *path, const unsigned char *data, std::size_t len, const struct stat *old) {
     // Replacing a file, the temporary stays private until it has the old
     // file's bits, so that nobody can open it in between; a new file gets
     // 0666 less the umask, as any new file does.
@@ -156,9 +157,9 @@ int32_t replace(const char *path, const unsigned char *data, std::size_t len, co
     int fd = create_temp(path, tmp, sizeof tmp, old ? 0600 : 0666);
     if (fd < 0) {
         if (errno == EACCES || errno == EPERM || errno == EROFS) {
-            return set_err_sys("write", path, errno, "its directory is not writable");
+            return set_err_sys(cx, "write", path, errno, "its directory is not writable");
         }
-        return set_err_sys("write", path, errno);
+        return set_err_sys(cx, "write", path, errno);
     }
     bool ok = write_all(fd, data, len) && (!old || carry_attributes(fd, *old));
     while (ok && ::fsync(fd) != 0)
@@ -174,7 +175,7 @@ int32_t replace(const char *path, const unsigned char *data, std::size_t len, co
     }
     if (!ok) {
         ::unlink(tmp);
-        return set_err_sys("write", path, err);
+        return set_err_sys(cx, "write", path, err);
     }
     // The rename itself is made durable with the directory; a failure here
     // leaves a whole file in place, so it is not reported.
@@ -187,8 +188,6 @@ int32_t replace(const char *path, const unsigned char *data, std::size_t len, co
     }
     return 1;
 }
-
-bool s_dry_run = false;
 
 }  // namespace
 
@@ -203,23 +202,23 @@ bool is_temporary_name(std::string_view name) {
     return true;
 }
 
-DryRun::DryRun(bool on) : was(s_dry_run) { s_dry_run = on; }
-DryRun::~DryRun() { s_dry_run = was; }
+DryRun::DryRun(Ctx &c, bool on) : cx(c), was(c.dry_run) { cx.dry_run = on; }
+DryRun::~DryRun() { cx.dry_run = was; }
 
-int32_t write_output(const char *path, const unsigned char *data, std::size_t len) {
-    if (s_dry_run) return 1;
+int32_t write_output(Ctx &cx, const char *path, const unsigned char *data, std::size_t len) {
+    if (cx.dry_run) return 1;
     // A name ending in '/' (or an empty one) names no file to replace:
     // open gives the reason.
-    if (path[dir_len(path)] == 0) return write_direct(path, data, len);
+    if (path[dir_len(path)] == 0) return write_direct(cx, path, data, len);
     struct stat link{}, target{};
-    if (::lstat(path, &link) != 0) return replace(path, data, len, nullptr);
-    if (S_ISREG(link.st_mode)) return replace(path, data, len, &link);
-    if (!S_ISLNK(link.st_mode)) return write_direct(path, data, len);
+    if (::lstat(path, &link) != 0) return replace(cx, path, data, len, nullptr);
+    if (S_ISREG(link.st_mode)) return replace(cx, path, data, len, &link);
+    if (!S_ISLNK(link.st_mode)) return write_direct(cx, path, data, len);
     // A link: replaced itself when it leads to a regular file (or nowhere),
     // never written through; a link to a pipe or device is written to.
-    if (::stat(path, &target) != 0) return replace(path, data, len, nullptr);
-    if (!S_ISREG(target.st_mode) || link_into_proc(path)) return write_direct(path, data, len);
-    return replace(path, data, len, &target);
+    if (::stat(path, &target) != 0) return replace(cx, path, data, len, nullptr);
+    if (!S_ISREG(target.st_mode) || link_into_proc(path)) return write_direct(cx, path, data, len);
+    return replace(cx, path, data, len, &target);
 }
 
 }  // namespace ravelin

@@ -35,13 +35,13 @@ bool remove_gps(Model *m) {
 
 }  // namespace
 
-int32_t apply_remove(Model *m, const EditTarget &t, const char *key, const char *value,
+int32_t apply_remove(Ctx &cx, Model *m, const EditTarget &t, const char *key, const char *value,
                      bool *gps_after_primary) {
     if (name_eq(key, "GPS")) {
         // Secondary images carry EXIF blocks of their own.
         *gps_after_primary = true;
         if (remove_gps(m)) return 1;
-        set_err("out of memory");
+        set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
         return 0;
     }
     if (name_eq(key, "EXIF")) {
@@ -71,7 +71,7 @@ int32_t apply_remove(Model *m, const EditTarget &t, const char *key, const char 
             case Place::iptc: iptc_remove(&m->iptc, k.record, k.dataset); break;
             case Place::xmp: xmp_clear(m); break;
             case Place::xmp_property:
-                failed = !xmp_apply(m, t, XmpOp::remove, k.xmp, key, value);
+                failed = !xmp_apply(cx, m, t, XmpOp::remove, k.xmp, key, value);
                 if (failed) return true;
                 break;
             case Place::png_text:
@@ -84,7 +84,7 @@ int32_t apply_remove(Model *m, const EditTarget &t, const char *key, const char 
     });
     if (failed) return 0;
     if (named) return 1;
-    set_err("remove: unknown key '%s'", key);
+    set_err(cx, RAVELIN_E_INVALID_KEY, "remove: unknown key '%s'", key);
     return 0;
 }
 
@@ -98,11 +98,24 @@ void exif_remove_gps(Model *m) {
 
 using namespace ravelin;
 
-extern "C" RAVELIN_API int32_t ravelin_remove(const char *input, const char *output, const char *key) {
+namespace {
+
+int32_t remove_file(Ctx &cx, const char *input, const char *output, const char *key) {
     if (!input || !output || !key) {
-        set_err("remove: NULL argument (input/output/key)");
+        set_err(cx, RAVELIN_E_INVALID_ARGUMENT, "remove: NULL argument (input/output/key)");
         return 0;
     }
     const ravelin_edit_op op{RAVELIN_EDIT_REMOVE, key, nullptr};
-    return edit_file(input, output, &op, 1);
+    return edit_file(cx, input, output, &op, 1);
+}
+
+}  // namespace
+
+extern "C" RAVELIN_API int32_t ravelin_remove(const char *input, const char *output, const char *key) {
+    return remove_file(default_ctx(), input, output, key);
+}
+
+extern "C" RAVELIN_API int32_t ravelin_ctx_remove(ravelin_ctx *ctx, const char *input, const char *output,
+                                                  const char *key) {
+    return ctx ? remove_file(*ctx, input, output, key) : 0;
 }

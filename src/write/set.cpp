@@ -91,27 +91,27 @@ bool is_latin1_text(const char *s) {
 // goes to tEXt and other UTF-8 to an uncompressed iTXt, which declares
 // UTF-8; text that is not UTF-8 but Latin-1 goes to tEXt, which holds
 // Latin-1.
-int32_t set_png_text(Model *m, const char *key, const char *value) {
+int32_t set_png_text(Ctx &cx, Model *m, const char *key, const char *value) {
     std::size_t klen = std::strlen(key);
     if (klen == 0 || klen > PNG_KEYWORD_MAX) {
-        set_err("set: PNG text keyword must be 1 to 79 bytes: '%s'", key);
+        set_err(cx, RAVELIN_E_INVALID_KEY, "set: PNG text keyword must be 1 to 79 bytes: '%s'", key);
         return 0;
     }
     if (!png_keyword_chars_ok(key)) {
-        set_err("set: PNG text keyword must be printable Latin-1 without leading, trailing or double "
+        set_err(cx, RAVELIN_E_INVALID_KEY, "set: PNG text keyword must be printable Latin-1 without leading, trailing or double "
                 "spaces: '%s'", key);
         return 0;
     }
     bool ascii = is_ascii_text(value), itxt = !ascii && is_utf8(value);
     if (!ascii && !itxt && !is_latin1_text(value)) {
-        set_err("set: PNG text value is neither UTF-8 nor Latin-1: %s", key);
+        set_err(cx, RAVELIN_E_INVALID_VALUE, "set: PNG text value is neither UTF-8 nor Latin-1: %s", key);
         return 0;
     }
     png_text_remove(m, key);
     PngTextFields f{itxt, 0, 0, {key, klen}, {}, {}, {}};
     f.text = {reinterpret_cast<const unsigned char *>(value), std::strlen(value)};
     if (!png_text_push(&m->png_text, f)) {
-        set_err("out of memory");
+        set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
         return 0;
     }
     return 1;
@@ -268,14 +268,17 @@ Edit add_tag(Model *m, const char *key, const char *value) {
 
 // 1 for an applied edit, else the message of the failure and 0; why says
 // what is wrong with a bad value.
-int32_t edit_failed(Edit e, const char *op, const char *key, const char *value, const Refusal &why) {
+int32_t edit_failed(Ctx &cx, Edit e, const char *op, const char *key, const char *value, const Refusal &why) {
+    constexpr int32_t KEY = RAVELIN_E_INVALID_KEY, VALUE = RAVELIN_E_INVALID_VALUE;
     switch (e) {
-        case Edit::no_memory: set_err("out of memory"); break;
-        case Edit::bad_value: set_err("%s: invalid value for %s: '%s' (%s)", op, key, value, why.text); break;
-        case Edit::not_text: set_err("%s: %s cannot be set from text", op, key); break;
-        case Edit::not_in_charset: set_err("%s: %s cannot be written in the file's IPTC character set", op, key); break;
-        case Edit::not_repeatable: set_err("%s: %s is not repeatable", op, key); break;
-        case Edit::not_a_tag: set_err("%s: unknown key '%s'", op, key); break;
+        case Edit::no_memory: set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory"); break;
+        case Edit::bad_value: set_err(cx, VALUE, "%s: invalid value for %s: '%s' (%s)", op, key, value, why.text); break;
+        case Edit::not_text: set_err(cx, KEY, "%s: %s cannot be set from text", op, key); break;
+        case Edit::not_in_charset:
+            set_err(cx, VALUE, "%s: %s cannot be written in the file's IPTC character set", op, key);
+            break;
+        case Edit::not_repeatable: set_err(cx, KEY, "%s: %s is not repeatable", op, key); break;
+        case Edit::not_a_tag: set_err(cx, KEY, "%s: unknown key '%s'", op, key); break;
         case Edit::applied: return 1;
     }
     return 0;
@@ -326,44 +329,59 @@ bool keyword_is(const char *keyword, const char *key) {
     return std::strlen(keyword) == std::strlen(key) && name_eq(keyword, key);
 }
 
-int32_t apply_set(Model *m, const EditTarget &t, const char *key, const char *value, EditCall *call) {
-    if (XmpKey xk; xmp_key(key, &xk)) return xmp_apply(m, t, XmpOp::set, xk, key, value);
+int32_t apply_set(Ctx &cx, Model *m, const EditTarget &t, const char *key, const char *value, EditCall *call) {
+    if (XmpKey xk; xmp_key(key, &xk)) return xmp_apply(cx, m, t, XmpOp::set, xk, key, value);
     Refusal why;
     Edit e = edit_tag(m, key, value, call, &why);
-    if (e != Edit::not_a_tag) return edit_failed(e, "set", key, value, why);
+    if (e != Edit::not_a_tag) return edit_failed(cx, e, "set", key, value, why);
     if (t.format != FMT_PNG) {
         const char *name = t.format == FMT_WEBP ? "WebP" : t.format == FMT_TIFF ? "TIFF" : "JPEG";
-        set_err("set: unknown key '%s' for %s", key, name);
+        set_err(cx, RAVELIN_E_INVALID_KEY, "set: unknown key '%s' for %s", key, name);
         return 0;
     }
-    return set_png_text(m, key, value);
+    return set_png_text(cx, m, key, value);
 }
 
-int32_t apply_add(Model *m, const EditTarget &t, const char *key, const char *value) {
-    if (XmpKey xk; xmp_key(key, &xk)) return xmp_apply(m, t, XmpOp::add, xk, key, value);
-    return edit_failed(add_tag(m, key, value), "add", key, value, Refusal{});
+int32_t apply_add(Ctx &cx, Model *m, const EditTarget &t, const char *key, const char *value) {
+    if (XmpKey xk; xmp_key(key, &xk)) return xmp_apply(cx, m, t, XmpOp::add, xk, key, value);
+    return edit_failed(cx, add_tag(m, key, value), "add", key, value, Refusal{});
 }
 
 }  // namespace ravelin
 
 using namespace ravelin;
 
-extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const char *key,
-                                           const char *value) {
+namespace {
+
+// ravelin_set and ravelin_add: one op of its kind, the arguments checked.
+int32_t one_op(Ctx &cx, int32_t kind, const char *input, const char *output, const char *key, const char *value) {
     if (!input || !output || !key || !value) {
-        set_err("set: NULL argument (input/output/key/value)");
+        set_err(cx, RAVELIN_E_INVALID_ARGUMENT, "%s: NULL argument (input/output/key/value)",
+                kind == RAVELIN_EDIT_SET ? "set" : "add");
         return 0;
     }
-    const ravelin_edit_op op{RAVELIN_EDIT_SET, key, value};
-    return edit_file(input, output, &op, 1);
+    const ravelin_edit_op op{kind, key, value};
+    return edit_file(cx, input, output, &op, 1);
+}
+
+}  // namespace
+
+extern "C" RAVELIN_API int32_t ravelin_set(const char *input, const char *output, const char *key,
+                                           const char *value) {
+    return one_op(default_ctx(), RAVELIN_EDIT_SET, input, output, key, value);
+}
+
+extern "C" RAVELIN_API int32_t ravelin_ctx_set(ravelin_ctx *ctx, const char *input, const char *output,
+                                               const char *key, const char *value) {
+    return ctx ? one_op(*ctx, RAVELIN_EDIT_SET, input, output, key, value) : 0;
 }
 
 extern "C" RAVELIN_API int32_t ravelin_add(const char *input, const char *output, const char *key,
                                            const char *value) {
-    if (!input || !output || !key || !value) {
-        set_err("add: NULL argument (input/output/key/value)");
-        return 0;
-    }
-    const ravelin_edit_op op{RAVELIN_EDIT_ADD, key, value};
-    return edit_file(input, output, &op, 1);
+    return one_op(default_ctx(), RAVELIN_EDIT_ADD, input, output, key, value);
+}
+
+extern "C" RAVELIN_API int32_t ravelin_ctx_add(ravelin_ctx *ctx, const char *input, const char *output,
+                                               const char *key, const char *value) {
+    return ctx ? one_op(*ctx, RAVELIN_EDIT_ADD, input, output, key, value) : 0;
 }

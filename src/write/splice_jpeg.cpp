@@ -16,48 +16,51 @@ enum Act : uint8_t {
     DROP,   // replaced by the model's metadata, or not allowed by strip
 };
 
-bool payload_is(const JpegSegment &s, const char *sig, std::size_t n) {
-    return s.len >= n && std::memcmp(s_arena + s.offset, sig, n) == 0;
+// f: the file's bytes, which the segment's offset counts in.
+bool payload_is(const unsigned char *f, const JpegSegment &s, const char *sig, std::size_t n) {
+    return s.len >= n && std::memcmp(f + s.offset, sig, n) == 0;
 }
-bool is_jfif(const JpegSegment &s) { return s.marker == JPEG_APP0 && payload_is(s, "JFIF", 5); }
-bool is_jfif_or_jfxx(const JpegSegment &s) {
-    return is_jfif(s) || (s.marker == JPEG_APP0 && payload_is(s, "JFXX", 5));
+bool is_jfif(const unsigned char *f, const JpegSegment &s) {
+    return s.marker == JPEG_APP0 && payload_is(f, s, "JFIF", 5);
 }
-bool is_photoshop(const JpegSegment &s) {
+bool is_jfif_or_jfxx(const unsigned char *f, const JpegSegment &s) {
+    return is_jfif(f, s) || (s.marker == JPEG_APP0 && payload_is(f, s, "JFXX", 5));
+}
+bool is_photoshop(const unsigned char *f, const JpegSegment &s) {
     BimWalk w;
-    return s.marker == JPEG_APP13 && bim_begin(&w, s_arena + s.offset, s.len);
+    return s.marker == JPEG_APP13 && bim_begin(&w, f + s.offset, s.len);
 }
-bool is_mpf(const JpegSegment &s) { return s.marker == JPEG_APP2 && payload_is(s, "MPF", 4); }
+bool is_mpf(const unsigned char *f, const JpegSegment &s) { return s.marker == JPEG_APP2 && payload_is(f, s, "MPF", 4); }
 
 std::size_t seg_start(const JpegSegment &s) { return s.offset - 4; }
 std::size_t seg_end(const JpegSegment &s) { return s.offset + s.len; }
 
 // Strip keeps what decoding and colour need, nothing that can carry text.
-Act strip_act(const JpegSegment &s) {
-    if (is_jfif(s)) return FRONT;
+Act strip_act(const unsigned char *f, const JpegSegment &s) {
+    if (is_jfif(f, s)) return FRONT;
     if (jpeg_is_image_marker(s.marker)) return KEEP;
-    if (s.marker == JPEG_APP2 && payload_is(s, ICC_SIGNATURE, sizeof ICC_SIGNATURE)) return KEEP;
-    if (s.marker == JPEG_APP14 && payload_is(s, "Adobe", 5)) return KEEP;
+    if (s.marker == JPEG_APP2 && payload_is(f, s, ICC_SIGNATURE, sizeof ICC_SIGNATURE)) return KEEP;
+    if (s.marker == JPEG_APP14 && payload_is(f, s, "Adobe", 5)) return KEEP;
     return DROP;
 }
 
 // Every EXIF and standard XMP APP1 goes, so that none left behind can win
 // on a later read. The extension segments stay with an unchanged packet,
 // and with a changed one only while it still names them.
-Act edit_act(const JpegSegment &s, const Model *m, Splice how, bool xmp_changed) {
-    if (is_jfif_or_jfxx(s)) return FRONT;
+Act edit_act(const unsigned char *f, const JpegSegment &s, const Model *m, Splice how, bool xmp_changed) {
+    if (is_jfif_or_jfxx(f, s)) return FRONT;
     if (s.marker == JPEG_APP1) {
         std::size_t from;
-        switch (app1_kind(s_arena + s.offset, s.len, &from)) {
+        switch (app1_kind(f + s.offset, s.len, &from)) {
             case App1::exif:
             case App1::xmp: return DROP;
             case App1::xmp_extension:
                 if (!xmp_changed) return KEEP;
-                return how != Splice::copy && xmp_names_extension(m, s_arena + s.offset, s.len) ? KEEP : DROP;
+                return how != Splice::copy && xmp_names_extension(m, f + s.offset, s.len) ? KEEP : DROP;
             case App1::other: return KEEP;
         }
     }
-    return is_photoshop(s) ? DROP : KEEP;
+    return is_photoshop(f, s) ? DROP : KEEP;
 }
 
 // Whether the model's XMP packet differs from the file's: the last standard
@@ -68,8 +71,8 @@ bool xmp_changed(const LoadedImage *l, const Model *m) {
     for (int32_t i = 0; i < l->nseg; i++) {
         const JpegSegment &s = l->segs[i];
         std::size_t from;
-        if (s.marker != JPEG_APP1 || app1_kind(s_arena + s.offset, s.len, &from) != App1::xmp) continue;
-        have = s_arena + s.offset + from;
+        if (s.marker != JPEG_APP1 || app1_kind(l->bytes + s.offset, s.len, &from) != App1::xmp) continue;
+        have = l->bytes + s.offset + from;
         have_len = s.len - from;
         if (have_len && have[0] == 0) have++, have_len--;
     }
@@ -99,7 +102,7 @@ Why file_iim(const LoadedImage *l, ByteBuf *iim, bool *split) {
     for (int32_t i = 0; i < l->nseg; i++) {
         const JpegSegment &s = l->segs[i];
         if (s.marker != JPEG_APP13) continue;
-        photoshop_feed(&ps, s_arena + s.offset, s.len, [&](const BimResource &r) {
+        photoshop_feed(&ps, l->bytes + s.offset, s.len, [&](const BimResource &r) {
             if (r.id == BIM_IPTC) iptc_parse(&old->iptc, r.data, r.len);
         });
     }
@@ -123,7 +126,7 @@ bool put_app13(ByteBuf *out, const ByteBuf *payload) {
 Why photoshop_segments(const LoadedImage *l, const Model *m, ByteBuf *out) {
     int32_t last = -1;
     for (int32_t i = 0; i < l->nseg; i++)
-        if (is_photoshop(l->segs[i])) last = i;
+        if (is_photoshop(l->bytes, l->segs[i])) last = i;
     if (last < 0 && m->iptc.count == 0) return Why::ok;
 
     ByteBuf want{}, have{}, pay{};
@@ -138,8 +141,8 @@ Why photoshop_segments(const LoadedImage *l, const Model *m, ByteBuf *out) {
     bool placed = !changed || m->iptc.count == 0;
     for (int32_t i = 0; i <= last; i++) {
         const JpegSegment &s = l->segs[i];
-        if (!is_photoshop(s)) continue;
-        const unsigned char *p = s_arena + s.offset;
+        if (!is_photoshop(l->bytes, s)) continue;
+        const unsigned char *p = l->bytes + s.offset;
         BimWalk w;
         bim_begin(&w, p, s.len);
         pay.len = 0;
@@ -225,10 +228,10 @@ bool output_pos(const LoadedImage *l, const Act *act, std::size_t head, std::siz
 void fix_mpf(const LoadedImage *l, const Act *act, std::size_t head, ByteBuf *out) {
     for (int32_t i = 0; i < l->nseg; i++) {
         const JpegSegment &s = l->segs[i];
-        if (act[i] != KEEP || !is_mpf(s)) continue;
+        if (act[i] != KEEP || !is_mpf(l->bytes, s)) continue;
         std::size_t hdr = s.offset + 4, new_hdr;
         TiffReader r;
-        if (!tiff_init(&r, s_arena + hdr, s.len - 4) || !output_pos(l, act, head, hdr, &new_hdr)) continue;
+        if (!tiff_init(&r, l->bytes + hdr, s.len - 4) || !output_pos(l, act, head, hdr, &new_hdr)) continue;
         uint64_t ifd = tf32(&r, 4);
         uint32_t n = tf16(&r, ifd);
         for (uint32_t k = 0; k < n && ifd + 2 + 12 * uint64_t{k} + 12 <= r.len; k++) {
@@ -304,31 +307,31 @@ void put_scans(const unsigned char *p, std::size_t size, std::size_t i, ByteBuf 
 
 }  // namespace
 
-int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
+int32_t splice_jpeg(Ctx &cx, ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
                     const char *path, const Carried *carried) {
     // Segments past the index could hold metadata the output would keep stale.
     if (l->seg_overflow) {
-        set_err("too many marker segments to keep the image data: %s", input);
+        set_err(cx, RAVELIN_E_LIMIT, "too many marker segments to keep the image data: %s", input);
         return 0;
     }
     // The kept image data leaves stray bytes out; a decoder may have read
     // tables among them, without which the output would not decode.
     if (l->stray_tables) {
-        set_err("tables among stray bytes, cannot keep the image data: %s", input);
+        set_err(cx, RAVELIN_E_CORRUPT, "tables among stray bytes, cannot keep the image data: %s", input);
         return 0;
     }
     bool strip = how == Splice::strip;
     if (strip && l->scan_offset == 0) {
-        set_err("corrupt JPEG: %s", input);
+        set_err(cx, RAVELIN_E_CORRUPT, "corrupt JPEG: %s", input);
         return 0;
     }
-    const unsigned char *p = s_arena;
+    const unsigned char *p = l->bytes;
     std::size_t size = l->file_size;
     // A copy takes the source's Extended XMP with its packet, never the target's.
     bool xmp_new = !strip && (how == Splice::copy || xmp_changed(l, m));
     Act act[MAX_JPEG_SEGS];
     for (int32_t i = 0; i < l->nseg; i++)
-        act[i] = strip ? strip_act(l->segs[i]) : edit_act(l->segs[i], m, how, xmp_new);
+        act[i] = strip ? strip_act(p, l->segs[i]) : edit_act(p, l->segs[i], m, how, xmp_new);
 
     buf_put(out, p, 2);  // SOI
     for (int32_t i = 0; i < l->nseg; i++) {
@@ -339,7 +342,7 @@ int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice h
     if (w == Why::ok) w = put_xmp_segment(m, out);
     if (w == Why::ok && how == Splice::copy && carried) put_carried_meta(carried, m, false, out);
     if (w == Why::ok && !strip) w = photoshop_segments(l, m, out);
-    if (w != Why::ok) return block_fail(w, path);
+    if (w != Why::ok) return block_fail(cx, w, path);
 
     // Fill and stray bytes between the segments are left out: kept, they
     // would stand after other segments than in the file, where a reader
@@ -355,16 +358,16 @@ int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice h
         put_scans(p, size, l->scan_offset, out);
     else
         buf_put(out, p + l->walk_end, size - l->walk_end);
-    if (out->failed) return block_fail(Why::no_memory, path);
+    if (out->failed) return block_fail(cx, Why::no_memory, path);
     // The images after the primary one hold EXIF blocks of their own.
     if (how == Splice::edit_gps && !trailer_remove_gps(out->data + rest, out->len - rest)) {
-        set_err("cannot remove GPS from the images after the primary one: %s", input);
+        set_err(cx, RAVELIN_E_CORRUPT, "cannot remove GPS from the images after the primary one: %s", input);
         return 0;
     }
     // A file of SOI and metadata alone keeps nothing once its metadata goes,
     // and a file of SOI alone would not load.
     if (out->len < MIN_JPEG_BYTES) {
-        set_err("corrupt JPEG: %s", input);
+        set_err(cx, RAVELIN_E_CORRUPT, "corrupt JPEG: %s", input);
         return 0;
     }
     if (!strip) fix_mpf(l, act, head, out);

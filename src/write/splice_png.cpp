@@ -36,9 +36,9 @@ bool replaced(const PngChunk &c, Splice how) {
 
 }  // namespace
 
-int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
+int32_t splice_png(Ctx &cx, ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
                    const char *path) {
-    const unsigned char *p = s_arena;
+    const unsigned char *p = l->bytes;
     std::size_t size = l->file_size;
     PngWalk w;
     png_begin(&w, p, size, SIZE_MAX);
@@ -52,12 +52,12 @@ int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice ho
         // them (after Apple's CgBI, should it come first).
         if (!header && png_type_exact(c, "IHDR")) {
             header = true;
-            if (Why why = png_chunks(m, out); why != Why::ok) return block_fail(why, path);
+            if (Why why = png_chunks(m, out); why != Why::ok) return block_fail(cx, why, path);
         }
         ended = png_type_exact(c, "IEND");
     }
     if (!header) {
-        set_err("corrupt PNG: %s", input);
+        set_err(cx, RAVELIN_E_CORRUPT, "corrupt PNG: %s", input);
         return 0;
     }
     // Bytes after IEND, or those the walk could not read: kept by an edit,
@@ -68,7 +68,7 @@ int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice ho
     } else if (!ended) {
         png_emit_chunk(out, "IEND", nullptr, 0);
     }
-    if (out->failed) return block_fail(Why::no_memory, path);
+    if (out->failed) return block_fail(cx, Why::no_memory, path);
     return 1;
 }
 

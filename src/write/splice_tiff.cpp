@@ -71,12 +71,12 @@ bool tiff_block_tag(uint16_t tag) {
     return tag == TAG_XMP_PACKET || tag == TAG_IPTC_NAA || tag == TAG_PHOTOSHOP_RESOURCES;
 }
 
-int32_t splice_tiff(ByteBuf *out, const LoadedImage *l, Model *m, const char *input, const char *path) {
+int32_t splice_tiff(Ctx &cx, ByteBuf *out, const LoadedImage *l, Model *m, const char *input, const char *path) {
     if (l->gathered) {
-        set_err("image too large (%zu bytes): %s", l->file_size, input);
+        set_err(cx, RAVELIN_E_LIMIT, "image too large (%zu bytes): %s", l->file_size, input);
         return 0;
     }
-    if (m->blocks.count != 1) return block_fail(Why::exif_build, path);
+    if (m->blocks.count != 1) return block_fail(cx, Why::exif_build, path);
     // The XMP and IPTC go back into their tags only when the edit changed
     // them, so that an edit of other tags leaves those values as they lie.
     const TiffBlock &b = m->blocks.items[0];
@@ -86,16 +86,16 @@ int32_t splice_tiff(ByteBuf *out, const LoadedImage *l, Model *m, const char *in
     const unsigned char *xmp = has_xmp(m) ? xmp_packet(m, &xmp_len) : nullptr;
     ByteBuf iim{}, was{};
     ByteBufGuard gi{&iim}, gw{&was};
-    if (Why w = build_iim(&m->iptc, &iim); w != Why::ok) return block_fail(w, path);
-    if (Why w = file_iim(f, &was); w != Why::ok) return block_fail(w, path);
+    if (Why w = build_iim(&m->iptc, &iim); w != Why::ok) return block_fail(cx, w, path);
+    if (Why w = file_iim(f, &was); w != Why::ok) return block_fail(cx, w, path);
     if (!same_bytes(f.xmp, xmp, xmp_len) && !put_block_tag(m, TAG_XMP_PACKET, xmp, xmp_len, big_endian))
-        return block_fail(Why::no_memory, path);
+        return block_fail(cx, Why::no_memory, path);
     if (!same_bytes(ByteView{was.data, was.len}, iim.data, iim.len)) {
         // Photoshop's resources keep their own copy: readers take 33723 first.
-        if (!put_block_tag(m, TAG_IPTC_NAA, iim.data, iim.len, big_endian)) return block_fail(Why::no_memory, path);
+        if (!put_block_tag(m, TAG_IPTC_NAA, iim.data, iim.len, big_endian)) return block_fail(cx, Why::no_memory, path);
     }
     bool changed;
-    if (Why w = patch_tiff(m, 0, SIZE_MAX, out, &changed); w != Why::ok) return block_fail(w, path);
+    if (Why w = patch_tiff(m, 0, SIZE_MAX, out, &changed); w != Why::ok) return block_fail(cx, w, path);
     return 1;
 }
 

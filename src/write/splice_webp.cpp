@@ -29,18 +29,18 @@ bool put_chunk(WebPMux *mux, const char *fourcc, const unsigned char *data, std:
 
 }  // namespace
 
-int32_t splice_webp(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
+int32_t splice_webp(Ctx &cx, ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
                     const char *path) {
     // WebP has no place for IPTC: an edit that sets it fails rather than
     // lose it (a copy takes what the format holds, as for any target).
     if (m->iptc.count && (how == Splice::edit || how == Splice::edit_gps)) {
-        set_err("IPTC cannot be written to WebP: %s", path);
+        set_err(cx, RAVELIN_E_UNSUPPORTED, "IPTC cannot be written to WebP: %s", path);
         return 0;
     }
-    WebPData in{s_arena, l->file_size};
+    WebPData in{l->bytes, l->file_size};
     MuxGuard g{WebPMuxCreate(&in, 0)};
     if (!g.mux) {
-        set_err("corrupt WebP: %s", input);
+        set_err(cx, RAVELIN_E_CORRUPT, "corrupt WebP: %s", input);
         return 0;
     }
     ByteBuf tiff{};
@@ -48,26 +48,26 @@ int32_t splice_webp(ByteBuf *out, const LoadedImage *l, const Model *m, Splice h
     // One EXIF chunk: the file's first block, as the reader takes it.
     if (tiff_block_count(m) > 0) {
         bool changed;
-        if (Why w = build_tiff(m, 0, &tiff, METADATA_BLOCK_MAX, &changed); w != Why::ok) return block_fail(w, path);
+        if (Why w = build_tiff(m, 0, &tiff, METADATA_BLOCK_MAX, &changed); w != Why::ok) return block_fail(cx, w, path);
     }
     std::size_t xmp_len = 0;
     const unsigned char *xmp = has_xmp(m) ? xmp_packet(m, &xmp_len) : nullptr;
     if (!put_chunk(g.mux, "EXIF", tiff.data, tiff.len, tiff.len > 0) ||
         !put_chunk(g.mux, "XMP ", xmp, xmp_len, xmp != nullptr)) {
-        set_err("out of memory");
+        set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
         return 0;
     }
     WebPData assembled{nullptr, 0};
     WebPMuxError e = WebPMuxAssemble(g.mux, &assembled);
     if (e != WEBP_MUX_OK) {
         WebPDataClear(&assembled);
-        if (e == WEBP_MUX_MEMORY_ERROR) set_err("out of memory");
-        else set_err("corrupt WebP: %s", input);
+        if (e == WEBP_MUX_MEMORY_ERROR) set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
+        else set_err(cx, RAVELIN_E_CORRUPT, "corrupt WebP: %s", input);
         return 0;
     }
     buf_put(out, assembled.bytes, assembled.size);
     WebPDataClear(&assembled);
-    return out->failed ? block_fail(Why::no_memory, path) : 1;
+    return out->failed ? block_fail(cx, Why::no_memory, path) : 1;
 }
 
 }  // namespace ravelin

@@ -127,6 +127,7 @@ std::string xmp_gps(double v, bool latitude) {
 }
 
 struct Sync {
+    Ctx &cx;
     Model *m;
     const EditTarget &t;
 
@@ -134,7 +135,7 @@ struct Sync {
     // key whatever the edit's other ops set.
     bool set_alone(const char *key, const char *value) {
         EditCall own;
-        return apply_set(m, t, key, value, &own);
+        return apply_set(cx, m, t, key, value, &own);
     }
 
     bool xmp_has(const MwgXmp &x) {
@@ -143,7 +144,7 @@ struct Sync {
     }
     bool xmp_write(XmpOp op, const MwgXmp &x, const char *value) {
         std::string key = std::string("XMP-") + x.group + ":" + x.name;
-        return xmp_apply(m, t, op, XmpKey{x.group, x.name}, key.c_str(), value);
+        return xmp_apply(cx, m, t, op, XmpKey{x.group, x.name}, key.c_str(), value);
     }
     bool iptc_write(const MwgRow &r, std::string_view value) {
         std::string v = iptc_cut(value, r.iptc_max);
@@ -165,7 +166,7 @@ struct Sync {
             }
             std::string v = iptc_cut(item.value, r.iptc_max);
             if (!iptc_push(&m->iptc, 2, r.iptc_dataset, v.data(), v.size())) {
-                set_err("out of memory");
+                set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
                 return false;
             }
         }
@@ -244,9 +245,9 @@ struct Sync {
 
 }  // namespace
 
-int32_t sync_copies(Model *m, const EditTarget &t, const ravelin_edit_op &op) {
+int32_t sync_copies(Ctx &cx, Model *m, const EditTarget &t, const ravelin_edit_op &op) {
     try {
-        Sync s{m, t};
+        Sync s{cx, m, t};
         if (op.kind == RAVELIN_EDIT_SET && !s.gps_copy(op.key, op.value)) return 0;
         Side side;
         const MwgRow *r = row_of(op.key, &side);
@@ -260,7 +261,7 @@ int32_t sync_copies(Model *m, const EditTarget &t, const ravelin_edit_op &op) {
             return !iptc_item(m, 25) || s.keywords_from_xmp(*r);
         return s.set_copies(*r, side, op.kind, op.value);
     } catch (const std::bad_alloc &) {
-        set_err("out of memory");
+        set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
         return 0;
     }
 }

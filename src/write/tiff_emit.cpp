@@ -6,9 +6,6 @@
 
 namespace ravelin {
 
-Patch s_patches[MAX_PATCHES];
-int32_t s_npatch;
-
 namespace {
 
 // A value occupies exactly its size: the stored bytes, zero-filled where the
@@ -68,12 +65,12 @@ bool is_foreign_offset(uint16_t tag) {
            is_pointer(tag);
 }
 
-void write_dir(ByteBuf *out, const Dir &dir, uint32_t exif_off, uint32_t gps_off) {
+void write_dir(ByteBuf *out, const Dir &dir, uint32_t exif_off, uint32_t gps_off, Patches *patches) {
     put_le16(out->data + dir.off, static_cast<uint16_t>(dir.n));
     for (int32_t i = 0; i < dir.n; i++) {
         std::size_t pos = dir.off + 2 + 12 * static_cast<std::size_t>(i);
         const IfdEntry *e = dir.items[i];
-        tiff_write_entry(out, pos, e);
+        tiff_write_entry(out, pos, e, patches);
         // Only IFD0 keeps pointer entries, and only those that resolve.
         if (e->tag == TAG_EXIF_IFD) put_le32(out->data + pos + 8, exif_off);
         if (e->tag == TAG_GPS_IFD) put_le32(out->data + pos + 8, gps_off);
@@ -110,10 +107,10 @@ bool place_at(ByteBuf *out, const Patch &pt, uint64_t at, bool overrun = false) 
 constexpr uint64_t even(uint64_t at) { return at + (at & 1); }
 uint64_t next_even(const ByteBuf *out) { return even(out->len); }
 
-// Places the pending values from s_patches[from] on, in registration order.
-bool place_all(ByteBuf *out, int32_t from, bool overrun) {
-    for (int32_t i = from; i < s_npatch; i++)
-        if (!place_at(out, s_patches[i], next_even(out), overrun)) return false;
+// Places the pending values from patches[from] on, in registration order.
+bool place_all(ByteBuf *out, const Patches &patches, int32_t from, bool overrun) {
+    for (int32_t i = from; i < patches.n; i++)
+        if (!place_at(out, patches.items[i], next_even(out), overrun)) return false;
     return true;
 }
 
@@ -122,31 +119,31 @@ bool place_all(ByteBuf *out, int32_t from, bool overrun) {
 // the others. Many maker notes count their inner offsets from the TIFF
 // header, so they stay readable only where they were. False when the
 // directories already pass that offset or out failed.
-bool place_around(ByteBuf *out, const Patch &maker) {
+bool place_around(ByteBuf *out, const Patches &patches, const Patch &maker) {
     uint64_t at = maker.entry->source_offset;
     if (out->len > at) return false;
     bool later[MAX_PATCHES] = {};
-    for (int32_t i = 0; i < s_npatch; i++) {
-        const Patch &pt = s_patches[i];
+    for (int32_t i = 0; i < patches.n; i++) {
+        const Patch &pt = patches.items[i];
         if (pt.entry == maker.entry) continue;
         uint64_t v = next_even(out);
         if (v + entry_size(pt.entry) + 2 > at) later[i] = true;
         else if (!place_at(out, pt, v)) return false;
     }
     if (!place_at(out, maker, at, true)) return false;
-    for (int32_t i = 0; i < s_npatch; i++)
-        if (later[i] && !place_at(out, s_patches[i], next_even(out))) return false;
+    for (int32_t i = 0; i < patches.n; i++)
+        if (later[i] && !place_at(out, patches.items[i], next_even(out))) return false;
     return true;
 }
 
 // The MakerNote among the pending values of the Exif directory, when it
 // has a source offset to go back to; null otherwise.
-const Patch *pending_maker_note(const Dir &exif) {
+const Patch *pending_maker_note(const Patches &patches, const Dir &exif) {
     for (int32_t i = 0; i < exif.n; i++) {
         const IfdEntry *e = exif.items[i];
         if (e->tag != TAG_MAKER_NOTE || !e->source_offset) continue;
-        for (int32_t k = 0; k < s_npatch; k++)
-            if (s_patches[k].entry == e) return &s_patches[k];
+        for (int32_t k = 0; k < patches.n; k++)
+            if (patches.items[k].entry == e) return &patches.items[k];
     }
     return nullptr;
 }
@@ -158,7 +155,7 @@ uint64_t entry_size(const IfdEntry *e) {
     return elem ? uint64_t{elem} * e->count : e->len;
 }
 
-void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e) {
+void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e, Patches *patches) {
     unsigned char *p = out->data + pos;
     put_le16(p, e->tag);
     put_le16(p + 2, e->type);
@@ -170,7 +167,7 @@ void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e) {
         return;
     }
     put_le32(p + 8, 0);
-    if (s_npatch < MAX_PATCHES) s_patches[s_npatch++] = Patch{pos + 8, e};
+    if (patches->n < MAX_PATCHES) patches->items[patches->n++] = Patch{pos + 8, e};
 }
 
 namespace {
@@ -178,7 +175,7 @@ namespace {
 // Appends IFD1, its values and the thumbnail at the end of the block and
 // links IFD0 to it, unless that would make the block longer than fit: the
 // thumbnail is then left out, not the block.
-bool put_ifd1(ByteBuf *out, const Thumbnail *thumb, std::size_t fit, const Dir &ifd0_dir) {
+bool put_ifd1(ByteBuf *out, const Thumbnail *thumb, std::size_t fit, const Dir &ifd0_dir, Patches *patches) {
     Dir ifd1_dir;
     bool has_jpeg = thumb->jpeg && thumb->len;
     bool fits = collect(&ifd1_dir, &thumb->ifd1, [=](const IfdEntry *e) {
@@ -201,9 +198,9 @@ bool put_ifd1(ByteBuf *out, const Thumbnail *thumb, std::size_t fit, const Dir &
     if (!p) return false;
     if (pad) p[0] = 0;
     ifd1_dir.off = static_cast<uint32_t>(out->len - dir_bytes(ifd1_dir.n));
-    s_npatch = 0;  // the other directories' values are placed already
-    write_dir(out, ifd1_dir, 0, 0);
-    if (!place_all(out, 0, false)) return false;
+    patches->n = 0;  // the other directories' values are placed already
+    write_dir(out, ifd1_dir, 0, 0, patches);
+    if (!place_all(out, *patches, 0, false)) return false;
     if (has_jpeg) {
         pad = out->len & 1;
         unsigned char *j = buf_reserve(out, pad + thumb->len);
@@ -227,8 +224,9 @@ bool put_ifd1(ByteBuf *out, const Thumbnail *thumb, std::size_t fit, const Dir &
 }  // namespace
 
 int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const IfdList *gps,
-                  const Thumbnail *thumb, std::size_t fit) {
-    s_npatch = 0;
+                  const Thumbnail *thumb, std::size_t fit, bool keep_maker_note) {
+    Patches patches;  // about 24 KB
+    patches.n = 0;
     Dir ifd0_dir, exif_dir, gps_dir;  // about 12 KB of entry pointers
     auto not_pointer = [](const IfdEntry *e) { return !is_pointer(e->tag); };
     if (!collect(&exif_dir, exif, not_pointer) || !collect(&gps_dir, gps, not_pointer)) return 0;
@@ -256,23 +254,23 @@ int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const 
     std::memset(p, 0, head);
     static constexpr unsigned char TIFF_HEADER[8] = {0x49, 0x49, 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00};
     std::memcpy(p, TIFF_HEADER, sizeof TIFF_HEADER);
-    write_dir(out, ifd0_dir, exif_dir.off, gps_dir.off);
-    if (has_exif) write_dir(out, exif_dir, 0, 0);
-    if (has_gps) write_dir(out, gps_dir, 0, 0);
+    write_dir(out, ifd0_dir, exif_dir.off, gps_dir.off, &patches);
+    if (has_exif) write_dir(out, exif_dir, 0, 0, &patches);
+    if (has_gps) write_dir(out, gps_dir, 0, 0, &patches);
 
     // The value area, in registration order: IFD0, Exif, GPS, each by tag.
     // Each is placed by place_at. A write that keeps the image data keeps
     // the MakerNote where it was, unless that would pass fit: then it moves
     // with the others.
-    bool keep = s_options.keep_pixels != 0;
-    const Patch *maker = keep ? pending_maker_note(exif_dir) : nullptr;
-    bool placed = maker && place_around(out, *maker) && out->len <= fit;
+    bool keep = keep_maker_note;
+    const Patch *maker = keep ? pending_maker_note(patches, exif_dir) : nullptr;
+    bool placed = maker && place_around(out, patches, *maker) && out->len <= fit;
     if (!placed) {
         if (out->failed) return 0;
         out->len = head;
-        if (!place_all(out, 0, keep)) return 0;
+        if (!place_all(out, patches, 0, keep)) return 0;
     }
-    if (thumb && !put_ifd1(out, thumb, fit, ifd0_dir)) return 0;
+    if (thumb && !put_ifd1(out, thumb, fit, ifd0_dir, &patches)) return 0;
     return 1;
 }
 

@@ -23,15 +23,18 @@ struct Patch {
     std::size_t pos;       // block offset of the entry's 4-byte value field
     const IfdEntry *entry;  // borrowed from the model
 };
-extern Patch s_patches[MAX_PATCHES];
-extern int32_t s_npatch;
+// The values of one block waiting for their place, in registration order.
+struct Patches {
+    Patch items[MAX_PATCHES];
+    int32_t n;
+};
 
 // Bytes the entry's value occupies in the block: count times the element
 // size of its type, or the stored len for types without a size.
 uint64_t entry_size(const IfdEntry *e);
 // Writes the 12 bytes of one entry at block offset pos of out (already
-// reserved) and registers an out-of-line value in s_patches.
-void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e);
+// reserved) and registers an out-of-line value in patches.
+void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e, Patches *patches);
 // Appends the little-endian TIFF block of the three lists to the empty out:
 // IFD0 at 8, then the Exif and GPS directories, entries by ascending tag,
 // each tag once (its first entry), entries of unknown types left out,
@@ -47,12 +50,13 @@ void tiff_write_entry(ByteBuf *out, std::size_t pos, const IfdEntry *e);
 // at the end of the block, IFD0 linking to it, with its values and the
 // JPEG thumbnail, JPEGInterchangeFormat pointing to its new place; IFD1 is
 // left out when the block would then be longer than fit. With
-// s_options.keep_pixels set, a MakerNote is placed at the offset it had in
+// keep_maker_note (the keep_pixels option), a MakerNote is placed at the offset it had in
 // its source block whenever the directories and the values put before it
 // end there and the block stays within fit; otherwise it moves like any
 // value. Without both, the layout is the one described above.
 int32_t tiff_emit(ByteBuf *out, const IfdList *ifd0, const IfdList *exif, const IfdList *gps,
-                  const Thumbnail *thumb = nullptr, std::size_t fit = METADATA_BLOCK_MAX);
+                  const Thumbnail *thumb = nullptr, std::size_t fit = METADATA_BLOCK_MAX,
+                  bool keep_maker_note = false);
 
 // ---- the metadata blocks, shared by the re-encoding and the splicing writers ----
 
@@ -66,7 +70,7 @@ inline constexpr char IPTC_RESOURCE_HEAD[8] = {'8', 'B', 'I', 'M', BIM_IPTC >> 8
 // Why a metadata block could not be built; each maps to one message.
 enum class Why { ok, no_memory, exif_build, exif_size, iim_size, dataset_size, xmp_size, bim_size, bim_split, raw_profile_size };
 // Sets the message of why for the output path; returns 0.
-int32_t block_fail(Why why, const char *path);
+int32_t block_fail(Ctx &cx, Why why, const char *path);
 
 // Block k of the model's EXIF blocks (0 the file's first) as this write
 // gives it, into the empty out: the bytes the file held, patched with what
@@ -110,7 +114,7 @@ Why png_chunks(const Model *m, ByteBuf *chunks);
 // Readies a model for writing: refuses one that lost entries to a failed
 // allocation, adds the sub-directory pointers the TIFF writer fills in and
 // sets has_tiff. 1, or 0 with the error text set.
-int32_t prepare_model(Model *model, const char *path);
+int32_t prepare_model(Ctx &cx, Model *model, const char *path);
 
 // ---- what a re-encoded output carries beside the model ----
 
@@ -175,7 +179,7 @@ int32_t choose_format(const char *path, int32_t format);
 // and writes the file in one piece. 1 with the error text emptied, or 0
 // with it set and no file left behind. May append sub-directory pointer
 // entries to the model's ifd0 and set has_tiff.
-int32_t write_image(const char *path, const RgbaImage *image, Model *model, int32_t format,
+int32_t write_image(Ctx &cx, const char *path, const RgbaImage *image, Model *model, int32_t format,
                     const Carried *carried = nullptr);
 
 // ---- the output file ----
@@ -187,17 +191,18 @@ int32_t write_image(const char *path, const RgbaImage *image, Model *model, int3
 // group; a new file gets 0666 less the umask. Anything else (a pipe, a
 // device, /dev/stdout) is written directly. 1, or 0 with "cannot write PATH:
 // REASON" set and the old file (if any) as it was.
-int32_t write_output(const char *path, const unsigned char *data, std::size_t len);
+int32_t write_output(Ctx &cx, const char *path, const unsigned char *data, std::size_t len);
 // Whether a file name (no directory) is that of a writer's temporary:
 // "." NAME RAVELIN_TEMP_MARK and RAVELIN_TEMP_SUFFIX_LEN letters and digits.
 bool is_temporary_name(std::string_view name);
-// While one lives, write_output writes nothing and succeeds: a dry run
-// takes every step of a write but the last.
+// While one lives, write_output writes nothing on its context and
+// succeeds: a dry run takes every step of a write but the last.
 struct DryRun {
-    explicit DryRun(bool on);
+    DryRun(Ctx &cx, bool on);
     ~DryRun();
     DryRun(const DryRun &) = delete;
     DryRun &operator=(const DryRun &) = delete;
+    Ctx &cx;
     bool was;
 };
 
@@ -211,28 +216,28 @@ struct DryRun {
 enum class Splice { edit, edit_gps, copy, strip };
 // Whether a write keeps the image data: RAVELIN_OPT_KEEP_PIXELS is on and
 // the output has the format of the file that supplies the pixels.
-bool keeps_pixels(const char *path, int32_t format);
+bool keeps_pixels(const Ctx &cx, const char *path, int32_t format);
 // Whether the write `op` ("set", "copy", ...) refuses a file of the format
 // before anything is decoded or written: HEIF and AVIF are only read ("OP:
 // HEIF files are read-only"), and a copy that keeps the image data of a
 // TIFF target is not made ("copy: metadata cannot be copied onto a TIFF
 // file"). True with the message set.
-bool write_refused(const char *op, int32_t format, bool keep);
+bool write_refused(Ctx &cx, const char *op, int32_t format, bool keep);
 // Loads input whole and, unless the write to output keeps the image data
 // (*keep), decodes its pixels into *image. 1, or 0 with the error text set
 // (also when write_refused refuses the file for op).
-int32_t load_for_write(const char *op, const char *input, const char *output, LoadedImage *loaded, bool *keep,
+int32_t load_for_write(Ctx &cx, const char *op, const char *input, const char *output, LoadedImage *loaded, bool *keep,
                        RgbaImage *image);
 // Writes the file in the arena (a whole load of `input`) to `output` with
 // the model's metadata in place of its own (for strip, the model holds
 // what a stripped file keeps). A copy takes the Extended XMP of carried.
 // 1 with the error text emptied, or 0 with it set and no file written.
-int32_t splice_image(const char *input, const char *output, const LoadedImage *loaded, Model *model,
+int32_t splice_image(Ctx &cx, const char *input, const char *output, const LoadedImage *loaded, Model *model,
                      Splice how, const Carried *carried = nullptr);
 // One container's output into the empty out: 1, or 0 with the error set
 // (naming `input` when the file cannot be spliced, `output` when the
 // model's metadata cannot be written).
-int32_t splice_jpeg(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
+int32_t splice_jpeg(Ctx &cx, ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
                     const char *output, const Carried *carried);
 // IFD0 tags of a TIFF file that describe its image data (its layout,
 // strips or tiles, colour, DNG's raw data and calibration) or its colour
@@ -245,13 +250,13 @@ bool tiff_block_tag(uint16_t tag);
 // TIFF block (patch_tiff), the model's XMP and IPTC in IFD0's tags 700 and
 // 33723. "image too large (N bytes): INPUT" for a file the arena could not
 // hold whole.
-int32_t splice_tiff(ByteBuf *out, const LoadedImage *l, Model *m, const char *input, const char *path);
+int32_t splice_tiff(Ctx &cx, ByteBuf *out, const LoadedImage *l, Model *m, const char *input, const char *path);
 // A WebP's EXIF and XMP chunks replaced (libwebpmux); "corrupt WebP: INPUT"
 // when it cannot take the file apart, "IPTC cannot be written to WebP:
 // PATH" for an edit that set IPTC.
-int32_t splice_webp(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
+int32_t splice_webp(Ctx &cx, ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
                     const char *path);
-int32_t splice_png(ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
+int32_t splice_png(Ctx &cx, ByteBuf *out, const LoadedImage *l, const Model *m, Splice how, const char *input,
                    const char *output);
 
 // ---- editing: the one path of ravelin_edit, ravelin_set, ravelin_add and ravelin_remove ----
@@ -275,16 +280,16 @@ struct EditTarget {
 // the primary one (re-encoded output holds none of them). An add appends
 // one dataset of a repeatable IPTC key, or one item of an XMP Bag or Seq.
 // A removal with a value takes only the XMP array items of that value.
-int32_t apply_set(Model *m, const EditTarget &t, const char *key, const char *value, EditCall *call);
-int32_t apply_add(Model *m, const EditTarget &t, const char *key, const char *value);
-int32_t apply_remove(Model *m, const EditTarget &t, const char *key, const char *value,
+int32_t apply_set(Ctx &cx, Model *m, const EditTarget &t, const char *key, const char *value, EditCall *call);
+int32_t apply_add(Ctx &cx, Model *m, const EditTarget &t, const char *key, const char *value);
+int32_t apply_remove(Ctx &cx, Model *m, const EditTarget &t, const char *key, const char *value,
                      bool *gps_after_primary);
 
 // After op has been applied to the model: the other copies of the value it
 // edited that the model holds (EXIF, XMP, IPTC, as the Metadata Working
 // Group pairs them) take the same value or go with it; none is created.
 // 1, or 0 with the error text set.
-int32_t sync_copies(Model *m, const EditTarget &t, const ravelin_edit_op &op);
+int32_t sync_copies(Ctx &cx, Model *m, const EditTarget &t, const ravelin_edit_op &op);
 
 // ---- XMP properties ----
 
@@ -302,7 +307,7 @@ enum class XmpOp { set, add, remove };
 // left as it was when nothing changes. A model without a packet gains one
 // for a set or add. 1, or 0 with the error text set ("XMP packet cannot be
 // parsed: INPUT" for a packet that does not parse, which stays as it was).
-int32_t xmp_apply(Model *m, const EditTarget &t, XmpOp op, const XmpKey &key, const char *key_text,
+int32_t xmp_apply(Ctx &cx, Model *m, const EditTarget &t, XmpOp op, const XmpKey &key, const char *key_text,
                   const char *value);
 // Loads input, decodes its pixels where the write needs them, builds its
 // model, applies the n ops in order and writes output once (adding the
@@ -310,7 +315,7 @@ int32_t xmp_apply(Model *m, const EditTarget &t, XmpOp op, const XmpKey &key, co
 // dry run, which writes nothing (see ravelin_edit). The ops are checked
 // for null keys and values and known kinds. 1, or 0 with the error text
 // set and no file written.
-int32_t edit_file(const char *input, const char *output, const ravelin_edit_op *ops, std::size_t n);
+int32_t edit_file(Ctx &cx, const char *input, const char *output, const ravelin_edit_op *ops, std::size_t n);
 // Appends the IFD0 entries EXIF requires of a block, for one a write
 // creates: XResolution and YResolution 72, ResolutionUnit 2 (inches) and,
 // for JPEG output, YCbCrPositioning 1. False when memory runs out.

@@ -72,11 +72,11 @@ XmpNode item(const char *value) {
 }
 
 // The edit of the parsed packet; false with the error text set.
-bool change(XmpPacket *p, XmpOp op, const XmpKey &key, const char *key_text, const char *value,
+bool change(Ctx &cx, XmpPacket *p, XmpOp op, const XmpKey &key, const char *key_text, const char *value,
             const char *verb, bool *changed) {
     std::string_view uri = xmp_group_uri(*p, key.group);
     if (uri.empty()) {
-        set_err("%s: unknown XMP group in '%s'", verb, key_text);
+        set_err(cx, RAVELIN_E_INVALID_KEY, "%s: unknown XMP group in '%s'", verb, key_text);
         return false;
     }
     auto matches = [&](const XmpNode &n) { return xmp_key_matches(key, uri, n); };
@@ -100,11 +100,11 @@ bool change(XmpPacket *p, XmpOp op, const XmpKey &key, const char *key_text, con
         return true;
     }
     if (key.glob || !is_xml_name(key.name)) {
-        set_err("%s: %s cannot be set from text", verb, key_text);
+        set_err(cx, RAVELIN_E_INVALID_KEY, "%s: %s cannot be set from text", verb, key_text);
         return false;
     }
     if (!is_xml_text(value)) {
-        set_err("%s: invalid value for %s: '%s'", verb, key_text, value);
+        set_err(cx, RAVELIN_E_INVALID_VALUE, "%s: invalid value for %s: '%s'", verb, key_text, value);
         return false;
     }
     auto it = std::find_if(p->props.begin(), p->props.end(), matches);
@@ -121,7 +121,7 @@ bool change(XmpPacket *p, XmpOp op, const XmpKey &key, const char *key_text, con
     *changed = true;
     if (op == XmpOp::add) {
         if (!is_array(n.kind)) {
-            set_err("%s: %s is not a Bag or Seq", verb, key_text);
+            set_err(cx, RAVELIN_E_INVALID_KEY, "%s: %s is not a Bag or Seq", verb, key_text);
             return false;
         }
         n.children.push_back(item(value));
@@ -152,7 +152,7 @@ bool change(XmpPacket *p, XmpOp op, const XmpKey &key, const char *key_text, con
         }
         case XmpKind::structure: break;
     }
-    set_err("%s: %s is a structure and cannot be set from text", verb, key_text);
+    set_err(cx, RAVELIN_E_INVALID_KEY, "%s: %s is a structure and cannot be set from text", verb, key_text);
     return false;
 }
 
@@ -160,7 +160,7 @@ const char *verb_of(XmpOp op) { return op == XmpOp::set ? "set" : op == XmpOp::a
 
 }  // namespace
 
-int32_t xmp_apply(Model *m, const EditTarget &t, XmpOp op, const XmpKey &key, const char *key_text,
+int32_t xmp_apply(Ctx &cx, Model *m, const EditTarget &t, XmpOp op, const XmpKey &key, const char *key_text,
                   const char *value) {
     const char *verb = verb_of(op);
     try {
@@ -168,14 +168,14 @@ int32_t xmp_apply(Model *m, const EditTarget &t, XmpOp op, const XmpKey &key, co
         if (m->xmp && m->xmp_len) {
             switch (xmp_parse({m->xmp, m->xmp_len}, &p)) {
                 case XmpParse::ok: break;
-                case XmpParse::no_memory: set_err("out of memory"); return 0;
-                case XmpParse::malformed: set_err("XMP packet cannot be parsed: %s", t.input); return 0;
+                case XmpParse::no_memory: set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory"); return 0;
+                case XmpParse::malformed: set_err(cx, RAVELIN_E_CORRUPT, "XMP packet cannot be parsed: %s", t.input); return 0;
             }
         } else if (op == XmpOp::remove) {
             return 1;  // nothing to remove, and no packet is made for it
         }
         bool changed = false;
-        if (!change(&p, op, key, key_text, value, verb, &changed)) return 0;
+        if (!change(cx, &p, op, key, key_text, value, verb, &changed)) return 0;
         if (!changed) return 1;
         std::string text;
         // A packet too large even without padding fails at the writer,
@@ -183,7 +183,7 @@ int32_t xmp_apply(Model *m, const EditTarget &t, XmpOp op, const XmpKey &key, co
         xmp_serialise(&p, t.xmp_fit, &text);
         auto *bytes = static_cast<unsigned char *>(std::malloc(text.size()));
         if (!bytes) {
-            set_err("out of memory");
+            set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
             return 0;
         }
         std::memcpy(bytes, text.data(), text.size());
@@ -192,7 +192,7 @@ int32_t xmp_apply(Model *m, const EditTarget &t, XmpOp op, const XmpKey &key, co
         m->xmp_len = text.size();
         return 1;
     } catch (const std::bad_alloc &) {
-        set_err("out of memory");
+        set_err(cx, RAVELIN_E_NO_MEMORY, "out of memory");
         return 0;
     }
 }

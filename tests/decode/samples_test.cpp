@@ -16,11 +16,11 @@ namespace {
 // Every APP1 Exif block of the file, read into m.
 void read_exif(const std::string &file, Model *m) {
     LoadedImage img{};
-    ASSERT_EQ(load_image(fx::sample(file).c_str(), &img), 1) << file;
+    ASSERT_EQ(load_image(default_ctx(), fx::sample(file).c_str(), &img), 1) << file;
     for (int i = 0; i < img.nseg; i++) {
         const JpegSegment &s = img.segs[i];
-        if (s.marker == 0xE1 && s.len > 6 && std::memcmp(s_arena + s.offset, "Exif\0\0", 6) == 0)
-            model_from_tiff(m, s_arena + s.offset + 6, s.len - 6);
+        if (s.marker == 0xE1 && s.len > 6 && std::memcmp(img.bytes + s.offset, "Exif\0\0", 6) == 0)
+            model_from_tiff(m, img.bytes + s.offset + 6, s.len - 6);
     }
 }
 
@@ -86,11 +86,11 @@ TEST(TiffSamples, RealBlocksInBothByteOrders) {
 
 TEST(TiffSamples, EveryPrefixOfARealBlockReadsCleanly) {
     LoadedImage img{};
-    ASSERT_EQ(load_image(fx::sample("iphone4-gps-be.jpg").c_str(), &img), 1);
+    ASSERT_EQ(load_image(default_ctx(), fx::sample("iphone4-gps-be.jpg").c_str(), &img), 1);
     int k = 0;
     while (k < img.nseg && img.segs[k].marker != 0xE1) k++;
     ASSERT_LT(k, img.nseg);
-    fx::Bytes block(s_arena + img.segs[k].offset + 6, s_arena + img.segs[k].offset + img.segs[k].len);
+    fx::Bytes block(img.bytes + img.segs[k].offset + 6, img.bytes + img.segs[k].offset + img.segs[k].len);
     // Each prefix is copied out of the arena so that the sanitizer sees its
     // end. A longer prefix never yields fewer entries.
     int before = 0;

@@ -29,18 +29,18 @@ TEST(Options, RangesAreCheckedAndValuesSurviveInitAndCleanup) {
         {RAVELIN_OPT_KEEP_PIXELS, 1, 1, ""},
     };
     for (const Case &c : cases) {
-        set_err("junk");
+        set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
         EXPECT_EQ(ravelin_set_option(c.option, c.value), c.ok) << c.option << " " << c.value;
         EXPECT_STREQ(ravelin_last_error(), c.err) << c.option << " " << c.value;
     }
-    EXPECT_EQ(s_options.jpeg_quality, 100);  // refused calls changed nothing
+    EXPECT_EQ(default_ctx().options.jpeg_quality, 100);  // refused calls changed nothing
     ravelin_init();
     ravelin_cleanup();
-    EXPECT_EQ(s_options.jpeg_quality, 100);
-    EXPECT_EQ(s_options.keep_pixels, 1);
-    EXPECT_EQ(s_options.max_pixels, 1);
-    s_options = Options{};
-    EXPECT_EQ(s_options.max_pixels, 178956970);
+    EXPECT_EQ(default_ctx().options.jpeg_quality, 100);
+    EXPECT_EQ(default_ctx().options.keep_pixels, 1);
+    EXPECT_EQ(default_ctx().options.max_pixels, 1);
+    default_ctx().options = Options{};
+    EXPECT_EQ(default_ctx().options.max_pixels, 178956970);
 }
 
 TEST(Options, VersionIsTheProjectVersion) {
@@ -70,4 +70,25 @@ TEST(Numbers, DecimalsAreWholeFiniteAndLocaleFree) {
         else EXPECT_EQ(v, -12345) << c.text;
     }
     EXPECT_FALSE(parse_decimal(nullptr, nullptr));
+}
+
+// Options belong to their context: a new one starts with the defaults, and
+// setting one context's options leaves the others' alone.
+TEST(Options, EachContextHasItsOwn) {
+    ravelin_ctx *a = ravelin_ctx_new(), *b = ravelin_ctx_new();
+    ASSERT_TRUE(a && b);
+    const int32_t defaults[][2] = {{RAVELIN_OPT_KEEP_PIXELS, 0},
+                                   {RAVELIN_OPT_JPEG_QUALITY, 95},
+                                   {RAVELIN_OPT_REPORT_DECODE, 1},
+                                   {RAVELIN_OPT_MAX_PIXELS, 178956970}};
+    for (const auto &d : defaults) EXPECT_EQ(ravelin_ctx_get_option(a, d[0]), d[1]) << d[0];
+    ASSERT_EQ(ravelin_ctx_set_option(a, RAVELIN_OPT_JPEG_QUALITY, 40), 1);
+    EXPECT_EQ(ravelin_ctx_get_option(a, RAVELIN_OPT_JPEG_QUALITY), 40);
+    EXPECT_EQ(ravelin_ctx_get_option(b, RAVELIN_OPT_JPEG_QUALITY), 95);
+    EXPECT_EQ(ravelin_get_option(RAVELIN_OPT_JPEG_QUALITY), default_ctx().options.jpeg_quality);
+    EXPECT_EQ(ravelin_ctx_get_option(a, 0), -1);
+    EXPECT_EQ(ravelin_ctx_get_option(nullptr, RAVELIN_OPT_JPEG_QUALITY), -1);
+    EXPECT_EQ(ravelin_ctx_set_option(nullptr, RAVELIN_OPT_JPEG_QUALITY, 50), 0);
+    ravelin_ctx_free(a);
+    ravelin_ctx_free(b);
 }

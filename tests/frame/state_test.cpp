@@ -13,28 +13,41 @@ using namespace ravelin;
 
 TEST(State, TextsStartEmptyAndInitEmptiesThem) {
     EXPECT_STREQ(ravelin_last_error(), "");
-    set_err("junk %d", 1);
-    std::snprintf(s_result, RESULT_SIZE, "junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk %d", 1);
+    std::snprintf(default_ctx().result, RESULT_SIZE, "junk");
     EXPECT_EQ(ravelin_init(), 1);
     EXPECT_EQ(ravelin_init(), 1);
     EXPECT_STREQ(ravelin_last_error(), "");
-    EXPECT_STREQ(s_result, "");
+    EXPECT_STREQ(default_ctx().result, "");
 }
 
-TEST(State, CleanupForgetsTheArenaAndEmptiesTexts) {
-    LoadedImage li{};
-    ASSERT_EQ(load_image(fx::sample("rgb24.bmp").c_str(), &li), 1);
-    EXPECT_GT(s_arena_len, 0u);
-    set_err("junk");
+// The default context's texts stay where they are for the library's life:
+// callers may keep the pointers across calls and cleanups.
+TEST(State, DefaultTextsStayAtOneAddress) {
+    const char *err = ravelin_last_error();
+    const char *result = ravelin_read(fx::sample("canon-a20.jpg").c_str());
     ravelin_cleanup();
-    EXPECT_EQ(s_arena_len, 0u);
+    EXPECT_EQ(ravelin_read(fx::sample("photoshop-xmp.png").c_str()), result);
+    EXPECT_EQ(ravelin_read("/nonexistent.jpg"), result);
+    EXPECT_EQ(ravelin_last_error(), err);
+    EXPECT_EQ(ravelin_gps(fx::sample("canon-a20.jpg").c_str()), result);
+}
+
+TEST(State, CleanupReturnsTheFileBufferAndEmptiesTexts) {
+    LoadedImage li{};
+    ASSERT_EQ(load_image(default_ctx(), fx::sample("rgb24.bmp").c_str(), &li), 1);
+    EXPECT_GE(default_ctx().file_cap, li.file_size);
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
+    ravelin_cleanup();
+    EXPECT_EQ(default_ctx().file, nullptr);
+    EXPECT_EQ(default_ctx().file_cap, 0u);
     EXPECT_STREQ(ravelin_last_error(), "");
 }
 
 TEST(State, SetErrCutsAt511Characters) {
     std::string path(600, 'p');
-    char *r = set_err("cannot read %s", path.c_str());
-    EXPECT_EQ(r, s_err);
+    char *r = set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "cannot read %s", path.c_str());
+    EXPECT_EQ(r, default_ctx().err);
     std::string want = ("cannot read " + path).substr(0, 511);
     EXPECT_EQ(std::string(ravelin_last_error()), want);
 }

@@ -75,14 +75,14 @@ TEST(FanOut, RepeatedPointersAreFollowedOnce) {
 
 TEST(FanOut, OneHostileBlockIsReadOnce) {
     std::string in = write_jpeg("fan-out.jpg", 1);
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     EXPECT_STREQ(ravelin_get(in.c_str(), "ExifOffset"), "6158");
     EXPECT_STREQ(ravelin_last_error(), "");
     EXPECT_STREQ(ravelin_gps(in.c_str()), "");
     EXPECT_STREQ(ravelin_last_error(), "");
     // The writers may refuse directories this large, but with a reason.
     std::string out = fx::temp_path("fan-out-set.jpg");
-    clear_err();
+    clear_err(default_ctx());
     if (!ravelin_set(in.c_str(), out.c_str(), "Keywords", "x")) {
         EXPECT_STRNE(ravelin_last_error(), "");
         EXPECT_FALSE(fx::file_exists(out));
@@ -97,16 +97,16 @@ TEST(FanOut, ModelsPastTheEntryCapFailNamingTheFile) {
     std::string other = fx::temp_path("target.jpg");
     fx::write_file(other, fx::tiny_jpeg());
 
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     EXPECT_STREQ(ravelin_get(in.c_str(), "Make"), "");
     EXPECT_EQ(ravelin_last_error(), want);
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     EXPECT_STREQ(ravelin_gps(in.c_str()), "");
     EXPECT_EQ(ravelin_last_error(), want);
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     EXPECT_EQ(ravelin_set(in.c_str(), out.c_str(), "Artist", "me"), 0);
     EXPECT_EQ(ravelin_last_error(), want);
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     EXPECT_EQ(ravelin_copy(in.c_str(), other.c_str(), out.c_str()), 0);
     EXPECT_EQ(ravelin_last_error(), want);
     EXPECT_FALSE(fx::file_exists(out));

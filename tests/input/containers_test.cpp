@@ -225,12 +225,14 @@ TEST(Tiff, MetadataLoadLeavesTheImageDataUnread) {
     };
     Bytes head = ifd0(static_cast<uint32_t>(ifd0(0).size()));
     Bytes file = fx::cat({head, Bytes(STRIP, 0x5A)});
-    std::memset(s_arena, 0xEE, file.size());
+    // The load takes the context's buffer as it is when it is large enough.
+    std::memset(file_room(default_ctx(), file.size()), 0xEE, file.size());
     LoadedImage li{};
-    ASSERT_EQ(load_image(memory_input(file.data(), file.size()), &li, LOAD_METADATA), 1) << s_err;
+    ASSERT_EQ(load_image(default_ctx(), memory_input(file.data(), file.size()), &li, LOAD_METADATA), 1)
+        << default_ctx().err;
     EXPECT_EQ(li.format, FMT_TIFF);
-    EXPECT_EQ(std::memcmp(s_arena, file.data(), head.size()), 0);
-    EXPECT_EQ(s_arena[file.size() - 1], 0xEE);
+    EXPECT_EQ(std::memcmp(li.bytes, file.data(), head.size()), 0);
+    EXPECT_EQ(li.bytes[file.size() - 1], 0xEE);
     EXPECT_EQ(get(file, "Artist"), "Ann");
 }
 

@@ -22,8 +22,8 @@ int32_t load_bytes(const Bytes &b, LoadedImage *li, std::string *path_out = null
     fx::write_file(p, b);
     if (path_out) *path_out = p;
     *li = LoadedImage{};
-    set_err("junk");
-    return load_image(p.c_str(), li);
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
+    return load_image(default_ctx(), p.c_str(), li);
 }
 
 }  // namespace
@@ -74,11 +74,11 @@ TEST(LoadImage, FormatAndErrorTable) {
         EXPECT_EQ(r, c.ok) << c.what;
         char want[600];
         std::snprintf(want, sizeof want, c.msg, path.c_str());
-        EXPECT_STREQ(s_err, want) << c.what;
+        EXPECT_STREQ(default_ctx().err, want) << c.what;
         if (r) {
             EXPECT_EQ(li.format, c.format) << c.what;
             EXPECT_EQ(li.file_size, c.data.size()) << c.what;
-            EXPECT_EQ(s_arena_len, c.data.size()) << c.what;
+            EXPECT_EQ(li.bytes, default_ctx().file) << c.what;
         }
     }
 }
@@ -104,11 +104,11 @@ TEST(LoadImage, InputsThatCannotBeReadSayWhy) {
     };
     for (const Case &c : cases) {
         LoadedImage li{};
-        set_err("junk");
+        set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
         alarm(10);
-        EXPECT_EQ(load_image(c.path.c_str(), &li, LOAD_METADATA), 0) << c.path;
+        EXPECT_EQ(load_image(default_ctx(), c.path.c_str(), &li, LOAD_METADATA), 0) << c.path;
         alarm(0);
-        EXPECT_EQ(std::string(s_err), "cannot read " + c.path + c.reason);
+        EXPECT_EQ(std::string(default_ctx().err), "cannot read " + c.path + c.reason);
     }
 }
 
@@ -122,13 +122,13 @@ TEST(LoadImage, SizeLimitIsExactly256MiB) {
         std::fclose(f);
         ASSERT_EQ(truncate(p.c_str(), static_cast<off_t>(size)), 0);
         LoadedImage li{};
-        int32_t r = load_image(p.c_str(), &li);
+        int32_t r = load_image(default_ctx(), p.c_str(), &li);
         if (size == ARENA_SIZE) {
             EXPECT_EQ(r, 1);
             EXPECT_EQ(li.file_size, ARENA_SIZE);
         } else {
             EXPECT_EQ(r, 0);
-            EXPECT_EQ(std::string(s_err), "image too large (268435457 bytes): " + p);
+            EXPECT_EQ(std::string(default_ctx().err), "image too large (268435457 bytes): " + p);
         }
         std::remove(p.c_str());
     }
@@ -141,8 +141,8 @@ TEST(LoadImage, OversizedFileIsRefusedByItsFormatFirst) {
         fx::write_file(p, fx::bytes(head));
         ASSERT_EQ(truncate(p.c_str(), static_cast<off_t>(ARENA_SIZE + 10)), 0);
         LoadedImage li{};
-        EXPECT_EQ(load_image(p.c_str(), &li), 0);
-        EXPECT_EQ(std::string(s_err), want + p);
+        EXPECT_EQ(load_image(default_ctx(), p.c_str(), &li), 0);
+        EXPECT_EQ(std::string(default_ctx().err), want + p);
         std::remove(p.c_str());
     }
 }
@@ -250,10 +250,10 @@ TEST(LoadImage, MarkerWalkSkipsFillAndStrayBytes) {
             std::string p = fx::temp_path("walk.jpg");
             fx::write_file(p, c.file);
             LoadedImage li{};
-            set_err("junk");
-            int32_t r = load_image(p.c_str(), &li, mode);
+            set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
+            int32_t r = load_image(default_ctx(), p.c_str(), &li, mode);
             EXPECT_EQ(r, c.ok ? 1 : 0) << c.what << " " << mode;
-            EXPECT_EQ(std::string(s_err), c.ok ? "" : "corrupt JPEG: " + p) << c.what;
+            EXPECT_EQ(std::string(default_ctx().err), c.ok ? "" : "corrupt JPEG: " + p) << c.what;
             if (!r) continue;
             WalkResult have{{}, li.scan_offset, li.walk_end};
             for (int i = 0; i < li.nseg; i++) have.markers.push_back(li.segs[i].marker);
@@ -288,13 +288,13 @@ TEST(LoadImage, MetadataOnlyLoadLeavesImageDataUnread) {
         fx::write_file(p, c.file);
         for (bool memory : {false, true}) {
             std::string what = std::string(c.what) + (memory ? " in memory" : " file");
-            std::memset(s_arena, 0xA5, c.file.size());
+            std::memset(file_room(default_ctx(), c.file.size()), 0xA5, c.file.size());
             LoadedImage li{};
             Input in = memory ? memory_input(c.file.data(), c.file.size()) : file_input(p.c_str());
-            ASSERT_EQ(load_image(in, &li, LOAD_METADATA), 1) << what << ": " << s_err;
-            EXPECT_EQ(std::memcmp(s_arena + c.wanted_at, c.file.data() + c.wanted_at, c.wanted_len), 0) << what;
+            ASSERT_EQ(load_image(default_ctx(), in, &li, LOAD_METADATA), 1) << what << ": " << default_ctx().err;
+            EXPECT_EQ(std::memcmp(li.bytes + c.wanted_at, c.file.data() + c.wanted_at, c.wanted_len), 0) << what;
             std::size_t unread = 0;
-            for (std::size_t i = c.unread_from + margin; i < c.unread_to; i++) unread += s_arena[i] == 0xA5;
+            for (std::size_t i = c.unread_from + margin; i < c.unread_to; i++) unread += li.bytes[i] == 0xA5;
             EXPECT_EQ(unread, c.unread_to - c.unread_from - margin) << what;
         }
     }
@@ -316,18 +316,18 @@ TEST(LoadImage, PngChunksWalkedByTheirHeads) {
     for (bool memory : {false, true}) {
         for (LoadMode mode : {LOAD_METADATA, LOAD_HEAD}) {
             std::string what = std::string(memory ? "memory" : "file") + (mode == LOAD_HEAD ? ", head" : ", metadata");
-            std::memset(s_arena, 0xA5, png.size());
+            std::memset(file_room(default_ctx(), png.size()), 0xA5, png.size());
             LoadedImage li{};
             Input in = memory ? memory_input(png.data(), png.size()) : file_input(p.c_str());
-            ASSERT_EQ(load_image(in, &li, mode), 1) << what << ": " << s_err;
+            ASSERT_EQ(load_image(default_ctx(), in, &li, mode), 1) << what << ": " << default_ctx().err;
             EXPECT_EQ(li.png_head_end, mode == LOAD_HEAD ? first_idat : 0) << what;
             // The first read of the file may take in the start of the image data.
             for (std::size_t i = 1; i < n_idat; i++) {
                 std::size_t data = first_idat + i * (idat + 12) + 8;
-                EXPECT_EQ(s_arena[data], 0xA5) << what << ": IDAT " << i << " read";
-                EXPECT_EQ(s_arena[data - 4], mode == LOAD_HEAD ? 0xA5 : 'I') << what << ": head of IDAT " << i;
+                EXPECT_EQ(li.bytes[data], 0xA5) << what << ": IDAT " << i << " read";
+                EXPECT_EQ(li.bytes[data - 4], mode == LOAD_HEAD ? 0xA5 : 'I') << what << ": head of IDAT " << i;
             }
-            bool text_read = std::memcmp(s_arena + after_at, after.data(), after.size()) == 0;
+            bool text_read = std::memcmp(li.bytes + after_at, after.data(), after.size()) == 0;
             EXPECT_EQ(text_read, mode == LOAD_METADATA) << what;
             ModelPtr m;
             ASSERT_TRUE(m.alloc());
@@ -364,12 +364,12 @@ TEST(LoadImage, RealSamplesLoadWithTheirFormat) {
     };
     for (const Row &r : rows) {
         LoadedImage li{};
-        set_err("junk");
+        set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
         std::string path = fx::sample(r.file);
-        int32_t ok = load_image(path.c_str(), &li);
-        EXPECT_EQ(ok, 1) << r.file << ": " << s_err;
+        int32_t ok = load_image(default_ctx(), path.c_str(), &li);
+        EXPECT_EQ(ok, 1) << r.file << ": " << default_ctx().err;
         EXPECT_EQ(li.format, r.format) << r.file;
-        EXPECT_STREQ(s_err, "") << r.file;
+        EXPECT_STREQ(default_ctx().err, "") << r.file;
     }
 }
 
@@ -378,24 +378,24 @@ TEST(LoadImage, RealSamplesLoadWithTheirFormat) {
 TEST(LoadImage, MetadataOnlyLoadSeesTheSameMetadataBytes) {
     for (const std::string &path : fx::all_samples()) {
         LoadedImage whole{};
-        if (!load_image(path.c_str(), &whole, LOAD_WHOLE)) continue;
-        Bytes full(s_arena, s_arena + s_arena_len);
+        if (!load_image(default_ctx(), path.c_str(), &whole, LOAD_WHOLE)) continue;
+        Bytes full(whole.bytes, whole.bytes + whole.file_size);
         // Poison the arena so that bytes the second load does not read differ.
-        std::memset(s_arena, 0xA5, full.size());
+        std::memset(default_ctx().file, 0xA5, full.size());
         LoadedImage meta{};
-        ASSERT_EQ(load_image(path.c_str(), &meta, LOAD_METADATA), 1) << path;
+        ASSERT_EQ(load_image(default_ctx(), path.c_str(), &meta, LOAD_METADATA), 1) << path;
         EXPECT_EQ(meta.format, whole.format) << path;
         EXPECT_EQ(meta.file_size, whole.file_size) << path;
         ASSERT_EQ(meta.nseg, whole.nseg) << path;
         for (int i = 0; i < meta.nseg; i++) {
             EXPECT_EQ(meta.segs[i].offset, whole.segs[i].offset) << path;
             EXPECT_EQ(meta.segs[i].len, whole.segs[i].len) << path;
-            EXPECT_EQ(std::memcmp(s_arena + meta.segs[i].offset, full.data() + meta.segs[i].offset,
+            EXPECT_EQ(std::memcmp(meta.bytes + meta.segs[i].offset, full.data() + meta.segs[i].offset,
                                   meta.segs[i].len), 0) << path;
         }
         if (meta.format != FMT_PNG) continue;
         PngWalk a, b;
-        png_begin(&a, s_arena, meta.file_size, SIZE_MAX);
+        png_begin(&a, meta.bytes, meta.file_size, SIZE_MAX);
         png_begin(&b, full.data(), full.size(), SIZE_MAX);
         PngChunk ca, cb;
         while (png_next(&b, &cb)) {

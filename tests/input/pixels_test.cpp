@@ -21,9 +21,9 @@ using Px = std::array<int, 4>;
 // Loads the file and decodes it; the result of load_rgba.
 int32_t decode(const std::string &path, RgbaImage *img) {
     LoadedImage li;
-    EXPECT_EQ(load_image(path.c_str(), &li), 1) << path << ": " << s_err;
-    set_err("junk");
-    return load_rgba(static_cast<int32_t>(s_arena_len), img);
+    EXPECT_EQ(load_image(default_ctx(), path.c_str(), &li), 1) << path << ": " << default_ctx().err;
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
+    return load_rgba(default_ctx(), &li, img);
 }
 
 int32_t decode_bytes(const Bytes &file, RgbaImage *img) {
@@ -103,7 +103,7 @@ TEST(LoadRgba, IndexPastAShortPaletteIsBlack) {
     // Never whatever the decoder's palette array held before.
     RgbaImage img{};
     RgbaGuard g{&img};
-    ASSERT_EQ(decode_bytes(short_palette_png(), &img), 1) << s_err;
+    ASSERT_EQ(decode_bytes(short_palette_png(), &img), 1) << default_ctx().err;
     ASSERT_EQ(img.width, 3);
     EXPECT_EQ(px(img, 0, 0), (Px{255, 0, 0, 255}));
     EXPECT_EQ(px(img, 1, 0), (Px{0, 255, 0, 255}));
@@ -134,8 +134,8 @@ TEST(LoadRgba, ExpandsToRgbaTopRowFirst) {
     for (const Case &c : cases) {
         RgbaImage img{};
         RgbaGuard g{&img};
-        ASSERT_EQ(decode(c.path, &img), 1) << c.what << ": " << s_err;
-        EXPECT_STREQ(s_err, "") << c.what;
+        ASSERT_EQ(decode(c.path, &img), 1) << c.what << ": " << default_ctx().err;
+        EXPECT_STREQ(default_ctx().err, "") << c.what;
         EXPECT_EQ(img.width, c.w) << c.what;
         EXPECT_EQ(img.height, c.h) << c.what;
         for (const Probe &p : c.probes) EXPECT_EQ(px(img, p.x, p.y), p.want) << c.what << " at " << p.x << "," << p.y;
@@ -145,7 +145,7 @@ TEST(LoadRgba, ExpandsToRgbaTopRowFirst) {
 TEST(LoadRgba, GreyJpegAndBottomUpBmp) {
     RgbaImage grey{};
     RgbaGuard gg{&grey};
-    ASSERT_EQ(decode_bytes(grey_jpeg(), &grey), 1) << s_err;
+    ASSERT_EQ(decode_bytes(grey_jpeg(), &grey), 1) << default_ctx().err;
     ASSERT_EQ(grey.width, 16);
     ASSERT_EQ(grey.height, 8);
     for (int y = 0; y < 8; y++)
@@ -154,7 +154,7 @@ TEST(LoadRgba, GreyJpegAndBottomUpBmp) {
 
     RgbaImage bmp{};
     RgbaGuard bg{&bmp};
-    ASSERT_EQ(decode_bytes(tiny_bmp(), &bmp), 1) << s_err;
+    ASSERT_EQ(decode_bytes(tiny_bmp(), &bmp), 1) << default_ctx().err;
     EXPECT_EQ(px(bmp, 0, 0), (Px{0, 0, 255, 255}));
     EXPECT_EQ(px(bmp, 1, 0), (Px{30, 20, 10, 255}));
     EXPECT_EQ(px(bmp, 0, 1), (Px{255, 0, 0, 255}));
@@ -183,7 +183,7 @@ TEST(LoadRgba, UndecodableDataLeavesTheRecordCleared) {
         RgbaImage img{};
         RgbaGuard g{&img};
         EXPECT_EQ(decode_bytes(c.file, &img), 0) << c.what;
-        EXPECT_STREQ(s_err, c.err) << c.what;
+        EXPECT_STREQ(default_ctx().err, c.err) << c.what;
         EXPECT_EQ(img.width, 0) << c.what;
         EXPECT_EQ(img.height, 0) << c.what;
         EXPECT_EQ(img.pixels, nullptr) << c.what;
@@ -259,24 +259,24 @@ TEST(LoadRgba, PixelAndScanLimits) {
         {"1001 scans", progressive_grey_jpeg(1000), DEFAULT_MAX_PIXELS, "cannot decode image (more than 1000 scans)"},
     };
     for (const Case &c : cases) {
-        s_options.max_pixels = c.max_pixels;
+        default_ctx().options.max_pixels = c.max_pixels;
         RgbaImage img{};
         RgbaGuard g{&img};
         int32_t ok = decode_bytes(c.file, &img);
-        s_options = Options{};
+        default_ctx().options = Options{};
         if (!c.err) {
-            EXPECT_EQ(ok, 1) << c.what << ": " << s_err;
+            EXPECT_EQ(ok, 1) << c.what << ": " << default_ctx().err;
             EXPECT_GT(img.width, 0) << c.what;
         } else {
             EXPECT_EQ(ok, 0) << c.what;
-            EXPECT_STREQ(s_err, c.err) << c.what;
+            EXPECT_STREQ(default_ctx().err, c.err) << c.what;
         }
     }
     // The progressive file decodes as its baseline form does.
     RgbaImage base{}, prog{};
     RgbaGuard bg{&base}, pg{&prog};
-    ASSERT_EQ(decode_bytes(grey_jpeg(), &base), 1) << s_err;
-    ASSERT_EQ(decode_bytes(progressive_grey_jpeg(1), &prog), 1) << s_err;
+    ASSERT_EQ(decode_bytes(grey_jpeg(), &base), 1) << default_ctx().err;
+    ASSERT_EQ(decode_bytes(progressive_grey_jpeg(1), &prog), 1) << default_ctx().err;
     EXPECT_EQ(px(prog, 0, 0), px(base, 0, 0));
     EXPECT_EQ(px(prog, 15, 7), px(base, 15, 7));
 }
@@ -319,14 +319,14 @@ TEST(LoadRgba, RefusesImagesTheirDataCannotHold) {
         RgbaImage img{};
         RgbaGuard g{&img};
         EXPECT_EQ(decode_bytes(c.file, &img), 0) << c.what;
-        EXPECT_STREQ(s_err, c.err) << c.what;
+        EXPECT_STREQ(default_ctx().err, c.err) << c.what;
         EXPECT_EQ(img.pixels, nullptr) << c.what;
     }
 
     // Just enough scan data is decoded (the decoder reads zeros past it).
     RgbaImage img{};
     RgbaGuard g{&img};
-    ASSERT_EQ(decode_bytes(jpeg_frame(0xC0, 800, 800, 1250), &img), 1) << s_err;
+    ASSERT_EQ(decode_bytes(jpeg_frame(0xC0, 800, 800, 1250), &img), 1) << default_ctx().err;
     EXPECT_EQ(img.width, 800);
 }
 
@@ -334,7 +334,7 @@ TEST(LoadRgba, PngChunkList) {
     Bytes png = fx::tiny_png();
     RgbaImage want{};
     RgbaGuard wg{&want};
-    ASSERT_EQ(decode_bytes(png, &want), 1) << s_err;
+    ASSERT_EQ(decode_bytes(png, &want), 1) << default_ctx().err;
     size_t n = static_cast<size_t>(want.width) * want.height * 4;
 
     // An empty IDAT is legal, also before the one holding the data.
@@ -343,7 +343,7 @@ TEST(LoadRgba, PngChunkList) {
     for (const Bytes &file : {empty_first, no_iend_crc}) {
         RgbaImage img{};
         RgbaGuard g{&img};
-        ASSERT_EQ(decode_bytes(file, &img), 1) << s_err;
+        ASSERT_EQ(decode_bytes(file, &img), 1) << default_ctx().err;
         ASSERT_EQ(img.width, want.width);
         EXPECT_EQ(Bytes(img.pixels, img.pixels + n), Bytes(want.pixels, want.pixels + n));
     }
@@ -358,7 +358,7 @@ TEST(LoadRgba, PngChunkList) {
         RgbaImage img{};
         RgbaGuard g{&img};
         EXPECT_EQ(decode_bytes(file, &img), 0);
-        EXPECT_STREQ(s_err, "cannot decode image (a PNG chunk runs past the end of the file)");
+        EXPECT_STREQ(default_ctx().err, "cannot decode image (a PNG chunk runs past the end of the file)");
     }
 }
 
@@ -375,7 +375,7 @@ TEST(LoadRgba, EveryFailureHasItsOwnReason) {
         RgbaImage bad{};
         RgbaGuard bg{&bad};
         EXPECT_EQ(decode_bytes(reserved_block, &bad), 0);
-        EXPECT_STREQ(s_err, "cannot decode image (corrupt image data)");
+        EXPECT_STREQ(default_ctx().err, "cannot decode image (corrupt image data)");
     }
 }
 
@@ -403,7 +403,7 @@ TEST(LoadRgba, DamagedProgressiveJpegDecodesAlikeWhateverTheHeapHeld) {
         RgbaImage img{};
         RgbaGuard g{&img};
         EXPECT_EQ(decode_bytes(f, &img), 0) << int{fill};
-        EXPECT_STREQ(s_err, "cannot decode image (unknown marker)") << int{fill};
+        EXPECT_STREQ(default_ctx().err, "cannot decode image (unknown marker)") << int{fill};
     }
 }
 
@@ -431,7 +431,7 @@ TEST(LoadRgba, FuzzFindingsGetCleanAnswers) {
         RgbaImage img{};
         RgbaGuard g{&img};
         EXPECT_EQ(decode_bytes(f, &img), 0) << c.name;
-        EXPECT_STREQ(s_err, c.err) << c.name;
+        EXPECT_STREQ(default_ctx().err, c.err) << c.name;
     }
     // The same without a DHT, with data enough: stb would decode with its
     // unset tables, reading far outside them.
@@ -442,5 +442,5 @@ TEST(LoadRgba, FuzzFindingsGetCleanAnswers) {
     RgbaImage img{};
     RgbaGuard g{&img};
     EXPECT_EQ(decode_bytes(f, &img), 0);
-    EXPECT_STREQ(s_err, "cannot decode image (a scan uses a Huffman table no DHT defined)");
+    EXPECT_STREQ(default_ctx().err, "cannot decode image (a scan uses a Huffman table no DHT defined)");
 }

@@ -141,7 +141,7 @@ TEST(RawProfile, ModelKeepsBlocksOrChunks) {
     fx::write_file(p, png);
     for (LoadMode mode : {LOAD_WHOLE, LOAD_METADATA}) {
         LoadedImage li{};
-        ASSERT_EQ(load_image(p.c_str(), &li, mode), 1) << s_err;
+        ASSERT_EQ(load_image(default_ctx(), p.c_str(), &li, mode), 1) << default_ctx().err;
         ModelPtr m;
         ASSERT_TRUE(m.alloc());
         model_load(m.m, &li, true);

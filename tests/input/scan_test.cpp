@@ -18,7 +18,7 @@ void scan_bytes(const Bytes &b, ModelPtr *m) {
     std::string p = fx::temp_path("scan.bin");
     fx::write_file(p, b);
     LoadedImage li{};
-    ASSERT_EQ(load_image(p.c_str(), &li), 1) << s_err;
+    ASSERT_EQ(load_image(default_ctx(), p.c_str(), &li), 1) << default_ctx().err;
     ASSERT_TRUE(m->alloc());
     model_load(m->m, &li);
 }
@@ -242,7 +242,7 @@ TEST(Scan, ClearsTheModelFirst) {
     ASSERT_TRUE(m.alloc());
     std::memset(m.m, 'j', sizeof *m.m);
     LoadedImage li{};
-    ASSERT_EQ(load_image(fx::sample("rgb24.bmp").c_str(), &li), 1);
+    ASSERT_EQ(load_image(default_ctx(), fx::sample("rgb24.bmp").c_str(), &li), 1);
     model_load(m.m, &li);
     Model zero;
     std::memset(&zero, 0, sizeof zero);
@@ -255,7 +255,7 @@ TEST(Scan, FailedXmpCopyLeavesNoXmp) {
     // Scanning these two segments allocates exactly the two XMP copies.
     for (long n : {1, 2}) {
         LoadedImage li{};
-        ASSERT_EQ(load_image(p.c_str(), &li), 1);
+        ASSERT_EQ(load_image(default_ctx(), p.c_str(), &li), 1);
         ModelPtr m;
         ASSERT_TRUE(m.alloc());
         fx::fail_alloc_at(n);
@@ -271,24 +271,24 @@ TEST(Scan, ThumbnailTakenFromTheTarget) {
     auto thumb_of = [](const Model &m) { return Bytes(m.thumb.jpeg, m.thumb.jpeg + m.thumb.len); };
     LoadedImage li{};
     ModelPtr source, nikon;
-    ASSERT_EQ(load_image(fx::sample("nikon-coolpix-gps.jpg").c_str(), &li), 1);
+    ASSERT_EQ(load_image(default_ctx(), fx::sample("nikon-coolpix-gps.jpg").c_str(), &li), 1);
     ASSERT_TRUE(nikon.alloc());
     model_load(nikon.m, &li);
-    ASSERT_EQ(load_image(fx::sample("canon-a20.jpg").c_str(), &li), 1);
+    ASSERT_EQ(load_image(default_ctx(), fx::sample("canon-a20.jpg").c_str(), &li), 1);
     ASSERT_TRUE(source.alloc());
     model_load(source.m, &li);
     ASSERT_GT(source->thumb.len, 1000u);
     ASSERT_GT(nikon->thumb.len, 1000u);
 
-    ASSERT_EQ(load_image(fx::sample("nikon-coolpix-gps.jpg").c_str(), &li), 1);
-    EXPECT_EQ(model_take_thumbnail(source.m, &li), 1);
+    ASSERT_EQ(load_image(default_ctx(), fx::sample("nikon-coolpix-gps.jpg").c_str(), &li), 1);
+    EXPECT_EQ(model_take_thumbnail(default_ctx(), source.m, &li), 1);
     EXPECT_EQ(thumb_of(*source.m), thumb_of(*nikon.m));
     EXPECT_EQ(source->thumb.ifd1.count, nikon->thumb.ifd1.count);
 
     std::string bare = fx::temp_path("bare.jpg");
     fx::write_file(bare, fx::tiny_jpeg());
-    ASSERT_EQ(load_image(bare.c_str(), &li), 1);
-    EXPECT_EQ(model_take_thumbnail(source.m, &li), 1);
+    ASSERT_EQ(load_image(default_ctx(), bare.c_str(), &li), 1);
+    EXPECT_EQ(model_take_thumbnail(default_ctx(), source.m, &li), 1);
     EXPECT_EQ(source->thumb.jpeg, nullptr);
     EXPECT_EQ(source->thumb.ifd1.count, 0);
 }

@@ -32,9 +32,9 @@ std::string render(uint16_t tag, uint16_t type, uint32_t count, const Bytes &dat
 std::string get(const Bytes &file, const char *query, const char *name = "q.bin") {
     std::string p = fx::temp_path(name);
     fx::write_file(p, file);
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     const char *r = ravelin_get(p.c_str(), query);
-    EXPECT_EQ(r, s_result);
+    EXPECT_EQ(r, default_ctx().result);
     EXPECT_STREQ(ravelin_last_error(), "") << query;
     return r;
 }
@@ -198,13 +198,13 @@ TEST(RavelinQueryKnown, EveryFormGetResolvesAndNoPngKeyword) {
         {"Mkae", 0}, {"Maker", 0}, {"Make and more", 0}, {"gps:Latitude", 0}, {"GPS", 0}, {"Comment", 0},
         {"Creation Time", 0}, {"", 0},
     };
-    std::snprintf(s_result, RESULT_SIZE, "kept");
+    std::snprintf(default_ctx().result, RESULT_SIZE, "kept");
     for (const Case &c : cases) {
-        set_err("junk");
+        set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
         EXPECT_EQ(ravelin_query_known(c.query), c.known) << c.query;
         EXPECT_STREQ(ravelin_last_error(), "") << c.query;
     }
-    EXPECT_STREQ(s_result, "kept");
+    EXPECT_STREQ(default_ctx().result, "kept");
     EXPECT_EQ(ravelin_query_known("0x1G"), 0);
     EXPECT_STREQ(ravelin_last_error(), "malformed query: '0x1G'");
     EXPECT_EQ(ravelin_query_known(nullptr), 0);
@@ -217,8 +217,8 @@ TEST(RavelinGet, MalformedNumericQueriesAnswerNothingWithAnError) {
     for (const char *q : {"0x", "0x1G", "0x1FFFF", "0x-1", "0x 10", "0x10 ", "Unknown_0x", "Unknown_0xA434x",
                           "2:", ":5", "2:376", "256:1", "2:25x", "2:-5", "2: 25", "Record2_Dataset",
                           "Record2_Dataset256", "Record2", "Record2_Set5"}) {
-        std::snprintf(s_result, RESULT_SIZE, "stale");
-        set_err("junk");
+        std::snprintf(default_ctx().result, RESULT_SIZE, "stale");
+        set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
         EXPECT_STREQ(ravelin_get(p.c_str(), q), "") << q;
         EXPECT_EQ(std::string(ravelin_last_error()), std::string("malformed query: '") + q + "'");
     }
@@ -289,14 +289,14 @@ TEST(RavelinGet, PngMetadataBeforeAndAfterTheImageData) {
     fx::write_file(p, png);
     for (bool memory : {false, true}) {
         auto get = [&](const char *tag) {
-            set_err("junk");
+            set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
             return std::string(memory ? ravelin_get_mem(png.data(), png.size(), tag) : ravelin_get(p.c_str(), tag));
         };
         EXPECT_EQ(get("Make"), "Maker") << memory;
         EXPECT_EQ(get("Title"), "before") << "the first occurrence answers";
         EXPECT_EQ(get("Comment"), "after");
         EXPECT_EQ(get("Artist"), "");
-        EXPECT_STREQ(s_err, "");
+        EXPECT_STREQ(default_ctx().err, "");
         const char *tags[] = {"Make", "Comment", "Title"};
         const char *values[3];
         ASSERT_EQ(memory ? ravelin_get_many_mem(png.data(), png.size(), tags, 3, values)
@@ -313,17 +313,17 @@ TEST(RavelinGet, PngMetadataBeforeAndAfterTheImageData) {
 }
 
 TEST(RavelinGet, BmpAnswersNothingWithoutError) {
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     EXPECT_STREQ(ravelin_get(fx::sample("rgb24.bmp").c_str(), "Make"), "");
     EXPECT_STREQ(ravelin_last_error(), "");
 }
 
 TEST(RavelinGet, Failures) {
-    std::snprintf(s_result, RESULT_SIZE, "stale");
-    EXPECT_EQ(ravelin_get(nullptr, "Make"), s_result);
-    EXPECT_STREQ(s_result, "");
+    std::snprintf(default_ctx().result, RESULT_SIZE, "stale");
+    EXPECT_EQ(ravelin_get(nullptr, "Make"), default_ctx().result);
+    EXPECT_STREQ(default_ctx().result, "");
     EXPECT_STREQ(ravelin_last_error(), "input/tag_name is NULL");
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     EXPECT_STREQ(ravelin_get(fx::sample("canon-a20.jpg").c_str(), nullptr), "");
     EXPECT_STREQ(ravelin_last_error(), "input/tag_name is NULL");
     EXPECT_STREQ(ravelin_get("/nonexistent/x.jpg", "Make"), "");
@@ -338,7 +338,7 @@ TEST(RavelinGetMany, FullAnswersPackedAndFailuresEmptyEveryValue) {
     std::vector<const char *> tags(RAVELIN_GET_MANY_MAX, "xmp");
     tags.back() = "Make";
     std::vector<const char *> values(tags.size(), "stale");
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     ASSERT_EQ(ravelin_get_many(p.c_str(), tags.data(), tags.size(), values.data()), 1);
     EXPECT_STREQ(ravelin_last_error(), "");
     for (std::size_t i = 0; i + 1 < values.size(); i++) ASSERT_EQ(values[i], std::string(4095, 'x')) << i;
@@ -378,7 +378,7 @@ TEST(RavelinGetMany, FullAnswersPackedAndFailuresEmptyEveryValue) {
 // The typed answers of queries of one file, each "" or a JSON object.
 std::vector<std::string> typed(const std::string &path, const std::vector<const char *> &tags) {
     std::vector<const char *> values(tags.size(), "stale");
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     EXPECT_EQ(ravelin_get_typed(path.c_str(), tags.data(), tags.size(), values.data()), 1);
     EXPECT_STREQ(ravelin_last_error(), "");
     return {values.begin(), values.end()};

@@ -17,7 +17,7 @@ std::string gps_of(const std::vector<fx::TiffEntry> &gps, bool big_endian = fals
     Bytes tiff = fx::tiff({fx::TiffDir{{{0x8825, {}, 1}}}, fx::TiffDir{gps}}, big_endian);
     std::string p = fx::temp_path("gps.jpg");
     fx::write_file(p, fx::jpeg_with({fx::exif_app1(tiff)}));
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     std::string r = ravelin_gps(p.c_str());
     EXPECT_STREQ(ravelin_last_error(), "");
     return r;
@@ -87,16 +87,16 @@ TEST(RavelinGps, Members) {
 
 TEST(RavelinGps, NothingToReport) {
     for (const char *name : {"rgb24.bmp", "canon-a20.jpg", "rgba8.png"}) {
-        set_err("junk");
+        set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
         EXPECT_STREQ(ravelin_gps(fx::sample(name).c_str()), "") << name;
         EXPECT_STREQ(ravelin_last_error(), "") << name;
     }
 }
 
 TEST(RavelinGps, Failures) {
-    std::snprintf(s_result, RESULT_SIZE, "stale");
-    EXPECT_EQ(ravelin_gps(nullptr), s_result);
-    EXPECT_STREQ(s_result, "");
+    std::snprintf(default_ctx().result, RESULT_SIZE, "stale");
+    EXPECT_EQ(ravelin_gps(nullptr), default_ctx().result);
+    EXPECT_STREQ(default_ctx().result, "");
     EXPECT_STREQ(ravelin_last_error(), "input is NULL");
     EXPECT_STREQ(ravelin_gps("/nonexistent/x.jpg"), "");
     EXPECT_STREQ(ravelin_last_error(), "cannot read /nonexistent/x.jpg: No such file or directory");

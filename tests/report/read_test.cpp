@@ -62,7 +62,7 @@ std::vector<std::string> items_of(const Parsed &p) {
 }
 
 std::string read_path(const std::string &path) {
-    ravelin::set_err("junk");
+    ravelin::set_err(ravelin::default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     return ravelin_read(path.c_str());
 }
 
@@ -355,7 +355,7 @@ TEST(ReadReport, UndecodablePixelsStillReport) {
 }
 
 TEST(ReadReport, Failures) {
-    ravelin::set_err("junk");
+    ravelin::set_err(ravelin::default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     EXPECT_STREQ(ravelin_read(nullptr), "");
     EXPECT_EQ(err(), "input is NULL");
 
@@ -417,7 +417,7 @@ TEST(ReadReport, AllocationFailures) {
     int out_of_memory = 0;
     for (long n = 1;; n++) {
         fx::fail_alloc_at(n);
-        ravelin::set_err("junk");
+        ravelin::set_err(ravelin::default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
         const char *result = ravelin_read(path.c_str());
         bool failed = fx::alloc_failed();
         fx::fail_alloc_at(0);  // before the test allocates anything itself

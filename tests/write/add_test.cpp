@@ -79,7 +79,7 @@ TEST(Add, RepeatableDatasetsKeepEveryItemInOrder) {
     };
     for (const Case &c : cases) {
         std::string out = out_path(c.input == png ? "add-out.png" : "add-out.jpg");
-        set_err("junk");
+        set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
         ASSERT_EQ(ravelin_edit(c.input.c_str(), out.c_str(), c.ops.data(), c.ops.size()), 1)
             << c.ops[0].key << ": " << ravelin_last_error();
         EXPECT_STREQ(ravelin_last_error(), "");
@@ -117,7 +117,7 @@ TEST(Add, RefusedKeysAndValuesWriteNothing) {
     };
     std::string out = out_path("add-refused-out.jpg");
     for (const Case &c : cases) {
-        set_err("junk");
+        set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
         EXPECT_EQ(ravelin_add(c.input.c_str(), out.c_str(), c.key, c.value), 0) << c.err;
         EXPECT_EQ(ravelin_last_error(), c.err);
         EXPECT_FALSE(fx::file_exists(out)) << c.err;

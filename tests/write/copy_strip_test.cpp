@@ -37,7 +37,7 @@ struct Loaded {
     LoadedImage li{};
     explicit Loaded(const std::string &path) {
         EXPECT_TRUE(m.alloc());
-        EXPECT_EQ(load_image(path.c_str(), &li), 1) << path;
+        EXPECT_EQ(load_image(default_ctx(), path.c_str(), &li), 1) << path;
         model_load(m.m, &li);
     }
 };
@@ -70,12 +70,12 @@ void expect_same_metadata(const Model &src, const Model &out) {
 }
 
 int32_t copy(const std::string &s, const std::string &t, const std::string &o) {
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     return ravelin_copy(s.c_str(), t.c_str(), o.c_str());
 }
 
 int32_t strip(const std::string &i, const std::string &o) {
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     return ravelin_strip(i.c_str(), o.c_str());
 }
 
@@ -87,7 +87,7 @@ TEST(Copy, NullArguments) {
                               {s.c_str(), nullptr, out.c_str()},
                               {s.c_str(), s.c_str(), nullptr}};
     for (auto &c : cases) {
-        set_err("junk");
+        set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
         EXPECT_EQ(ravelin_copy(c[0], c[1], c[2]), 0);
         EXPECT_STREQ(ravelin_last_error(), "copy: NULL argument (source/target/output)");
     }
@@ -99,11 +99,11 @@ TEST(Copy, Failures) {
     std::string undecodable = input_file("bad.jpg", {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x03, 0x00, 0xFF, 0xD9});
     std::string out = out_path("fail.jpg");
     EXPECT_EQ(copy(missing, good, out), 0);
-    EXPECT_EQ(std::string(s_err), "copy: cannot load source " + missing);
+    EXPECT_EQ(std::string(default_ctx().err), "copy: cannot load source " + missing);
     EXPECT_EQ(copy(good, missing, out), 0);
-    EXPECT_EQ(std::string(s_err), "copy: cannot load target " + missing);
+    EXPECT_EQ(std::string(default_ctx().err), "copy: cannot load target " + missing);
     EXPECT_EQ(copy(good, undecodable, out), 0);
-    EXPECT_EQ(std::string(s_err), "copy: cannot decode target " + undecodable);
+    EXPECT_EQ(std::string(default_ctx().err), "copy: cannot decode target " + undecodable);
     EXPECT_FALSE(fx::file_exists(out));
 }
 
@@ -123,8 +123,8 @@ TEST(Copy, CameraMetadataOntoTargets) {
     } cases[] = {{png_target, "onto.png", 7, 5}, {jpg_target, "onto.jpg", 9, 6}, {png_target, "onto", 7, 5}};
     for (const Case &c : cases) {
         std::string out = out_path(c.out);
-        ASSERT_EQ(copy(src, c.target, out), 1) << s_err;
-        EXPECT_STREQ(s_err, "");
+        ASSERT_EQ(copy(src, c.target, out), 1) << default_ctx().err;
+        EXPECT_STREQ(default_ctx().err, "");
         Decoded d = decode(out);
         EXPECT_TRUE(d.ok);
         EXPECT_EQ(d.w, c.w);
@@ -142,12 +142,12 @@ TEST(Copy, CameraMetadataOntoTargets) {
 TEST(Copy, FromBmpAndOntoItself) {
     std::string target = input_file("t.jpg", fx::jpeg_with({fx::xmp_app1("<x/>")}));
     std::string out = out_path("from-bmp.jpg");
-    ASSERT_EQ(copy(fx::sample("rgb24.bmp"), target, out), 1) << s_err;
+    ASSERT_EQ(copy(fx::sample("rgb24.bmp"), target, out), 1) << default_ctx().err;
     auto markers = wt::segment_markers(fx::read_file(out));
     EXPECT_EQ(std::count(markers.begin(), markers.end(), 0xE1), 0);
 
     std::string self = input_file("self.png", fx::png_with({fx::text_chunk("Comment", "kept")}, fx::tiny_png(3, 2)));
-    ASSERT_EQ(copy(self, self, self), 1) << s_err;
+    ASSERT_EQ(copy(self, self, self), 1) << default_ctx().err;
     Loaded back(self);
     ASSERT_EQ(back.m->png_text.count, 1);
     EXPECT_STREQ(reinterpret_cast<const char *>(back.m->png_text.items[0].text), "kept");
@@ -156,34 +156,34 @@ TEST(Copy, FromBmpAndOntoItself) {
 
 TEST(Strip, NullAndFailures) {
     std::string out = out_path("strip-fail.png");
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     EXPECT_EQ(ravelin_strip(nullptr, out.c_str()), 0);
-    EXPECT_STREQ(s_err, "strip: NULL argument");
+    EXPECT_STREQ(default_ctx().err, "strip: NULL argument");
     EXPECT_EQ(ravelin_strip(out.c_str(), nullptr), 0);
-    EXPECT_STREQ(s_err, "strip: NULL argument");
+    EXPECT_STREQ(default_ctx().err, "strip: NULL argument");
     std::string missing = fx::temp_path("missing.jpg");
     EXPECT_EQ(strip(missing, out), 0);
-    EXPECT_EQ(std::string(s_err), "cannot read " + missing + ": No such file or directory");
+    EXPECT_EQ(std::string(default_ctx().err), "cannot read " + missing + ": No such file or directory");
     Bytes png = fx::tiny_png();
     Bytes cut(png.begin(), png.begin() + 40);  // IHDR and the start of IDAT
     std::string bad = input_file("bad.png", fx::png_with({fx::text_chunk("a", "b")}, cut));
     EXPECT_EQ(strip(bad, out), 0);
-    EXPECT_EQ(std::string(s_err).rfind("cannot decode image (", 0), 0u) << s_err;
-    EXPECT_NE(std::string(s_err), "cannot decode image ()");
+    EXPECT_EQ(std::string(default_ctx().err).rfind("cannot decode image (", 0), 0u) << default_ctx().err;
+    EXPECT_NE(std::string(default_ctx().err), "cannot decode image ()");
     EXPECT_FALSE(fx::file_exists(out));
 }
 
 TEST(Strip, RemovesAllMetadata) {
     std::string jpg = out_path("stripped.jpg");
-    ASSERT_EQ(strip(fx::sample("photoshop-iptc-xmp.jpg"), jpg), 1) << s_err;
-    EXPECT_STREQ(s_err, "");
+    ASSERT_EQ(strip(fx::sample("photoshop-iptc-xmp.jpg"), jpg), 1) << default_ctx().err;
+    EXPECT_STREQ(default_ctx().err, "");
     for (uint8_t m : wt::segment_markers(fx::read_file(jpg))) {
         EXPECT_NE(m, 0xE1);
         EXPECT_NE(m, 0xED);
     }
     for (const char *sample : {"text-chunks.png", "ztxt-chunks.png"}) {
         std::string png = out_path("stripped.png");
-        ASSERT_EQ(strip(fx::sample(sample), png), 1) << s_err;
+        ASSERT_EQ(strip(fx::sample(sample), png), 1) << default_ctx().err;
         // The gamma describes the pixels and stays with them.
         for (const std::string &t : wt::chunk_types(fx::read_file(png)))
             EXPECT_TRUE(t == "IHDR" || t == "gAMA" || t == "IDAT" || t == "IEND") << t << " from " << sample;
@@ -217,8 +217,8 @@ TEST(Strip, KeepsOnlyAnOrientationThatTurns) {
                                                                      fx::app13_iptc(fx::iim(2, 25, "kw"))}));
             for (const char *ext : {".jpg", ".png"}) {
                 std::string out = out_path(std::string("upright") + ext);
-                ASSERT_EQ(strip(in, out), 1) << s_err;
-                EXPECT_STREQ(s_err, "");
+                ASSERT_EQ(strip(in, out), 1) << default_ctx().err;
+                EXPECT_STREQ(default_ctx().err, "");
                 Loaded back(out);
                 EXPECT_EQ(back.m->exif.count + back.m->gps.count + back.m->iptc.count, 0) << c.what;
                 EXPECT_EQ(back.m->xmp_len, 0u) << c.what;
@@ -271,17 +271,17 @@ TEST(CopyStrip, AllSamples) {
             std::string out = out_path(std::string("sample-strip") + ext);
             int32_t r = strip(s, out);
             if (r) {
-                EXPECT_STREQ(s_err, "") << s;
+                EXPECT_STREQ(default_ctx().err, "") << s;
                 Decoded d = decode(out);
                 EXPECT_TRUE(in.ok && d.ok && d.w == in.w && d.h == in.h) << s << ext;
             } else {
-                EXPECT_FALSE(in.ok) << s << ": " << s_err;
-                EXPECT_STRNE(s_err, "") << s;
+                EXPECT_FALSE(in.ok) << s << ": " << default_ctx().err;
+                EXPECT_STRNE(default_ctx().err, "") << s;
                 EXPECT_FALSE(fx::file_exists(out)) << s;
             }
             out = out_path(std::string("sample-copy") + ext);
             r = copy(s, target, out);
-            EXPECT_TRUE(r || std::string(s_err).rfind("copy: cannot load source", 0) == 0) << s << ": " << s_err;
+            EXPECT_TRUE(r || std::string(default_ctx().err).rfind("copy: cannot load source", 0) == 0) << s << ": " << default_ctx().err;
             if (r) {
                 EXPECT_EQ(decode(out).w, 5) << s;
             }

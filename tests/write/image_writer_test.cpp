@@ -24,14 +24,14 @@ int32_t write(const std::string &name, const RgbaImage &img, Model *m, int32_t f
     std::string path = fx::temp_path(name);
     std::remove(path.c_str());
     if (path_out) *path_out = path;
-    set_err("junk");
-    return write_image(path.c_str(), &img, m, format);
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
+    return write_image(default_ctx(), path.c_str(), &img, m, format);
 }
 
 Bytes write_ok(const std::string &name, const RgbaImage &img, Model *m, int32_t format) {
     std::string path;
-    EXPECT_EQ(write(name, img, m, format, &path), 1) << s_err;
-    EXPECT_STREQ(s_err, "");
+    EXPECT_EQ(write(name, img, m, format, &path), 1) << default_ctx().err;
+    EXPECT_STREQ(default_ctx().err, "");
     return fx::read_file(path);
 }
 
@@ -352,7 +352,7 @@ TEST(WriteImage, FailuresLeaveNoFile) {
         EXPECT_EQ(write(c.name, *c.img, m.m, c.format, &path), 0) << c.name;
         char want[600];
         std::snprintf(want, sizeof want, c.msg, path.c_str());
-        EXPECT_STREQ(s_err, want);
+        EXPECT_STREQ(default_ctx().err, want);
         EXPECT_FALSE(fx::file_exists(path)) << c.name;
     }
     // The largest height a JPEG holds is written and reads back.
@@ -397,12 +397,12 @@ TEST(WriteImage, LengthLimits) {
         EXPECT_EQ(write("big.jpg", p.img, m.m, 0, &path), 0) << c.what;
         char want[600];
         std::snprintf(want, sizeof want, c.jpeg_msg, path.c_str());
-        EXPECT_STREQ(s_err, want) << c.what;
+        EXPECT_STREQ(default_ctx().err, want) << c.what;
         EXPECT_FALSE(fx::file_exists(path));
         EXPECT_EQ(write("big.png", p.img, m.m, 0, &path), c.png_ok ? 1 : 0) << c.what;
         if (!c.png_ok) {
             std::snprintf(want, sizeof want, c.jpeg_msg, path.c_str());
-            EXPECT_STREQ(s_err, want) << c.what;
+            EXPECT_STREQ(default_ctx().err, want) << c.what;
         }
     }
 }
@@ -417,7 +417,7 @@ TEST(WriteImage, UnbuildableExifFailsTheCall) {
     for (const char *name : {"many.jpg", "many.png"}) {
         std::string path;
         EXPECT_EQ(write(name, p.img, m.m, 0, &path), 0);
-        EXPECT_EQ(std::string(s_err), "cannot build EXIF block for " + path);
+        EXPECT_EQ(std::string(default_ctx().err), "cannot build EXIF block for " + path);
         EXPECT_FALSE(fx::file_exists(path));
     }
 }
@@ -445,7 +445,7 @@ TEST(WriteImage, AllocationFailures) {
                 break;
             }
             EXPECT_EQ(r, 0) << name << " allocation " << n;
-            std::string err = s_err;
+            std::string err = default_ctx().err;
             EXPECT_TRUE(err == "out of memory" || err == "PNG encode failed for " + path) << err;
             EXPECT_FALSE(fx::file_exists(path)) << name << " allocation " << n;
         }
@@ -467,6 +467,6 @@ TEST(WriteImage, PartlyWrittenFileIsRemoved) {
     int32_t r = write("cut.bmp", p.img, m.m, 0, &path);
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(std::string(s_err), "cannot write " + path + ": File too large");
+    EXPECT_EQ(std::string(default_ctx().err), "cannot write " + path + ": File too large");
     EXPECT_FALSE(fx::file_exists(path));
 }

@@ -43,8 +43,8 @@ std::vector<std::string> leftovers(const std::string &dir) {
 }
 
 int32_t write_bytes(const std::string &path, const Bytes &b) {
-    set_err("junk");
-    return write_output(path.c_str(), b.data(), b.size());
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
+    return write_output(default_ctx(), path.c_str(), b.data(), b.size());
 }
 
 struct Child {
@@ -93,13 +93,13 @@ TEST(Output, FullDiskInPlaceKeepsTheInput) {
     Child c = in_child([&](std::string *text) {
         std::signal(SIGXFSZ, SIG_IGN);
         limit_file_size(4096);
-        set_err("junk");
+        set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
         int r = ravelin_set(photo.c_str(), photo.c_str(), "Artist", "x");
         // Several edits take the same way out.
         const ravelin_edit_op ops[] = {{RAVELIN_EDIT_SET, "Artist", "x"}, {RAVELIN_EDIT_REMOVE, "GPS", nullptr}};
-        std::string single = s_err;
+        std::string single = default_ctx().err;
         r += ravelin_edit(photo.c_str(), photo.c_str(), ops, 2);
-        *text = single == s_err ? single : single + " | " + s_err;
+        *text = single == default_ctx().err ? single : single + " | " + default_ctx().err;
         return r;
     });
     ASSERT_TRUE(WIFEXITED(c.status));
@@ -122,7 +122,7 @@ TEST(Output, KilledWriteKeepsOldOutputAndLeftoverIsHarmless) {
         setrlimit(RLIMIT_CORE, &no_core);
         std::signal(SIGXFSZ, SIG_DFL);
         limit_file_size(1000);
-        return write_output(out.c_str(), big.data(), big.size());
+        return write_output(default_ctx(), out.c_str(), big.data(), big.size());
     });
     ASSERT_TRUE(WIFSIGNALED(c.status));
     EXPECT_EQ(WTERMSIG(c.status), SIGXFSZ);
@@ -132,7 +132,7 @@ TEST(Output, KilledWriteKeepsOldOutputAndLeftoverIsHarmless) {
     EXPECT_EQ(left[0].rfind(".out.jpg.ravelin-", 0), 0u) << left[0];
     EXPECT_EQ(left[0].size(), std::string(".out.jpg.ravelin-XXXXXX").size());
 
-    ASSERT_EQ(write_bytes(out, big), 1) << s_err;
+    ASSERT_EQ(write_bytes(out, big), 1) << default_ctx().err;
     EXPECT_EQ(fx::read_file(out), big);
     EXPECT_EQ(leftovers(dir), left);
 }
@@ -154,7 +154,7 @@ TEST(Output, UnwritableDirectoryFailsCleanly) {
         }
         Bytes b = fx::bytes("new");
         int r = write_bytes(file, b);
-        *text = s_err;
+        *text = default_ctx().err;
         return r;
     });
     chmod(dir.c_str(), 0755);
@@ -172,10 +172,10 @@ TEST(Output, PermissionBitsKeptAndNewFilesFollowTheUmask) {
     fx::write_file(old, fx::bytes("old"));
     chmod(old.c_str(), 0600);
     mode_t mask = umask(027);
-    ASSERT_EQ(write_bytes(old, fx::bytes("new")), 1) << s_err;
-    ASSERT_EQ(write_bytes(fresh, fx::bytes("new")), 1) << s_err;
+    ASSERT_EQ(write_bytes(old, fx::bytes("new")), 1) << default_ctx().err;
+    ASSERT_EQ(write_bytes(fresh, fx::bytes("new")), 1) << default_ctx().err;
     umask(mask);
-    EXPECT_STREQ(s_err, "junk");  // write_output leaves a success's text to its caller
+    EXPECT_STREQ(default_ctx().err, "junk");  // write_output leaves a success's text to its caller
     struct stat st{};
     ASSERT_EQ(stat(old.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -192,7 +192,7 @@ TEST(Output, LinksAreReplacedNotWrittenThrough) {
     std::string target = dir + "/target.jpg", link = dir + "/link.jpg";
     fx::write_file(target, fx::bytes("target"));
     fs::create_symlink("target.jpg", link);
-    ASSERT_EQ(write_bytes(link, fx::bytes("new")), 1) << s_err;
+    ASSERT_EQ(write_bytes(link, fx::bytes("new")), 1) << default_ctx().err;
     EXPECT_FALSE(fs::is_symlink(link));
     EXPECT_EQ(fx::str(fx::read_file(link)), "new");
     EXPECT_EQ(fx::str(fx::read_file(target)), "target");
@@ -202,7 +202,7 @@ TEST(Output, LinksAreReplacedNotWrittenThrough) {
     int fd = open(real.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     fs::create_symlink("/proc/self/fd/" + std::to_string(fd), stdout_like);
-    ASSERT_EQ(write_bytes(stdout_like, fx::bytes("through")), 1) << s_err;
+    ASSERT_EQ(write_bytes(stdout_like, fx::bytes("through")), 1) << default_ctx().err;
     close(fd);
     EXPECT_TRUE(fs::is_symlink(stdout_like));
     EXPECT_EQ(fx::str(fx::read_file(real)), "through");
@@ -218,15 +218,15 @@ TEST(Output, NonRegularOutputsAreWrittenDirectly) {
     std::thread reader([&] { got = fx::read_file(fifo); });
     int32_t r = write_bytes(fifo, big);
     reader.join();
-    EXPECT_EQ(r, 1) << s_err;
+    EXPECT_EQ(r, 1) << default_ctx().err;
     EXPECT_EQ(got, big);
     struct stat st{};
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
     EXPECT_EQ(write_bytes(dir + "/no-such-dir/out.jpg", big), 0);
-    EXPECT_EQ(std::string(s_err), "cannot write " + dir + "/no-such-dir/out.jpg: No such file or directory");
+    EXPECT_EQ(std::string(default_ctx().err), "cannot write " + dir + "/no-such-dir/out.jpg: No such file or directory");
     EXPECT_EQ(write_bytes(dir, big), 0);
-    EXPECT_EQ(std::string(s_err), "cannot write " + dir + ": Is a directory");
+    EXPECT_EQ(std::string(default_ctx().err), "cannot write " + dir + ": Is a directory");
     EXPECT_TRUE(leftovers(dir).empty());
 }

@@ -22,7 +22,7 @@ using wt::out_path;
 namespace {
 
 int32_t remove(const std::string &in, const std::string &out, const char *key) {
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     return ravelin_remove(in.c_str(), out.c_str(), key);
 }
 
@@ -55,20 +55,20 @@ TEST(Remove, NullArgumentsAndFailures) {
     for (int i = 0; i < 3; i++) {
         const char *arg[3] = {a[0], a[1], a[2]};
         arg[i] = nullptr;
-        set_err("junk");
+        set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
         EXPECT_EQ(ravelin_remove(arg[0], arg[1], arg[2]), 0);
         EXPECT_STREQ(ravelin_last_error(), "remove: NULL argument (input/output/key)");
     }
     EXPECT_EQ(remove(fx::sample("rgb24.bmp"), out, "Make"), 0);
-    EXPECT_STREQ(s_err, "remove: BMP has no metadata support");
+    EXPECT_STREQ(default_ctx().err, "remove: BMP has no metadata support");
     std::string missing = fx::temp_path("rm-missing.jpg");
     EXPECT_EQ(remove(missing, out, "Make"), 0);
-    EXPECT_EQ(std::string(s_err), "cannot read " + missing + ": No such file or directory");
+    EXPECT_EQ(std::string(default_ctx().err), "cannot read " + missing + ": No such file or directory");
     // On a JPEG a key that could only be a PNG keyword names nothing; so
     // does a malformed number.
     for (const char *key : {"Comment", "0x1G", "2:300", ""}) {
         EXPECT_EQ(remove(in, out, key), 0) << key;
-        EXPECT_EQ(std::string(s_err), std::string("remove: unknown key '") + key + "'");
+        EXPECT_EQ(std::string(default_ctx().err), std::string("remove: unknown key '") + key + "'");
     }
     EXPECT_FALSE(fx::file_exists(out));
 }
@@ -116,8 +116,8 @@ TEST(Remove, WhatAKeyNames) {
     };
     for (const Case &c : cases) {
         std::string out = out_path("rm-names-out.jpg");
-        ASSERT_EQ(remove(in, out, c.key), 1) << c.key << ": " << s_err;
-        EXPECT_STREQ(s_err, "");
+        ASSERT_EQ(remove(in, out, c.key), 1) << c.key << ": " << default_ctx().err;
+        EXPECT_STREQ(default_ctx().err, "");
         Back b(out);
         Tags want;
         for (const std::string &t : all)
@@ -140,7 +140,7 @@ TEST(Remove, WhatAKeyNames) {
 TEST(Remove, GpsGroup) {
     std::string in = input_file("rm-gps.jpg", rich_jpeg());
     std::string out = out_path("rm-gps-out.jpg");
-    ASSERT_EQ(remove(in, out, "GPS"), 1) << s_err;
+    ASSERT_EQ(remove(in, out, "GPS"), 1) << default_ctx().err;
     Back b(out);
     EXPECT_EQ(b.m->gps.count, 0);
     EXPECT_EQ(count_with(b.m->ifd0, 0x8825), 0);
@@ -196,15 +196,15 @@ TEST(Remove, PngKeywords) {
                                                          fx::chunk("zTXt", fx::bytes(ztxt)),
                                                          fx::text_chunk("Comment Two", "c")}));
     std::string out = out_path("rm-out.png");
-    ASSERT_EQ(remove(in, out, "COMMENT"), 1) << s_err;
+    ASSERT_EQ(remove(in, out, "COMMENT"), 1) << default_ctx().err;
     Back b(out);
     ASSERT_EQ(b.m->png_text.count, 1);
     EXPECT_STREQ(b.m->png_text.items[0].key, "Comment Two");
     EXPECT_EQ(b.m->ztxt.count, 0);
     // A keyword the file lacks is no error on a PNG.
-    ASSERT_EQ(remove(out, out, "Nothing"), 1) << s_err;
+    ASSERT_EQ(remove(out, out, "Nothing"), 1) << default_ctx().err;
     EXPECT_EQ(remove(out, out, std::string(80, 'k').c_str()), 0);
-    EXPECT_EQ(std::string(s_err), "remove: unknown key '" + std::string(80, 'k') + "'");
+    EXPECT_EQ(std::string(default_ctx().err), "remove: unknown key '" + std::string(80, 'k') + "'");
 }
 
 // Removals whose work once grew with the square of the metadata's size,
@@ -235,9 +235,9 @@ TEST(Remove, ManyItemsAtEverySize) {
             ASSERT_EQ(b.m->png_text.count, texts);
         }
         std::string out = out_path("many-out.png");
-        ASSERT_EQ(remove(in, out, "GPS"), 1) << s_err;
-        ASSERT_EQ(remove(out, out, "IPTC"), 1) << s_err;
-        ASSERT_EQ(remove(out, out, "Comment"), 1) << s_err;
+        ASSERT_EQ(remove(in, out, "GPS"), 1) << default_ctx().err;
+        ASSERT_EQ(remove(out, out, "IPTC"), 1) << default_ctx().err;
+        ASSERT_EQ(remove(out, out, "Comment"), 1) << default_ctx().err;
         Back b(out);
         EXPECT_EQ(xmp_text(*b.m.m), head + tail);
         EXPECT_EQ(b.m->iptc.count, 0);

@@ -25,7 +25,7 @@ namespace {
 
 // ravelin_set with the error text poisoned first.
 int32_t set(const std::string &in, const std::string &out, const char *key, const char *value) {
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     return ravelin_set(in.c_str(), out.c_str(), key, value);
 }
 
@@ -55,7 +55,7 @@ TEST(Set, NullArguments) {
     for (int i = 0; i < 4; i++) {
         const char *arg[4] = {a[0], a[1], a[2], a[3]};
         arg[i] = nullptr;
-        set_err("junk");
+        set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
         EXPECT_EQ(ravelin_set(arg[0], arg[1], arg[2], arg[3]), 0);
         EXPECT_STREQ(ravelin_last_error(), "set: NULL argument (input/output/key/value)");
         EXPECT_FALSE(fx::file_exists(out));
@@ -66,21 +66,21 @@ TEST(Set, InputFailures) {
     std::string out = out_path("fail-out.jpg");
     std::string missing = fx::temp_path("missing.jpg");
     EXPECT_EQ(set(missing, out, "Artist", "x"), 0);
-    EXPECT_EQ(std::string(s_err), "cannot read " + missing + ": No such file or directory");
+    EXPECT_EQ(std::string(default_ctx().err), "cannot read " + missing + ": No such file or directory");
 
     // A BMP fails whatever the key and the output, once its pixels decode.
     for (const char *key : {"Artist", "Comment", "GPS:latitude"}) {
         EXPECT_EQ(set(fx::sample("rgb24.bmp"), out, key, "1"), 0);
-        EXPECT_STREQ(s_err, "set: BMP has no metadata support");
+        EXPECT_STREQ(default_ctx().err, "set: BMP has no metadata support");
     }
     Bytes broken_bmp = fx::cat({fx::bytes("BM"), Bytes(52, 0xEE)});
     EXPECT_EQ(set(input_file("broken.bmp", broken_bmp), out, "Artist", "x"), 0);
-    EXPECT_EQ(std::string(s_err).rfind("cannot decode image (", 0), 0u) << s_err;
+    EXPECT_EQ(std::string(default_ctx().err).rfind("cannot decode image (", 0), 0u) << default_ctx().err;
 
     // Loads (the marker walk is fine) but does not decode.
     Bytes junk = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x03, 0x00, 0xFF, 0xD9};
     EXPECT_EQ(set(input_file("undecodable.jpg", junk), out, "Artist", "x"), 0);
-    EXPECT_EQ(std::string(s_err).rfind("cannot decode image (", 0), 0u) << s_err;
+    EXPECT_EQ(std::string(default_ctx().err).rfind("cannot decode image (", 0), 0u) << default_ctx().err;
     EXPECT_FALSE(fx::file_exists(out));
 }
 
@@ -97,8 +97,8 @@ TEST(Set, Ifd0TextKeys) {
     };
     for (const Case &c : cases) {
         std::string out = out_path("cam-set.jpg");
-        ASSERT_EQ(set(in, out, c.key, c.value), 1) << c.key << ": " << s_err;
-        EXPECT_STREQ(s_err, "");
+        ASSERT_EQ(set(in, out, c.key, c.value), 1) << c.key << ": " << default_ctx().err;
+        EXPECT_STREQ(default_ctx().err, "");
         Back b(out);
         const IfdList &ifd0 = b.m->ifd0;
         EXPECT_EQ(count_with(ifd0, c.tag), 1) << c.key;
@@ -129,7 +129,7 @@ TEST(Set, TitleIsUcs2) {
     };
     for (const Case &c : cases) {
         std::string out = out_path("title-out.jpg");
-        ASSERT_EQ(set(in, out, "title", c.value), 1) << s_err;
+        ASSERT_EQ(set(in, out, "title", c.value), 1) << default_ctx().err;
         Back b(out);
         EXPECT_EQ(count_with(b.m->ifd0, 0x9C9B), 1);
         const IfdEntry *e = last_with(b.m->ifd0, 0x9C9B);
@@ -142,7 +142,7 @@ TEST(Set, TitleIsUcs2) {
                             "\xE2\x82"}) {
         std::string out = out_path("title-bad.jpg");
         EXPECT_EQ(set(in, out, "Title", bad), 0) << bad;
-        EXPECT_EQ(std::string(s_err), std::string("set: invalid value for Title: '") + bad + "' (not UTF-8)");
+        EXPECT_EQ(std::string(default_ctx().err), std::string("set: invalid value for Title: '") + bad + "' (not UTF-8)");
         EXPECT_FALSE(fx::file_exists(out));
     }
 }
@@ -195,7 +195,7 @@ TEST(Set, NamedTagsInTheirTypeAndDirectory) {
     };
     for (const Case &c : cases) {
         std::string out = out_path("tags-out.jpg");
-        ASSERT_EQ(set(in, out, c.key, c.value), 1) << c.key << ": " << s_err;
+        ASSERT_EQ(set(in, out, c.key, c.value), 1) << c.key << ": " << default_ctx().err;
         Back b(out);
         const IfdList &home = c.dir == IFD0 ? b.m->ifd0 : b.m->exif;
         const IfdList &other = c.dir == IFD0 ? b.m->exif : b.m->ifd0;
@@ -239,16 +239,16 @@ TEST(Set, TagsRefusedAndOldKeysKept) {
         EXPECT_EQ(set(in, out, c.key, c.value), 0) << c.key << " " << c.value;
         std::string want = !c.why ? std::string("set: ") + c.key + " cannot be set from text"
                                   : std::string("set: invalid value for ") + c.key + ": '" + c.value + "' (" + c.why + ")";
-        EXPECT_EQ(std::string(s_err), want);
+        EXPECT_EQ(std::string(default_ctx().err), want);
         EXPECT_FALSE(fx::file_exists(out));
     }
     EXPECT_EQ(set(in, out, "NoSuchTag", "1"), 0);
-    EXPECT_STREQ(s_err, "set: unknown key 'NoSuchTag' for JPEG");
+    EXPECT_STREQ(default_ctx().err, "set: unknown key 'NoSuchTag' for JPEG");
 
     // Copyright stays ASCII in IFD0, ICC_Profile the IPTC dataset 3:66.
-    ASSERT_EQ(set(in, out, "Copyright", "(c)"), 1) << s_err;
+    ASSERT_EQ(set(in, out, "Copyright", "(c)"), 1) << default_ctx().err;
     std::string out2 = out_path("refuse-out2.jpg");
-    ASSERT_EQ(set(out, out2, "ICC_Profile", "p"), 1) << s_err;
+    ASSERT_EQ(set(out, out2, "ICC_Profile", "p"), 1) << default_ctx().err;
     Back b(out2);
     EXPECT_EQ(value(last_with(b.m->ifd0, 0x8298)), fx::bytes(std::string("(c)\0", 4)));
     EXPECT_EQ(count_with(b.m->ifd0, 0x8773) + count_with(b.m->exif, 0x8773), 0);
@@ -267,7 +267,7 @@ TEST(Set, ValuesCheckedAgainstTheTagTable) {
         std::remove(out.c_str());
         int32_t ok = set(in, out, c.key, c.value);
         if (!c.why) {
-            ASSERT_EQ(ok, 1) << c.key << " '" << c.value << "': " << s_err;
+            ASSERT_EQ(ok, 1) << c.key << " '" << c.value << "': " << default_ctx().err;
             if (c.get) {
                 EXPECT_STREQ(ravelin_get(out.c_str(), c.key), c.get) << c.key << " '" << c.value << "'";
             }
@@ -275,7 +275,7 @@ TEST(Set, ValuesCheckedAgainstTheTagTable) {
         }
         std::string want = std::string("set: invalid value for ") + c.key + ": '" + c.value + "' (" + c.why + ")";
         EXPECT_EQ(ok, 0) << c.key << " '" << c.value << "'";
-        EXPECT_EQ(std::string(s_err), want);
+        EXPECT_EQ(std::string(default_ctx().err), want);
         EXPECT_FALSE(fx::file_exists(out)) << c.key << " '" << c.value << "'";
         const ravelin_edit_op ops[2] = {{RAVELIN_EDIT_SET, "Artist", "x"}, {RAVELIN_EDIT_SET, c.key, c.value}};
         EXPECT_EQ(ravelin_edit(in.c_str(), out.c_str(), ops, 2), 0) << c.key;
@@ -351,11 +351,11 @@ TEST(Set, GpsValuesAreChecked) {
     };
     for (const Case &c : cases) {
         std::remove(out.c_str());
-        EXPECT_EQ(set(in, out, c.key, c.text), !c.why) << c.key << " '" << c.text << "': " << s_err;
+        EXPECT_EQ(set(in, out, c.key, c.text), !c.why) << c.key << " '" << c.text << "': " << default_ctx().err;
         if (!c.why) {
-            EXPECT_STREQ(s_err, "");
+            EXPECT_STREQ(default_ctx().err, "");
         } else {
-            EXPECT_EQ(std::string(s_err),
+            EXPECT_EQ(std::string(default_ctx().err),
                       std::string("set: invalid value for ") + c.key + ": '" + c.text + "' (" + c.why + ")");
             EXPECT_FALSE(fx::file_exists(out)) << c.key << " '" << c.text << "'";
         }
@@ -365,7 +365,7 @@ TEST(Set, GpsValuesAreChecked) {
 TEST(Set, GpsKeysOnFileWithoutExif) {
     std::string in = input_file("plain.png", fx::tiny_png());
     std::string out = out_path("gps.png");
-    ASSERT_EQ(set(in, out, "GPS:latitude", "-33.8688"), 1) << s_err;
+    ASSERT_EQ(set(in, out, "GPS:latitude", "-33.8688"), 1) << default_ctx().err;
     {
         Back b(out);
         // IFD0 gained the GPS pointer (and the tags a new EXIF block needs),
@@ -381,8 +381,8 @@ TEST(Set, GpsKeysOnFileWithoutExif) {
         EXPECT_EQ(value(&b.m->gps.items[2]), le32s({33, 1, 52, 1, 76800, 10000}));
     }
     // Chained: each call reads the previous output.
-    ASSERT_EQ(set(out, out, "GPS:longitude", "-0"), 1) << s_err;
-    ASSERT_EQ(set(out, out, "GPS:altitude", "-12.5"), 1) << s_err;
+    ASSERT_EQ(set(out, out, "GPS:longitude", "-0"), 1) << default_ctx().err;
+    ASSERT_EQ(set(out, out, "GPS:altitude", "-12.5"), 1) << default_ctx().err;
     {
         Back b(out);
         EXPECT_EQ(count_with(b.m->gps, 0), 1);
@@ -400,7 +400,7 @@ TEST(Set, GpsKeysOnFileWithoutExif) {
         uint8_t want;
     } refs[] = {{"0", 0}, {"-1", 1}, {"7", 0}};
     for (const Ref &r : refs) {
-        ASSERT_EQ(set(out, out, "GPS:altitude_ref", r.v), 1) << s_err;
+        ASSERT_EQ(set(out, out, "GPS:altitude_ref", r.v), 1) << default_ctx().err;
         Back b(out);
         EXPECT_EQ(count_with(b.m->gps, 5), 1);
         EXPECT_EQ(value(last_with(b.m->gps, 5)), Bytes{r.want}) << r.v;
@@ -422,7 +422,7 @@ TEST(Set, GpsVersionKeptOrAdded) {
         Bytes block = fx::tiff({{{{TAG_GPS_IFD, {}, 1}}}, {c.gps}});
         std::string in = input_file("gpsver.jpg", fx::jpeg_with({fx::exif_app1(block)}));
         std::string out = out_path("gpsver-out.jpg");
-        ASSERT_EQ(set(in, out, "GPS:longitude", "2.5"), 1) << s_err;
+        ASSERT_EQ(set(in, out, "GPS:longitude", "2.5"), 1) << default_ctx().err;
         Back b(out);
         EXPECT_EQ(count_with(b.m->gps, 0), 1) << c.what;
         EXPECT_EQ(value(last_with(b.m->gps, 0)), c.want) << c.what;
@@ -450,7 +450,7 @@ TEST(Set, NewExifBlockGetsRequiredIfd0Tags) {
     };
     for (const Case &c : cases) {
         std::string out = out_path(c.out);
-        ASSERT_EQ(set(c.in, out, c.key, "1"), 1) << c.out << ": " << s_err;
+        ASSERT_EQ(set(c.in, out, c.key, "1"), 1) << c.out << ": " << default_ctx().err;
         Back b(out);
         for (uint16_t tag : resolution) EXPECT_EQ(count_with(b.m->ifd0, tag), c.required) << c.out << " " << tag;
         EXPECT_EQ(count_with(b.m->ifd0, 0x0213), c.ycbcr) << c.out;
@@ -487,7 +487,7 @@ TEST(Set, TwoExifBlocksPatchedWhereTheyHoldTheKey) {
         return out;
     };
     std::string out = out_path("two-out.jpg");
-    ASSERT_EQ(set(in, out, "Artist", "me"), 1) << s_err;
+    ASSERT_EQ(set(in, out, "Artist", "me"), 1) << default_ctx().err;
     std::vector<Bytes> got = blocks(out);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1], b2);
@@ -495,7 +495,7 @@ TEST(Set, TwoExifBlocksPatchedWhereTheyHoldTheKey) {
     EXPECT_STREQ(ravelin_get(out.c_str(), "Make"), "First");
     EXPECT_STREQ(ravelin_get(out.c_str(), "DateTimeOriginal"), "2001");
 
-    ASSERT_EQ(set(in, out, "Make", "Third"), 1) << s_err;
+    ASSERT_EQ(set(in, out, "Make", "Third"), 1) << default_ctx().err;
     got = blocks(out);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1].size(), b2.size());
@@ -510,7 +510,7 @@ TEST(Set, TwoExifBlocksPatchedWhereTheyHoldTheKey) {
 TEST(Set, IptcKeys) {
     std::string in = input_file("iptc.jpg", camera_jpeg());
     std::string out = out_path("kw.jpg");
-    ASSERT_EQ(set(in, out, "Keywords", "sunset"), 1) << s_err;
+    ASSERT_EQ(set(in, out, "Keywords", "sunset"), 1) << default_ctx().err;
     Bytes f = fx::read_file(out);
     auto markers = wt::segment_markers(f);
     EXPECT_NE(std::find(markers.begin(), markers.end(), 0xED), markers.end());
@@ -524,7 +524,7 @@ TEST(Set, IptcKeys) {
 
     // On a PNG an IPTC key goes to the IPTC iTXt chunk, not to a text item.
     std::string png = out_path("caption.png");
-    ASSERT_EQ(set(input_file("cap.png", fx::tiny_png()), png, "Caption-Abstract", "hi"), 1) << s_err;
+    ASSERT_EQ(set(input_file("cap.png", fx::tiny_png()), png, "Caption-Abstract", "hi"), 1) << default_ctx().err;
     Back p(png);
     EXPECT_EQ(p.m->png_text.count, 0);
     ASSERT_EQ(p.m->iptc.count, 1);
@@ -533,7 +533,7 @@ TEST(Set, IptcKeys) {
     // Keys match whole: "Copyright Notice" is neither EXIF Copyright nor the
     // IPTC CopyrightNotice, so on a PNG it names a text item.
     std::string keys = out_path("keys.png");
-    ASSERT_EQ(set(input_file("keys.png", fx::tiny_png()), keys, "Copyright Notice", "x"), 1) << s_err;
+    ASSERT_EQ(set(input_file("keys.png", fx::tiny_png()), keys, "Copyright Notice", "x"), 1) << default_ctx().err;
     Back k(keys);
     EXPECT_EQ(k.m->ifd0.count, 0);
     EXPECT_EQ(k.m->iptc.count, 0);
@@ -556,20 +556,20 @@ TEST(Set, PngTextItems) {
                                                           fx::text_chunk("COMMENT", "older")}));
     std::string out = out_path("text.png");
     using Chunks = std::vector<std::pair<std::string, Bytes>>;
-    ASSERT_EQ(set(none, out, "Comment", "new"), 1) << s_err;
+    ASSERT_EQ(set(none, out, "Comment", "new"), 1) << default_ctx().err;
     EXPECT_EQ(text_chunks(out), (Chunks{{"tEXt", fx::bytes(std::string("Comment\0new", 11))}}));
     // The old items go, the new one comes last, with the key as given.
-    ASSERT_EQ(set(two, out, "comment", "new"), 1) << s_err;
+    ASSERT_EQ(set(two, out, "comment", "new"), 1) << default_ctx().err;
     EXPECT_EQ(text_chunks(out), (Chunks{{"tEXt", fx::bytes(std::string("Author\0me", 9))},
                                         {"tEXt", fx::bytes(std::string("comment\0new", 11))}}));
     // The PNG input, a PNG text key and a JPEG output: no text in a JPEG.
     std::string jpg = out_path("text.jpg");
-    ASSERT_EQ(set(two, jpg, "Comment", "new"), 1) << s_err;
+    ASSERT_EQ(set(two, jpg, "Comment", "new"), 1) << default_ctx().err;
     EXPECT_EQ(fx::str(fx::read_file(jpg)).find("Comment"), std::string::npos);
 
     std::string jin = input_file("in.jpg", fx::tiny_jpeg());
     EXPECT_EQ(set(jin, out_path("no.jpg"), "Comment", "x"), 0);
-    EXPECT_STREQ(s_err, "set: unknown key 'Comment' for JPEG");
+    EXPECT_STREQ(default_ctx().err, "set: unknown key 'Comment' for JPEG");
 }
 
 // Only the whole keyword matches: "Creation" leaves "Creation Time"; a
@@ -580,13 +580,13 @@ TEST(Set, PngTextKeyMatchesWholeKeyword) {
     std::string in = input_file("creation.png", fx::png_with({fx::text_chunk("Creation Time", "2020"),
                                                               fx::chunk("zTXt", fx::bytes(ztxt))}));
     std::string out = out_path("creation-out.png");
-    ASSERT_EQ(set(in, out, "Creation", "Grüße"), 1) << s_err;
+    ASSERT_EQ(set(in, out, "Creation", "Grüße"), 1) << default_ctx().err;
     using Chunks = std::vector<std::pair<std::string, Bytes>>;
     EXPECT_EQ(text_chunks(out),
               (Chunks{{"tEXt", fx::bytes(std::string("Creation Time\0" "2020", 18))},
                       {"iTXt", fx::bytes(std::string("Creation\0\0\0\0\0Grüße", 20))},
                       {"zTXt", fx::bytes(ztxt)}}));
-    ASSERT_EQ(set(out, out, "comment", "Grüße"), 1) << s_err;
+    ASSERT_EQ(set(out, out, "comment", "Grüße"), 1) << default_ctx().err;
     Chunks back = text_chunks(out);
     ASSERT_EQ(back.size(), 3u);
     EXPECT_EQ(back[2], (std::pair<std::string, Bytes>{"iTXt", fx::bytes(std::string("comment\0\0\0\0\0Grüße", 19))}));
@@ -606,17 +606,17 @@ TEST(Set, PngTextKeepsEveryItem) {
     chunks.push_back(fx::chunk("zTXt", fx::bytes(std::string("Comment\0\0\x78\x9c\x03\x00\0\0\0\x01", 17))));
     std::string in = input_file("many.png", fx::png_with(chunks));
     std::string out = out_path("many-out.png");
-    ASSERT_EQ(set(in, out, "Other", std::string(20000, 'o').c_str()), 1) << s_err;
+    ASSERT_EQ(set(in, out, "Other", std::string(20000, 'o').c_str()), 1) << default_ctx().err;
     auto want = text_chunks(in);
     want.insert(want.end() - 1, {"tEXt", fx::bytes("Other" + std::string(1, '\0') + std::string(20000, 'o'))});
     EXPECT_EQ(text_chunks(out), want);
 
     std::string key79(79, 'k'), key80(80, 'k');
-    ASSERT_EQ(set(in, out, key79.c_str(), "x"), 1) << s_err;
+    ASSERT_EQ(set(in, out, key79.c_str(), "x"), 1) << default_ctx().err;
     std::remove(out.c_str());
     for (const std::string &bad : {key80, std::string()}) {
         EXPECT_EQ(set(in, out, bad.c_str(), "x"), 0);
-        EXPECT_EQ(std::string(s_err), "set: PNG text keyword must be 1 to 79 bytes: '" + bad + "'");
+        EXPECT_EQ(std::string(default_ctx().err), "set: PNG text keyword must be 1 to 79 bytes: '" + bad + "'");
         EXPECT_FALSE(fx::file_exists(out));
     }
 }
@@ -629,7 +629,7 @@ TEST(Set, PngTextFollowsTheFormat) {
     std::string out = out_path("rules-out.png");
     for (const char *bad : {"tab\tkey", " lead", "trail ", "two  spaces", "del\x7F", "nbsp\xA0", "new\nline", "\x85"}) {
         EXPECT_EQ(set(in, out, bad, "x"), 0) << bad;
-        EXPECT_EQ(std::string(s_err),
+        EXPECT_EQ(std::string(default_ctx().err),
                   std::string("set: PNG text keyword must be printable Latin-1 without leading, trailing or "
                               "double spaces: '") + bad + "'");
         EXPECT_FALSE(fx::file_exists(out)) << bad;
@@ -644,7 +644,7 @@ TEST(Set, PngTextFollowsTheFormat) {
         {"Comment", "caf\xE9\nna\xEFve \xFF", {"tEXt", fx::bytes(std::string("Comment\0caf\xE9\nna\xEFve \xFF", 20))}},
     };
     for (const Case &c : cases) {
-        ASSERT_EQ(set(in, out, c.key, c.value), 1) << c.key << ": " << s_err;
+        ASSERT_EQ(set(in, out, c.key, c.value), 1) << c.key << ": " << default_ctx().err;
         EXPECT_EQ(text_chunks(out), std::vector<Chunk>{c.want}) << c.value;
     }
     std::remove(out.c_str());
@@ -652,7 +652,7 @@ TEST(Set, PngTextFollowsTheFormat) {
     // byte, Latin-1 with a tab.
     for (const char *bad : {"caf\xE9\x85", "\x80", "caf\xE9\t"}) {
         EXPECT_EQ(set(in, out, "Comment", bad), 0) << bad;
-        EXPECT_STREQ(s_err, "set: PNG text value is neither UTF-8 nor Latin-1: Comment");
+        EXPECT_STREQ(default_ctx().err, "set: PNG text value is neither UTF-8 nor Latin-1: Comment");
         EXPECT_FALSE(fx::file_exists(out));
     }
 }
@@ -660,14 +660,14 @@ TEST(Set, PngTextFollowsTheFormat) {
 TEST(Set, OutputFormatAndPath) {
     std::string in = input_file("fmt.jpg", camera_jpeg());
     std::string bmp = out_path("fmt.bmp");
-    ASSERT_EQ(set(in, bmp, "Artist", "x"), 1) << s_err;
+    ASSERT_EQ(set(in, bmp, "Artist", "x"), 1) << default_ctx().err;
     Bytes f = fx::read_file(bmp);
     EXPECT_EQ(fx::str(Bytes(f.begin(), f.begin() + 2)), "BM");
     EXPECT_EQ(fx::str(f).find("Exif"), std::string::npos);
 
     // No known extension: the input's format. Same path: replaced.
     std::string same = input_file("same", camera_jpeg());
-    ASSERT_EQ(set(same, same, "Artist", "replaced"), 1) << s_err;
+    ASSERT_EQ(set(same, same, "Artist", "replaced"), 1) << default_ctx().err;
     Back b(same);
     EXPECT_EQ(b.li.format, FMT_JPEG);
     EXPECT_EQ(value(last_with(b.m->ifd0, 0x013B)), fx::bytes(std::string("replaced\0", 9)));
@@ -680,7 +680,7 @@ TEST(Set, LargeExifDirectoryKept) {
     Bytes block = fx::tiff({{{{0x8769, {}, 1}}}, exif});
     std::string in = input_file("big.jpg", fx::jpeg_with({fx::exif_app1(block)}));
     std::string out = out_path("big-out.jpg");
-    ASSERT_EQ(set(in, out, "Artist", "me"), 1) << s_err;
+    ASSERT_EQ(set(in, out, "Artist", "me"), 1) << default_ctx().err;
     Back b(out);
     EXPECT_EQ(b.m->exif.count, 30);
     EXPECT_NE(last_with(b.m->ifd0, 0x013B), nullptr);
@@ -693,24 +693,24 @@ TEST(Set, AllocationFailures) {
     std::string out = out_path("oom-out.jpg");
     bool saw_oom = false;
     for (long n = 1;; n++) {
-        set_err("junk");
+        set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
         fx::fail_alloc_at(n);
         int32_t r = ravelin_set(in.c_str(), out.c_str(), "Keywords", "sunset");
         bool failed = fx::alloc_failed();
         fx::fail_alloc_at(0);
         if (!failed) {
-            EXPECT_EQ(r, 1) << s_err;
+            EXPECT_EQ(r, 1) << default_ctx().err;
             break;
         }
         // The container scan passes over what it cannot copy, so a failure
         // there can still end in a written file.
         if (r == 1) {
-            EXPECT_STREQ(s_err, "") << "allocation " << n;
+            EXPECT_STREQ(default_ctx().err, "") << "allocation " << n;
             EXPECT_TRUE(fx::file_exists(out)) << "allocation " << n;
         } else {
-            EXPECT_STRNE(s_err, "") << "allocation " << n;
-            EXPECT_STRNE(s_err, "junk") << "allocation " << n;
-            saw_oom |= std::string(s_err) == "out of memory";
+            EXPECT_STRNE(default_ctx().err, "") << "allocation " << n;
+            EXPECT_STRNE(default_ctx().err, "junk") << "allocation " << n;
+            saw_oom |= std::string(default_ctx().err) == "out of memory";
             EXPECT_FALSE(fx::file_exists(out)) << "allocation " << n;
         }
         std::remove(out.c_str());
@@ -726,7 +726,7 @@ TEST(Set, AliasesAreKeysOfGetAndRemoveToo) {
     } cases[] = {{"DateTime", "2024:01:02 03:04:05", "ModifyDate"}, {"Title", "A title", "XPTitle"}};
     for (const auto &c : cases) {
         std::string out = out_path("alias-out.jpg"), gone = out_path("alias-gone.jpg");
-        ASSERT_EQ(set(in, out, c.key, c.value), 1) << c.key << ": " << s_err;
+        ASSERT_EQ(set(in, out, c.key, c.value), 1) << c.key << ": " << default_ctx().err;
         EXPECT_STREQ(ravelin_get(out.c_str(), c.key), c.value) << c.key;
         EXPECT_STREQ(ravelin_get(out.c_str(), c.tag), c.value) << c.key;
         ASSERT_EQ(ravelin_remove(out.c_str(), gone.c_str(), c.key), 1) << c.key << ": " << ravelin_last_error();
@@ -753,7 +753,7 @@ TEST(Set, IptcTextDeclaresUtf8) {
         input_file("iptc-utf8.jpg", fx::jpeg_with({fx::app13_iptc(fx::cat({charset_block(utf8_set)}))}));
     std::string out = out_path("iptc-out.jpg");
 
-    ASSERT_EQ(set(plain, out, "By-line", name.c_str()), 1) << s_err;
+    ASSERT_EQ(set(plain, out, "By-line", name.c_str()), 1) << default_ctx().err;
     Back b(out);
     ASSERT_EQ(b.m->iptc.count, 2);
     EXPECT_EQ(b.m->iptc.items[0].record, 1);
@@ -761,16 +761,16 @@ TEST(Set, IptcTextDeclaresUtf8) {
     EXPECT_EQ(Bytes(b.m->iptc.items[0].data, b.m->iptc.items[0].data + 3), utf8_set);
     EXPECT_EQ(ravelin_get(out.c_str(), "By-line"), name) << "get's bytes as stored";
 
-    ASSERT_EQ(set(declared_utf8, out, "By-line", name.c_str()), 1) << s_err;
+    ASSERT_EQ(set(declared_utf8, out, "By-line", name.c_str()), 1) << default_ctx().err;
     EXPECT_EQ(Back(out).m->iptc.count, 2) << "declared once";
-    ASSERT_EQ(set(plain, out, "By-line", "plain ASCII"), 1) << s_err;
+    ASSERT_EQ(set(plain, out, "By-line", "plain ASCII"), 1) << default_ctx().err;
     EXPECT_EQ(Back(out).m->iptc.count, 1) << "ASCII needs no declaration";
-    ASSERT_EQ(set(plain, out, "By-line", "Zo\xEB"), 1) << s_err;
+    ASSERT_EQ(set(plain, out, "By-line", "Zo\xEB"), 1) << default_ctx().err;
     EXPECT_EQ(Back(out).m->iptc.count, 1) << "Latin-1 bytes are what undeclared text is read as";
 
     std::remove(out.c_str());
     EXPECT_EQ(set(declared_other, out, "By-line", name.c_str()), 0);
-    EXPECT_STREQ(s_err, "set: By-line cannot be written in the file's IPTC character set");
+    EXPECT_STREQ(default_ctx().err, "set: By-line cannot be written in the file's IPTC character set");
     EXPECT_FALSE(fx::file_exists(out));
-    EXPECT_EQ(set(declared_other, out, "By-line", "ascii"), 1) << s_err;
+    EXPECT_EQ(set(declared_other, out, "By-line", "ascii"), 1) << default_ctx().err;
 }

@@ -46,7 +46,7 @@ bool is_jfif(const wt::Segment &s) { return s.marker == 0xE0 && starts(s.payload
 std::vector<Bytes> jpeg_rest(const std::string &path) {
     Bytes f = fx::read_file(path);
     LoadedImage li;
-    EXPECT_EQ(load_image(path.c_str(), &li), 1) << path;
+    EXPECT_EQ(load_image(default_ctx(), path.c_str(), &li), 1) << path;
     std::vector<Bytes> out;
     for (int32_t i = 0; i < li.nseg; i++) {
         const JpegSegment &js = li.segs[i];
@@ -83,7 +83,7 @@ Pixels decode(const Bytes &f) {
 }
 
 int32_t set_poisoned(const std::string &in, const std::string &out, const char *key, const char *value) {
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     return ravelin_set(in.c_str(), out.c_str(), key, value);
 }
 
@@ -102,7 +102,7 @@ TEST(Splice, SamplesKeepEverythingButTheirMetadata) {
         if (!set_poisoned(s, out, "Artist", "Jane Doe")) {
             // Only a file the loader refuses may fail.
             LoadedImage li;
-            EXPECT_EQ(load_image(s.c_str(), &li), 0) << s << ": " << ravelin_last_error();
+            EXPECT_EQ(load_image(default_ctx(), s.c_str(), &li), 0) << s << ": " << ravelin_last_error();
             continue;
         }
         edited++;
@@ -384,7 +384,7 @@ TEST(Splice, JpegStripKeepsOnlyTheAllowList) {
     in = fx::cat(
         {in, fx::segment(0xFE, fx::bytes("late comment")), dht, Bytes{0xFF, 0xD9}, fx::bytes("trailer")});
     std::string src = input_file("strip-me.jpg", in), out = out_path("stripped.jpg");
-    set_err("junk");
+    set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
     ASSERT_EQ(ravelin_strip(src.c_str(), out.c_str()), 1) << ravelin_last_error();
     EXPECT_STREQ(ravelin_last_error(), "");
     Bytes o = fx::read_file(out);
@@ -449,7 +449,7 @@ TEST(Splice, StrayBytesBetweenSegmentsAreLeftOut) {
     ASSERT_EQ(ravelin_strip(src.c_str(), out.c_str()), 1) << ravelin_last_error();
     EXPECT_EQ(fx::read_file(out), fx::cat({SOI, scan_only}));
     LoadedImage li;
-    EXPECT_EQ(load_image(out.c_str(), &li), 1) << ravelin_last_error();
+    EXPECT_EQ(load_image(default_ctx(), out.c_str(), &li), 1) << ravelin_last_error();
 
     wt::Mpf m = wt::mpf_jpeg(false);
     m.file.insert(m.file.begin() + 2, {0x12, 0x34, 0x56});
@@ -488,7 +488,7 @@ TEST(Splice, FilesWithLittleAfterSoiStayLoadable) {
          {Bytes{0xFF, 0xD8, 0xFF, 0xDA}, Bytes{0xFF, 0xD8, 0xFF, 0xDA, 0x00}, Bytes{0xFF, 0xD8, 0xFF, 0xFF}}) {
         std::string src = input_file("little.jpg", file), out = out_path("little-out.jpg");
         LoadedImage li;
-        ASSERT_EQ(load_image(src.c_str(), &li), 1);
+        ASSERT_EQ(load_image(default_ctx(), src.c_str(), &li), 1);
         if (file[3] == 0xDA) {
             ASSERT_EQ(ravelin_strip(src.c_str(), out.c_str()), 1) << ravelin_last_error();
             EXPECT_EQ(fx::read_file(out), file);
@@ -521,7 +521,7 @@ TEST(Splice, StripKeepsOnlyTheOrientation) {
         LoadedImage li;
         ModelPtr m;
         ASSERT_TRUE(m.alloc());
-        ASSERT_EQ(load_image(out.c_str(), &li), 1);
+        ASSERT_EQ(load_image(default_ctx(), out.c_str(), &li), 1);
         model_load(m.m, &li);
         // Of the input's entries only the Orientation, then those EXIF requires.
         std::vector<uint16_t> tags;
@@ -693,7 +693,7 @@ TEST(Splice, FilesThatCannotBeSplicedFailClearly) {
     };
     for (const Case &c : cases) {
         std::string out = out_path("out-" + c.in.substr(c.in.rfind('/') + 1));
-        set_err("junk");
+        set_err(default_ctx(), RAVELIN_E_INVALID_ARGUMENT, "junk");
         int32_t ok = c.strip ? ravelin_strip(c.in.c_str(), out.c_str())
                              : ravelin_set(c.in.c_str(), out.c_str(), "Artist", "x");
         EXPECT_EQ(ok, 0) << c.in;
@@ -729,7 +729,7 @@ TEST(Splice, ShortExifSegmentNeverMakesTheThumbnailTheImage) {
     EXPECT_FALSE(fx::file_exists(out));
     ImageDims dims;
     LoadedImage l;
-    ASSERT_EQ(load_image(src.c_str(), &l), 1);
+    ASSERT_EQ(load_image(default_ctx(), src.c_str(), &l), 1);
     ASSERT_TRUE(header_dims(l, &dims));
     EXPECT_EQ(dims.width, 16u);
     EXPECT_EQ(dims.height, 8u);

@@ -37,10 +37,10 @@ void add_raw(IfdList *l, uint16_t tag, uint16_t type, uint32_t count, const Byte
     ASSERT_NE(ifd_push(l, tag, type, count, held.data(), held.size()), nullptr);
 }
 
-Bytes emit(const Lists &l, int32_t *ok = nullptr) {
+Bytes emit(const Lists &l, int32_t *ok = nullptr, bool keep_maker_note = false) {
     ByteBuf out{};
     ByteBufGuard g{&out};
-    int32_t r = tiff_emit(&out, &l.ifd0, &l.exif, &l.gps);
+    int32_t r = tiff_emit(&out, &l.ifd0, &l.exif, &l.gps, nullptr, METADATA_BLOCK_MAX, keep_maker_note);
     if (ok) *ok = r;
     else EXPECT_EQ(r, 1);
     return Bytes(out.data, out.data + out.len);
@@ -331,9 +331,9 @@ namespace {
 
 // Sets the option for one scope.
 struct KeepPixels {
-    int32_t was = s_options.keep_pixels;
-    explicit KeepPixels(int32_t v) { s_options.keep_pixels = v; }
-    ~KeepPixels() { s_options.keep_pixels = was; }
+    int32_t was = default_ctx().options.keep_pixels;
+    explicit KeepPixels(int32_t v) { default_ctx().options.keep_pixels = v; }
+    ~KeepPixels() { default_ctx().options.keep_pixels = was; }
 };
 
 // A little-endian block: IFD0 with Make, linked to an IFD1 of Compression,
@@ -460,9 +460,8 @@ TEST(TiffEmit, MakerNoteAtItsSourceOffset) {
         return 0u;
     };
 
-    KeepPixels keep(1);
     auto l = model(420);
-    Bytes b = emit(*l);
+    Bytes b = emit(*l, nullptr, true);
     EXPECT_EQ(offset_of(b, TAG_MAKER_NOTE), 420u);
     EXPECT_EQ(Bytes(b.begin() + 420, b.begin() + 420 + 20), note);
     EXPECT_EQ(Bytes(b.begin() + 440, b.begin() + 443), tail);
@@ -476,16 +475,15 @@ TEST(TiffEmit, MakerNoteAtItsSourceOffset) {
     const uint32_t compact = 386 + 101 + 2 + 1;
     for (uint32_t at : {100u, 0u}) {
         auto low = model(at);
-        EXPECT_EQ(offset_of(emit(*low), TAG_MAKER_NOTE), compact) << at;
+        EXPECT_EQ(offset_of(emit(*low, nullptr, true), TAG_MAKER_NOTE), compact) << at;
     }
     // Keeping it would pass fit: it moves.
     ByteBuf out{};
     ByteBufGuard g{&out};
-    ASSERT_EQ(tiff_emit(&out, &l->ifd0, &l->exif, &l->gps, nullptr, 540), 1);
+    ASSERT_EQ(tiff_emit(&out, &l->ifd0, &l->exif, &l->gps, nullptr, 540, true), 1);
     EXPECT_EQ(offset_of(Bytes(out.data, out.data + out.len), TAG_MAKER_NOTE), compact);
 
     // The re-encoding layout: in tag order after the others, no kept bytes.
-    KeepPixels reencode(0);
     Bytes r = emit(*l);
     EXPECT_EQ(offset_of(r, TAG_MAKER_NOTE), compact);
     EXPECT_EQ(Bytes(r.begin() + compact + 20, r.begin() + compact + 22), (Bytes{0, 0}));

@@ -55,7 +55,7 @@ struct Back {
     ravelin::LoadedImage li{};
     explicit Back(const std::string &path) {
         EXPECT_TRUE(m.alloc());
-        EXPECT_EQ(load_image(path.c_str(), &li), 1) << path;
+        EXPECT_EQ(load_image(ravelin::default_ctx(), path.c_str(), &li), 1) << path;
         model_load(m.m, &li);
     }
 };

@@ -40,9 +40,9 @@ std::vector<std::string> camera_files() {
 
 // Sets the option for one scope.
 struct KeepPixels {
-    int32_t was = s_options.keep_pixels;
-    explicit KeepPixels(int32_t v) { s_options.keep_pixels = v; }
-    ~KeepPixels() { s_options.keep_pixels = was; }
+    int32_t was = default_ctx().options.keep_pixels;
+    explicit KeepPixels(int32_t v) { default_ctx().options.keep_pixels = v; }
+    ~KeepPixels() { default_ctx().options.keep_pixels = was; }
 };
 
 // The file with Artist set and its first EXIF segment replaced by the block
@@ -58,7 +58,7 @@ Bytes set_artist(const std::string &path, int32_t keep_pixels) {
     // the layout differs from the kept-pixels write.
     LoadedImage loaded;
     ModelPtr model;
-    if (!load_image(path.c_str(), &loaded) || !model_load_new(&model, &loaded, path.c_str())) return {};
+    if (!load_image(default_ctx(), path.c_str(), &loaded) || !model_load_new(default_ctx(), &model, &loaded, path.c_str())) return {};
     ifd_remove(&model->ifd0, 0x013B);
     if (!ifd_push(&model->ifd0, 0x013B, TT_ASCII, 2, "x", 2)) return {};
     ByteBuf block{};
