@@ -33,6 +33,7 @@ namespace {
 // hang, not to measure speed.
 constexpr double FILE_TIME_BASE_S = 10;
 constexpr double FILE_TIME_PER_MEGAPIXEL_S = 15;
+constexpr double WALL_FACTOR = 10;
 
 // The file's pixel count from its header (no decode); 0 when unknown.
 double megapixels(const std::string &file) {
@@ -74,8 +75,28 @@ double now_s() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Processor seconds a running child has used (user and system), or -1 when
+// its /proc entry cannot be read.
+double child_cpu_s(pid_t pid) {
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return -1;
+    char buf[1024];
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // Fields after the command name, which may hold spaces and ends at the last ')'.
+    const char *p = std::strrchr(buf, ')');
+    unsigned long utime = 0, stime = 0;
+    if (!p || std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return -1;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Runs this program with --one FILE; returns a description of the failure,
-// or an empty text.
+// or an empty text. The limit counts the child's processor time, so that a
+// loaded machine does not make a slow file of a busy one; a child that
+// uses no processor but does not end (blocked) is caught by a wall-clock
+// bound of WALL_FACTOR times the limit.
 std::string run_child(const char *self, const std::string &file) {
     pid_t pid = fork();
     if (pid < 0) return "fork failed";
@@ -89,7 +110,8 @@ std::string run_child(const char *self, const std::string &file) {
     for (;;) {
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) break;
-        if (now_s() - start > limit) {
+        double cpu = child_cpu_s(pid);
+        if ((cpu >= 0 ? cpu : now_s() - start) > limit || now_s() - start > WALL_FACTOR * limit) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             return "took longer than " + std::to_string(static_cast<int>(limit)) + " s";
