@@ -305,26 +305,18 @@ const char *get_mem(Ctx &cx, const void *data, size_t len, const char *tag_name)
     return get_impl(cx, memory_input(data, len), tag_name);
 }
 
-int32_t get_many_file(Ctx &cx, const char *input, const char *const *tags, size_t count, const char **values) {
+// The many-tag calls by path and by bytes; fn renders each answer (get's
+// text or the typed form).
+int32_t many_file(Ctx &cx, const char *input, const char *const *tags, size_t count, const char **values,
+                  AnswerFn fn) {
     Input in = file_input(input ? input : "");
-    return query_many(cx, input ? &in : nullptr, "input/tags/values", tags, count, values, text_answer);
+    return query_many(cx, input ? &in : nullptr, "input/tags/values", tags, count, values, fn);
 }
 
-int32_t get_many_mem(Ctx &cx, const void *data, size_t len, const char *const *tags, size_t count,
-                     const char **values) {
+int32_t many_mem(Ctx &cx, const void *data, size_t len, const char *const *tags, size_t count,
+                 const char **values, AnswerFn fn) {
     Input in = memory_input(data, len);
-    return query_many(cx, &in, "tags/values", tags, count, values, text_answer);
-}
-
-int32_t get_typed_file(Ctx &cx, const char *input, const char *const *tags, size_t count, const char **values) {
-    Input in = file_input(input ? input : "");
-    return query_many(cx, input ? &in : nullptr, "input/tags/values", tags, count, values, typed_answer);
-}
-
-int32_t get_typed_mem(Ctx &cx, const void *data, size_t len, const char *const *tags, size_t count,
-                      const char **values) {
-    Input in = memory_input(data, len);
-    return query_many(cx, &in, "tags/values", tags, count, values, typed_answer);
+    return query_many(cx, &in, "tags/values", tags, count, values, fn);
 }
 
 int32_t query_known(Ctx &cx, const char *tag_name) {
@@ -354,11 +346,11 @@ RAVELIN_API const char *ravelin_get_mem(const void *data, size_t len, const char
     return get_mem(default_ctx(), data, len, tag_name);
 }
 RAVELIN_API int32_t ravelin_get_many(const char *input, const char *const *tags, size_t count, const char **values) {
-    return get_many_file(default_ctx(), input, tags, count, values);
+    return many_file(default_ctx(), input, tags, count, values, text_answer);
 }
 RAVELIN_API int32_t ravelin_get_many_mem(const void *data, size_t len, const char *const *tags, size_t count,
                                          const char **values) {
-    return get_many_mem(default_ctx(), data, len, tags, count, values);
+    return many_mem(default_ctx(), data, len, tags, count, values, text_answer);
 }
 RAVELIN_API int32_t ravelin_query_known(const char *tag_name) { return query_known(default_ctx(), tag_name); }
 
@@ -370,11 +362,11 @@ RAVELIN_API const char *ravelin_ctx_get_mem(ravelin_ctx *ctx, const void *data, 
 }
 RAVELIN_API int32_t ravelin_ctx_get_many(ravelin_ctx *ctx, const char *input, const char *const *tags, size_t count,
                                          const char **values) {
-    return ctx ? get_many_file(*ctx, input, tags, count, values) : 0;
+    return ctx ? many_file(*ctx, input, tags, count, values, text_answer) : 0;
 }
 RAVELIN_API int32_t ravelin_ctx_get_many_mem(ravelin_ctx *ctx, const void *data, size_t len,
                                              const char *const *tags, size_t count, const char **values) {
-    return ctx ? get_many_mem(*ctx, data, len, tags, count, values) : 0;
+    return ctx ? many_mem(*ctx, data, len, tags, count, values, text_answer) : 0;
 }
 RAVELIN_API int32_t ravelin_ctx_query_known(ravelin_ctx *ctx, const char *tag_name) {
     return ctx ? query_known(*ctx, tag_name) : 0;
@@ -382,19 +374,19 @@ RAVELIN_API int32_t ravelin_ctx_query_known(ravelin_ctx *ctx, const char *tag_na
 
 RAVELIN_API int32_t ravelin_get_typed(const char *input, const char *const *tags, size_t count,
                                       const char **values) {
-    return get_typed_file(default_ctx(), input, tags, count, values);
+    return many_file(default_ctx(), input, tags, count, values, typed_answer);
 }
 RAVELIN_API int32_t ravelin_get_typed_mem(const void *data, size_t len, const char *const *tags, size_t count,
                                           const char **values) {
-    return get_typed_mem(default_ctx(), data, len, tags, count, values);
+    return many_mem(default_ctx(), data, len, tags, count, values, typed_answer);
 }
 RAVELIN_API int32_t ravelin_ctx_get_typed(ravelin_ctx *ctx, const char *input, const char *const *tags,
                                           size_t count, const char **values) {
-    return ctx ? get_typed_file(*ctx, input, tags, count, values) : 0;
+    return ctx ? many_file(*ctx, input, tags, count, values, typed_answer) : 0;
 }
 RAVELIN_API int32_t ravelin_ctx_get_typed_mem(ravelin_ctx *ctx, const void *data, size_t len,
                                               const char *const *tags, size_t count, const char **values) {
-    return ctx ? get_typed_mem(*ctx, data, len, tags, count, values) : 0;
+    return ctx ? many_mem(*ctx, data, len, tags, count, values, typed_answer) : 0;
 }
 
 }  // extern "C"
