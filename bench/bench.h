@@ -102,9 +102,11 @@ int mem_main(int argc, char **argv);
 // A field of /proc/self/status in KiB (VmSize, VmRSS, VmHWM); -1 when absent.
 long status_kib(const char *field);
 // contexts.cpp: the per-call cost of the plain functions (and of a library
-// from before contexts, RAVELIN_BENCH_BEFORE), get_many on 1 and 8 threads;
+// from before contexts, RAVELIN_BENCH_BEFORE), get_many on 1 and 8 threads
+// beside the open-read-close floor, of one file and of a copy per thread
+// (made in work_dir);
 // and --vm LIBRARY FILE, the memory a loaded library holds around a read.
-void register_contexts(const std::vector<BenchFile> &files);
+void register_contexts(const std::vector<BenchFile> &files, const std::string &work_dir);
 int vm_main(int argc, char **argv);
 // The child side: `ravelin_bench --mem-one OP FILE WORKDIR`.
 int mem_one(int argc, char **argv);

@@ -367,7 +367,7 @@ int main(int argc, char **argv) {
     const char *large = std::getenv("RAVELIN_BENCH_LARGE");
     if (const std::string png = RAVELIN_BENCH_LARGE_PNG; !png.empty() && !(large && std::strcmp(large, "0") == 0))
         bench::register_large_png(png);
-    bench::register_contexts(files);
+    bench::register_contexts(files, work);
     // Seconds an iteration before the limits: only when asked for.
     std::vector<BenchFile> limits;
     if (const char *l = std::getenv("RAVELIN_BENCH_LIMITS"); l && std::strcmp(l, "1") == 0)

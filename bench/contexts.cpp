@@ -3,11 +3,14 @@
 // its libravelin.so), get_many from 1 and 8 threads on a context each, and
 // the memory a loaded library holds (--vm LIB FILE, in a fresh process).
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench.h"
 #include "ravelin.h"
@@ -55,22 +58,54 @@ void register_lib(const std::string &side, const Lib &lib, const BenchFile &f) {
     });
 }
 
-// get_many on a context of the thread's own; with n threads the rate is the
-// items each thread did, summed.
-void register_threads(const BenchFile &f) {
-    const char *p = f.path.c_str();
-    benchmark::RegisterBenchmark(("ctx.threads.get_many/" + f.name).c_str(), [p](benchmark::State &st) {
-        ravelin_ctx *ctx = ravelin_ctx_new();
-        const char *values[NTAGS];
-        for (auto _ : st)
-            if (!ravelin_ctx_get_many(ctx, p, TAGS, NTAGS, values)) {
-                st.SkipWithError(ravelin_ctx_last_error(ctx));
-                break;
+// What any reader pays for each call of the file form, the floor of the
+// thread figures: open, a 64 KiB read from the start, close.
+bool read_start(const char *path) {
+    thread_local std::vector<unsigned char> buf(64 * 1024);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::pread(fd, buf.data(), buf.size(), 0) > 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// The path thread t works on: the one file, or with copies a copy of its own
+// (distinct files, as a server's requests mostly are: threads opening one
+// file contend in the kernel for its directory entry).
+const char *thread_path(const std::vector<std::string> &paths, int t) {
+    return paths[static_cast<std::size_t>(t) % paths.size()].c_str();
+}
+
+// get_many on a context of the thread's own, and the floor beside it; with n
+// threads the rate is the items each thread did, summed.
+void register_threads(const BenchFile &f, const std::vector<std::string> &copies) {
+    for (bool own : {false, true}) {
+        std::vector<std::string> paths = own ? copies : std::vector<std::string>{f.path};
+        if (paths.empty()) continue;
+        std::string tail = "/" + f.name + (own ? "/copies" : "");
+        benchmark::RegisterBenchmark(("ctx.threads.get_many" + tail).c_str(), [paths](benchmark::State &st) {
+            ravelin_ctx *ctx = ravelin_ctx_new();
+            const char *p = thread_path(paths, st.thread_index());
+            const char *values[NTAGS];
+            for (auto _ : st) {
+                if (!ravelin_ctx_get_many(ctx, p, TAGS, NTAGS, values)) {
+                    st.SkipWithError(ravelin_ctx_last_error(ctx));
+                    break;
+                }
             }
-        st.SetItemsProcessed(st.iterations());
-        ravelin_ctx_free(ctx);
-    })->Threads(1)->Threads(8)->UseRealTime();
-    // The same from the bytes in memory: no system call in the loop.
+            st.SetItemsProcessed(st.iterations());
+            ravelin_ctx_free(ctx);
+        })->Threads(1)->Threads(8)->UseRealTime();
+        benchmark::RegisterBenchmark(("base.threads.read_64k" + tail).c_str(), [paths](benchmark::State &st) {
+            const char *p = thread_path(paths, st.thread_index());
+            for (auto _ : st) {
+                if (!read_start(p)) {
+                    st.SkipWithError("cannot read the file");
+                    break;
+                }
+            }
+            st.SetItemsProcessed(st.iterations());
+        })->Threads(1)->Threads(8)->UseRealTime();
+    }
     benchmark::RegisterBenchmark(("ctx.threads.get_many_mem/" + f.name).c_str(), [&f](benchmark::State &st) {
         ravelin_ctx *ctx = ravelin_ctx_new();
         const char *values[NTAGS];
@@ -91,7 +126,7 @@ void print_vm(const char *lib, const char *when) {
 
 }  // namespace
 
-void register_contexts(const std::vector<BenchFile> &files) {
+void register_contexts(const std::vector<BenchFile> &files, const std::string &work_dir) {
     const BenchFile *camera = nullptr;
     for (const BenchFile &f : files)
         if (f.group == "camera" && !camera) camera = &f;
@@ -105,7 +140,17 @@ void register_contexts(const std::vector<BenchFile> &files) {
         else
             std::fprintf(stderr, "bench: cannot load RAVELIN_BENCH_BEFORE=%s: %s\n", b, dlerror());
     }
-    register_threads(*camera);
+    constexpr int COPIES = 8;
+    std::vector<std::string> copies;
+    for (int t = 0; t < COPIES; t++) {
+        std::string p = work_dir + "/thread" + std::to_string(t) + "-" + camera->name;
+        if (!write_file(p, camera->bytes)) {
+            copies.clear();
+            break;
+        }
+        copies.push_back(p);
+    }
+    register_threads(*camera, copies);
 }
 
 int vm_main(int argc, char **argv) {
