@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,24 @@ struct Input {
 // are left alone unless follow_links; a directory reached twice through
 // links is walked once; the library's temporaries are passed by.
 std::vector<Input> collect(const std::vector<std::string> &args, const WalkOptions &opt);
+
+// The same files one at a time, each directory listed as the walk reaches
+// it; next(in) is false after the last. A directory that cannot be listed
+// comes as an Input with its error.
+class Walk {
+  public:
+    Walk(const std::vector<std::string> &args, const WalkOptions &opt);
+    ~Walk();
+    bool next(Input &in);
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// An Input as one text, for a worker process, and back.
+std::string pack(const Input &in);
+Input unpack(const std::string &item);
 
 // Where `input` goes under the output directory `dir`: its path as given,
 // without a leading "/" or "." components. Empty when the path climbs out
@@ -204,14 +223,33 @@ struct Result {
     std::string err;  // for standard error (warnings, messages)
 };
 
-// Runs task(i) for i in [0, n) in `jobs` worker processes (in this process
-// when jobs is 1) and hands every result to sink(i, result) in index order.
-// Each worker process calls the library on its own, one file at a time.
-// With `progress`, a line on standard error tells how far the run is once
-// it has taken a while.
-void run_all(std::size_t n, int jobs, bool progress,
-             const std::function<Result(std::size_t)> &task,
-             const std::function<void(std::size_t, const Result &)> &sink);
+// Where a run's files come from: next(item) fills `item` with what a worker
+// needs to do the next file besides its index (a packed Input, or nothing
+// when the index says enough); false when there is none left. The parent
+// calls it as the run goes on, so that the first files are at work while a
+// walk is still finding the rest.
+using Next = std::function<bool(std::string &item)>;
+using Task = std::function<Result(std::size_t index, const std::string &item)>;
+using Sink = std::function<void(std::size_t index, const std::string &item, const Result &)>;
+
+// How many worker processes a run uses: `fixed` (-j N), or with fixed 0 one
+// for every `per_worker` files found so far, started as the walk finds
+// them, at most the CPUs less `spare_cpus`; none for a run of a few files.
+struct Jobs {
+    int fixed = 0;
+    std::size_t per_worker = 1;
+    std::size_t spare_cpus = 0;
+};
+
+// Runs task(i, item) for every file `next` gives, in worker processes (in
+// this process with one job or a few files), and hands every result to
+// sink(i, item, result) in index order. Each worker process calls the
+// library on its own, one file at a time; `next` runs in a process of its
+// own beside them. With `progress`, a line on standard error tells how far
+// the run is once it has taken a while. Returns why the walk's process
+// ended before its last file when it did (every file it gave is done), else
+// an empty text.
+std::string run_all(const Next &next, const Jobs &jobs, bool progress, const Task &task, const Sink &sink);
 
 // The number of CPUs this process may run on.
 int cpu_count();
@@ -270,8 +308,8 @@ std::string lib_error(const std::string &fallback);
 void put_text(const std::string &text);
 // Says "CMD: wrong number of arguments"; returns -1.
 int wrong_count(const Opts &o);
-// The number of worker processes for a run over `files` files.
-int jobs_for(const Opts &o, std::size_t files);
+// The worker processes of a run of this command.
+Jobs jobs_for(const Opts &o);
 // A progress line on standard error: only on a terminal, and not with -q.
 bool progress_wanted(const Opts &o);
 

@@ -36,6 +36,11 @@ class Printer {
         put_text(r.out);
         if (!o_.json) put_text("\n");
     }
+    // A failure of the run that belongs to no file.
+    void fail(const std::string &why) {
+        say("%s", why.c_str());
+        failed_++;
+    }
     int finish() {
         if (o_.json) put_text(total_ ? "\n]\n" : "[]\n");
         if (failed_ && !o_.quiet) say("%zu of %zu files failed", failed_, total_);
@@ -53,22 +58,29 @@ class Printer {
 int run_records(const Opts &o, const std::string &header,
                 const std::function<Result(const Input &)> &record,
                 const std::function<std::string(const Input &, const std::string &)> &failure) {
-    std::vector<Input> inputs = cli::collect(o.args, o.walk);
+    cli::Walk walk(o.args, o.walk);
     Printer printer(o, header);
-    auto task = [&](std::size_t i) -> Result {
-        const Input &in = inputs[i];
+    auto next = [&](std::string &item) {
+        Input in;
+        if (!walk.next(in)) return false;
+        item = cli::pack(in);
+        return true;
+    };
+    auto task = [&](std::size_t, const std::string &item) -> Result {
+        Input in = cli::unpack(item);
         if (!in.error.empty()) return {Outcome::failed, failure(in, in.error), ""};
         return record(in);
     };
-    cli::run_all(inputs.size(), jobs_for(o, inputs.size()), progress_wanted(o), task,
-                 [&](std::size_t i, const Result &r) {
-                     // A worker that died leaves only its reason.
-                     if (r.outcome == Outcome::failed && r.out.empty()) {
-                         printer.put({Outcome::failed, failure(inputs[i], r.err), ""});
-                     } else {
-                         printer.put(r);
-                     }
-                 });
+    std::string walk_failed = cli::run_all(next, jobs_for(o), progress_wanted(o), task,
+                                           [&](std::size_t, const std::string &item, const Result &r) {
+                                               // A worker that died leaves only its reason.
+                                               if (r.outcome == Outcome::failed && r.out.empty()) {
+                                                   printer.put({Outcome::failed, failure(cli::unpack(item), r.err), ""});
+                                               } else {
+                                                   printer.put(r);
+                                               }
+                                           });
+    if (!walk_failed.empty()) printer.fail(walk_failed);
     return printer.finish();
 }
 

@@ -31,9 +31,6 @@ void vsay(const char *fmt, va_list ap) {
     std::fputc('\n', stderr);
 }
 
-// Up to this many files a run stays in one process unless -j says
-// otherwise: forking costs more than a handful of files take.
-constexpr std::size_t FEW_FILES = 32;
 // Files a worker is started for. Starting one (fork, pipes, the parent's
 // reordering) costs about 0.3 ms. A query or a report without decoding
 // reads only a file's metadata, some 10 us of work, so a worker pays for
@@ -78,15 +75,13 @@ int wrong_count(const Opts &o) {
     return -1;
 }
 
-int jobs_for(const Opts &o, std::size_t files) {
-    if (o.jobs > 0) return o.jobs;
-    if (files <= FEW_FILES) return 1;
+Jobs jobs_for(const Opts &o) {
     bool metadata_only = std::strcmp(o.command, "get") == 0 || std::strcmp(o.command, "gps") == 0 ||
                          (std::strcmp(o.command, "read") == 0 && o.no_decode);
-    std::size_t per = metadata_only ? FILES_PER_WORKER_METADATA : FILES_PER_WORKER_PIXELS;
-    std::size_t want = files / per;
-    std::size_t cpus = static_cast<std::size_t>(cli::cpu_count());
-    return static_cast<int>(want < 1 ? 1 : want > cpus ? cpus : want);
+    // A metadata run keeps the parent and the walk busy too, and workers
+    // that crowd them out of the CPUs slow the whole run down.
+    if (metadata_only) return {o.jobs, FILES_PER_WORKER_METADATA, 2};
+    return {o.jobs, FILES_PER_WORKER_PIXELS, 0};
 }
 
 bool progress_wanted(const Opts &o) { return !o.quiet && isatty(STDERR_FILENO); }

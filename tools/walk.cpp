@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -20,11 +21,22 @@ namespace {
 
 using DirId = std::pair<dev_t, ino_t>;
 
-struct Walker {
-    const WalkOptions &opt;
-    std::vector<Input> &out;
-    std::set<DirId> seen;  // directories walked, against link loops
-    std::size_t root = 0;  // the length of the argument's path and its '/'
+// A directory being walked: its entries, sorted, and how far the walk is.
+struct Listing {
+    std::string prefix;  // its path and a '/'
+    std::vector<std::pair<std::string, unsigned char>> entries;  // names and DT_DIR or DT_REG
+    std::size_t at = 0;
+};
+
+}  // namespace
+
+struct Walk::State {
+    std::vector<std::string> args;
+    WalkOptions opt;
+    std::size_t arg = 0;           // the next argument to start on
+    std::vector<Listing> stack;    // the directories open on the way down
+    std::set<DirId> seen;          // directories walked, against link loops
+    std::size_t root = 0;          // the length of the argument's path and its '/'
 
     bool wanted(const std::string &path) const {
         if (opt.exts.empty()) return true;
@@ -32,23 +44,24 @@ struct Walker {
         return std::find(opt.exts.begin(), opt.exts.end(), ext) != opt.exts.end();
     }
 
-    // The listing's file types spare a stat per entry; an entry is looked
-    // at (relative to the directory, not by its whole path) only where the
-    // type is unknown or a link is to be followed.
-    void dir(const std::string &path, bool named) {
+    // Lists a directory onto the stack. The listing's file types spare a
+    // stat per entry; an entry is looked at (relative to the directory, not
+    // by its whole path) only where the type is unknown or a link is to be
+    // followed. False, with `error` set, when it cannot be listed.
+    bool list(const std::string &path, std::string &error) {
         DIR *d = opendir(path.c_str());
         struct stat st;
         if (!d || fstat(dirfd(d), &st) != 0) {
             int err = errno;
             if (d) closedir(d);
-            out.push_back({path, named, "cannot open directory " + path + ": " + std::strerror(err)});
-            return;
+            error = "cannot open directory " + path + ": " + std::strerror(err);
+            return false;
         }
         if (!seen.insert({st.st_dev, st.st_ino}).second) {
             closedir(d);
-            return;
+            return true;
         }
-        std::vector<std::pair<std::string, unsigned char>> entries;
+        Listing l{path.ends_with('/') ? path : path + "/", {}, 0};
         while (dirent *e = readdir(d)) {
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
             unsigned char type = e->d_type;
@@ -58,41 +71,94 @@ struct Walker {
                 if (fstatat(dirfd(d), e->d_name, &cs, flags) != 0) continue;  // gone, or a dangling link
                 type = S_ISDIR(cs.st_mode) ? DT_DIR : S_ISREG(cs.st_mode) ? DT_REG : DT_UNKNOWN;
             }
-            if (type == DT_DIR || type == DT_REG) entries.emplace_back(e->d_name, type);
+            if (type == DT_DIR || type == DT_REG) l.entries.emplace_back(e->d_name, type);
         }
         closedir(d);
-        std::sort(entries.begin(), entries.end());
-        std::string prefix = path.ends_with('/') ? path : path + "/";
-        for (const auto &[name, type] : entries) {
-            std::string child = prefix + name;
-            if (type == DT_DIR) {
-                if (opt.recursive) dir(child, false);
-            } else if (wanted(child) && ravelin_walk_takes(child.c_str())) {
-                out.push_back({child, false, "", root});
-            }
-        }
+        std::sort(l.entries.begin(), l.entries.end());
+        stack.push_back(std::move(l));
+        return true;
     }
 };
 
-}  // namespace
+Walk::Walk(const std::vector<std::string> &args, const WalkOptions &opt)
+    : s_(std::make_unique<State>()) {
+    s_->args = args;
+    s_->opt = opt;
+}
 
-std::vector<Input> collect(const std::vector<std::string> &args, const WalkOptions &opt) {
-    std::vector<Input> out;
-    Walker w{opt, out, {}, 0};
-    for (const std::string &a : args) {
+Walk::~Walk() = default;
+
+bool Walk::next(Input &in) {
+    State &s = *s_;
+    for (;;) {
+        if (!s.stack.empty()) {
+            Listing &l = s.stack.back();
+            if (l.at == l.entries.size()) {
+                s.stack.pop_back();
+                continue;
+            }
+            const auto &[name, type] = l.entries[l.at++];
+            std::string child = l.prefix + name;
+            if (type == DT_DIR) {
+                std::string error;
+                if (s.opt.recursive && !s.list(child, error)) {
+                    in = {child, false, error, 0};
+                    return true;
+                }
+            } else if (s.wanted(child) && ravelin_walk_takes(child.c_str())) {
+                in = {std::move(child), false, "", s.root};
+                return true;
+            }
+            continue;
+        }
+        if (s.arg == s.args.size()) return false;
+        const std::string &a = s.args[s.arg++];
         struct stat st;
         // A name given on the command line is followed even when it is a
         // link; whatever is not a directory goes to the library, which says
         // what is wrong with it.
         if (stat(a.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            w.root = a.ends_with('/') ? a.size() : a.size() + 1;
-            w.dir(a, true);
+            s.root = a.ends_with('/') ? a.size() : a.size() + 1;
+            std::string error;
+            if (!s.list(a, error)) {
+                in = {a, true, error, 0};
+                return true;
+            }
         } else {
             std::size_t slash = a.rfind('/');
-            out.push_back({a, true, "", slash == std::string::npos ? 0 : slash + 1});
+            in = {a, true, "", slash == std::string::npos ? 0 : slash + 1};
+            return true;
         }
     }
+}
+
+std::vector<Input> collect(const std::vector<std::string> &args, const WalkOptions &opt) {
+    std::vector<Input> out;
+    Walk w(args, opt);
+    for (Input in; w.next(in);) out.push_back(std::move(in));
     return out;
+}
+
+// The fields in a fixed order, each text ended by a NUL (a path holds none).
+std::string pack(const Input &in) {
+    std::string item = in.path;
+    item += '\0';
+    item += in.error;
+    item += '\0';
+    item += std::to_string(in.rel);
+    item += in.named ? "n" : "w";
+    return item;
+}
+
+Input unpack(const std::string &item) {
+    Input in;
+    std::size_t a = item.find('\0'), b = a == std::string::npos ? a : item.find('\0', a + 1);
+    if (b == std::string::npos) return in;
+    in.path = item.substr(0, a);
+    in.error = item.substr(a + 1, b - a - 1);
+    in.rel = static_cast<std::size_t>(std::strtoull(item.c_str() + b + 1, nullptr, 10));
+    in.named = item.back() == 'n';
+    return in;
 }
 
 std::string mirror(const std::string &dir, const std::string &input) {
@@ -174,7 +240,10 @@ std::string original_of(const std::string &from, const Input &in, std::string &e
         error = "no original of " + rel + " in " + dir + " (" + stem + " with an image extension)";
     } else {
         error = "several originals of " + rel + " in " + dir + ":";
-        for (const std::string &f : found) error += " " + f.substr(dir.size());
+        for (const std::string &f : found) {
+            error += ' ';
+            error.append(f, dir.size());
+        }
     }
     return "";
 }

@@ -305,7 +305,7 @@ int run_write(Write kind, Opts &o) {
         jobs.push_back({{inputs[0], true, ""}, single_out, ""});
     }
 
-    auto task = [&](std::size_t i) -> Result {
+    auto task = [&](std::size_t i, const std::string &) -> Result {
         const Job &j = jobs[i];
         // Before anything reads the input, whose access time a read may move.
         Times times = o.preserve_time && !o.dry_run ? times_of(j.input.path) : Times{};
@@ -349,8 +349,13 @@ int run_write(Write kind, Opts &o) {
         return {Outcome::ok, "", warn};
     };
     std::size_t failed = 0;
-    cli::run_all(jobs.size(), jobs_for(o, jobs.size()), progress_wanted(o), task,
-                 [&](std::size_t, const Result &r) {
+    // The outputs are checked against each other before any is written, so
+    // the jobs are all known before the first starts; a worker has them
+    // from its fork and needs only the index.
+    std::size_t listed = 0;
+    auto next = [&](std::string &) { return listed < jobs.size() && ++listed; };
+    std::string walk_failed = cli::run_all(next, jobs_for(o), progress_wanted(o), task,
+                 [&](std::size_t, const std::string &, const Result &r) {
                      if (r.outcome == Outcome::failed) failed++;
                      put_text(r.out);
                      if (!r.err.empty()) {
@@ -358,6 +363,10 @@ int run_write(Write kind, Opts &o) {
                          std::fputs(r.err.c_str(), stderr);
                      }
                  });
+    if (!walk_failed.empty()) {
+        say("%s", walk_failed.c_str());
+        failed++;
+    }
     return failed ? EXIT_FAILED : EXIT_OK;
 }
 

@@ -184,28 +184,32 @@ TEST(Archive, ReadJsonArrayAndEmptyRuns) {
 }
 
 TEST(Archive, WorkersKeepTheInputOrder) {
-    // More files than a handful, so that the default uses several workers.
+    // More files than a handful, so that the default uses several workers;
+    // some in nested directories, which the walk reaches while the first
+    // files are already at work.
     std::string dir = fx::temp_path("many");
     fs::create_directories(dir);
     std::vector<std::string> samples = fx::all_samples();
     for (int i = 0; i < 60; i++) {
-        char name[32];
+        char name[48];
+        std::string sub = i % 3 ? "" : "/d" + std::to_string(i / 20) + (i % 2 ? "/e" : "");
         std::snprintf(name, sizeof name, "/%02d%s", i, fs::path(samples[i % samples.size()]).extension().c_str());
-        fs::copy_file(samples[i % samples.size()], dir + name);
+        fs::create_directories(dir + sub);
+        fs::copy_file(samples[i % samples.size()], dir + sub + name);
     }
     fx::write_file(dir + "/33.jpg", {0xFF, 0xD8, 0x00, 0x00});  // one that fails to load
-    tool::Run one = run({"read", "-j", "1", dir});
+    tool::Run one = run({"read", "-r", "-j", "1", dir});
     ASSERT_EQ(files_of(one.out).size(), 61u);
     ASSERT_EQ(one.status, 1);
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"read", "-j", "7", dir}, {"read", dir}}) {
+         {std::vector<std::string>{"read", "-r", "-j", "7", dir}, {"read", "-r", dir}}) {
         tool::Run r = run(args);
         EXPECT_EQ(r.out, one.out) << args[1];
         EXPECT_EQ(r.status, one.status);
         EXPECT_EQ(r.err, one.err);
     }
-    tool::Run csv1 = run({"get", "-j", "1", "--csv", "-t", "Make", dir});
-    EXPECT_EQ(run({"get", "-j", "5", "--csv", "-t", "Make", dir}).out, csv1.out);
+    tool::Run csv1 = run({"get", "-r", "-j", "1", "--csv", "-t", "Make", dir});
+    EXPECT_EQ(run({"get", "-r", "-j", "5", "--csv", "-t", "Make", dir}).out, csv1.out);
 }
 
 // Outputs stay inside -o DIR: a symbolic link in DIR's subtree that leads
