@@ -108,6 +108,10 @@ long status_kib(const char *field);
 // and --vm LIBRARY FILE, the memory a loaded library holds around a read.
 void register_contexts(const std::vector<BenchFile> &files, const std::string &work_dir);
 int vm_main(int argc, char **argv);
+// --open-floor FILE N: the floor of the file form (open, a 64 KiB read,
+// close) on 1 thread, N threads and N processes, to tell contention in the
+// process's kernel state from the machine's.
+int open_floor_main(int argc, char **argv);
 // The child side: `ravelin_bench --mem-one OP FILE WORKDIR`.
 int mem_one(int argc, char **argv);
 

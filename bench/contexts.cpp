@@ -3,13 +3,16 @@
 // its libravelin.so), get_many from 1 and 8 threads on a context each, and
 // the memory a loaded library holds (--vm LIB FILE, in a fresh process).
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench.h"
@@ -151,6 +154,54 @@ void register_contexts(const std::vector<BenchFile> &files, const std::string &w
         copies.push_back(p);
     }
     register_threads(*camera, copies);
+}
+
+int open_floor_main(int argc, char **argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s --open-floor FILE N\n", argv[0]);
+        return 2;
+    }
+    int n = std::atoi(argv[3]);
+    std::vector<unsigned char> bytes;
+    std::string work = make_work_dir();
+    if (n < 1 || n > 256 || !read_file(argv[2], &bytes) || work.empty()) return 2;
+    std::vector<std::string> one{argv[2]}, copies;
+    for (int k = 0; k < n; k++) {
+        copies.push_back(work + "/copy" + std::to_string(k));
+        if (!write_file(copies.back(), bytes)) return 1;
+    }
+    constexpr int CALLS = 200000;  // per thread or process
+    // Thousands of calls a second, over n threads (or processes) at once.
+    auto rate = [&](const std::vector<std::string> &paths, int width, bool procs) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto loop = [&](int k) {
+            for (int i = 0; i < CALLS; i++) read_start(thread_path(paths, k));
+        };
+        if (procs) {
+            for (int k = 0; k < width; k++)
+                if (fork() == 0) {
+                    loop(k);
+                    _exit(0);
+                }
+            while (wait(nullptr) > 0) {
+            }
+        } else {
+            std::vector<std::thread> threads;
+            for (int k = 0; k < width; k++) threads.emplace_back(loop, k);
+            for (std::thread &t : threads) t.join();
+        }
+        std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+        return static_cast<double>(width) * CALLS / d.count() / 1e3;
+    };
+    for (bool own : {false, true}) {
+        const std::vector<std::string> &paths = own ? copies : one;
+        double base = rate(paths, 1, false), threads = rate(paths, n, false), procs = rate(paths, n, true);
+        std::printf("open, 64 KiB read, close (%s): 1 thread %.0f k/s; %d threads %.0f k/s (%.1f x); "
+                    "%d processes %.0f k/s (%.1f x)\n",
+                    own ? "a copy each" : "one file", base, n, threads, threads / base, n, procs, procs / base);
+    }
+    remove_tree(work);
+    return 0;
 }
 
 int vm_main(int argc, char **argv) {
