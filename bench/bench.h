@@ -25,6 +25,9 @@ struct BenchFile {
 std::vector<BenchFile> collect_files(const std::string &work_dir);
 
 bool read_file(const std::string &path, std::vector<unsigned char> *out);
+// What any reader of a file's start pays, the floor of the queries: open,
+// one 64 KiB read, close (large_png.cpp). Safe on any thread.
+bool read_start(const char *path);
 bool write_file(const std::string &path, const std::vector<unsigned char> &bytes);
 
 // A directory of its own under $TMPDIR (or /tmp), removed by remove_tree.

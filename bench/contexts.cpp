@@ -61,16 +61,6 @@ void register_lib(const std::string &side, const Lib &lib, const BenchFile &f) {
     });
 }
 
-// What any reader pays for each call of the file form, the floor of the
-// thread figures: open, a 64 KiB read from the start, close.
-bool read_start(const char *path) {
-    thread_local std::vector<unsigned char> buf(64 * 1024);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::pread(fd, buf.data(), buf.size(), 0) > 0;
-    return ::close(fd) == 0 && ok;
-}
-
 // The path thread t works on: the one file, or with copies a copy of its own
 // (distinct files, as a server's requests mostly are: threads opening one
 // file contend in the kernel for its directory entry).

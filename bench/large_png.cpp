@@ -14,17 +14,6 @@ namespace bench {
 
 namespace {
 
-// What any reader of the file's start pays: open, one 64 KiB read, close.
-constexpr std::size_t FLOOR_READ = 64 * 1024;
-
-bool read_start(const std::string &path) {
-    static std::vector<unsigned char> buf(FLOOR_READ);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::pread(fd, buf.data(), buf.size(), 0) > 0;
-    return ::close(fd) == 0 && ok;
-}
-
 // The file's pages out of the page cache, so that the next read comes from
 // the disk (clean pages of a file go; no privileges needed).
 void drop_cache(const std::string &path) {
@@ -55,7 +44,7 @@ void reg(const std::string &op, const std::string &name, bool cold, Fn fn) {
 
 struct Floor {
     std::string path;
-    bool operator()() const { return read_start(path); }
+    bool operator()() const { return read_start(path.c_str()); }
 };
 struct Get {
     std::string path;
@@ -72,6 +61,15 @@ struct Exiv2Get {
 #endif
 
 }  // namespace
+
+bool read_start(const char *path) {
+    constexpr std::size_t FLOOR_READ = 64 * 1024;
+    thread_local std::vector<unsigned char> buf(FLOOR_READ);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::pread(fd, buf.data(), buf.size(), 0) > 0;
+    return ::close(fd) == 0 && ok;
+}
 
 void register_large_png(const std::string &path) {
     std::string name = path.substr(path.rfind('/') + 1);
