@@ -103,7 +103,8 @@ struct LoadedImage {
 // alone where the data before it is skipped). LOAD_HEAD reads the same, but
 // a PNG only up to its first IDAT: enough for a query that the metadata
 // before the image data answers, where the rest of a large file would cost
-// one read per image data chunk. Bytes always sit at their file offset;
+// one read per image data chunk. A PNG read whole by the first read, or in
+// memory, is walked to its end all the same, which costs nothing more. Bytes always sit at their file offset;
 // those not read hold stale data and are never looked at.
 enum LoadMode { LOAD_WHOLE, LOAD_METADATA, LOAD_HEAD };
 

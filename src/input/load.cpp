@@ -322,7 +322,10 @@ bool png_fetch_metadata(Source *src, bool head_only, std::size_t *head_end) {
         std::size_t at = w.off;
         if (src->size - at >= 8 && !src->ensure_alone(at, 8)) return false;
         if (!png_next(&w, &c)) return true;
-        if (head_only && png_type_exact(c, "IDAT")) {
+        // On past the first image data when the file is read whole or in
+        // memory: the rest of the walk then costs no read, and spares the
+        // query a second load when the head does not answer it.
+        if (head_only && png_type_exact(c, "IDAT") && src->have < src->size && !src->mem) {
             *head_end = at;
             return true;
         }

@@ -122,7 +122,8 @@ namespace {
 // which it cannot match but a PNG keyword might.
 bool find_item(const Model &m, XmpCache &xmp, int32_t format, const Key &key, const char *name, Found *out) {
     return visit_key(key, name, [&](const KeyItem &k) {
-        *out = Found{k.place};
+        *out = Found{};
+        out->place = k.place;
         switch (k.place) {
             case Place::ifd0:
             case Place::exif:

@@ -316,25 +316,38 @@ TEST(LoadImage, PngChunksWalkedByTheirHeads) {
     for (bool memory : {false, true}) {
         for (LoadMode mode : {LOAD_METADATA, LOAD_HEAD}) {
             std::string what = std::string(memory ? "memory" : "file") + (mode == LOAD_HEAD ? ", head" : ", metadata");
+            // Bytes in memory cost no read: the head walk goes on to the end.
+            bool stops = mode == LOAD_HEAD && !memory;
             std::memset(file_room(default_ctx(), png.size()), 0xA5, png.size());
             LoadedImage li{};
             Input in = memory ? memory_input(png.data(), png.size()) : file_input(p.c_str());
             ASSERT_EQ(load_image(default_ctx(), in, &li, mode), 1) << what << ": " << default_ctx().err;
-            EXPECT_EQ(li.png_head_end, mode == LOAD_HEAD ? first_idat : 0) << what;
+            EXPECT_EQ(li.png_head_end, stops ? first_idat : 0) << what;
             // The first read of the file may take in the start of the image data.
             for (std::size_t i = 1; i < n_idat; i++) {
                 std::size_t data = first_idat + i * (idat + 12) + 8;
                 EXPECT_EQ(li.bytes[data], 0xA5) << what << ": IDAT " << i << " read";
-                EXPECT_EQ(li.bytes[data - 4], mode == LOAD_HEAD ? 0xA5 : 'I') << what << ": head of IDAT " << i;
+                EXPECT_EQ(li.bytes[data - 4], stops ? 0xA5 : 'I') << what << ": head of IDAT " << i;
             }
             bool text_read = std::memcmp(li.bytes + after_at, after.data(), after.size()) == 0;
-            EXPECT_EQ(text_read, mode == LOAD_METADATA) << what;
+            EXPECT_EQ(text_read, !stops) << what;
             ModelPtr m;
             ASSERT_TRUE(m.alloc());
             model_load(m.m, &li);
-            EXPECT_EQ(m->png_text.count, mode == LOAD_HEAD ? 1 : 2) << what;
+            EXPECT_EQ(m->png_text.count, stops ? 1 : 2) << what;
         }
     }
+    // A file the first read takes in whole is walked to its end as well:
+    // a query the head does not answer needs no second load.
+    Bytes small = fx::png_with({before, fx::chunk("IDAT", Bytes(64, 0x12)), after});
+    fx::write_file(p, small);
+    LoadedImage li{};
+    ASSERT_EQ(load_image(default_ctx(), file_input(p.c_str()), &li, LOAD_HEAD), 1);
+    EXPECT_EQ(li.png_head_end, 0u);
+    ModelPtr m;
+    ASSERT_TRUE(m.alloc());
+    model_load(m.m, &li);
+    EXPECT_EQ(m->png_text.count, 2);
 }
 
 TEST(LoadImage, SegmentsAfterStartOfScanAreNotIndexed) {
