@@ -59,8 +59,8 @@ struct Cursor {
 };
 
 struct Box {
-    uint32_t type;
-    std::size_t head;  // offset of the box in what was walked
+    uint32_t type = 0;
+    std::size_t head = 0;  // offset of the box in what was walked
     ByteView body;     // after the size and type (and 64-bit size)
 };
 
