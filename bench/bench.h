@@ -118,4 +118,12 @@ int open_floor_main(int argc, char **argv);
 // The child side: `ravelin_bench --mem-one OP FILE WORKDIR`.
 int mem_one(int argc, char **argv);
 
+// ---- the floor of a batch walk (walk_floor.cpp) ----
+
+// `ravelin_bench --walk-floor DIR [--read BYTES] [--runs N]`: walks DIR as
+// the tool does, reading the first BYTES (16 KiB) of every regular file with
+// one pread, and prints the files, the median milliseconds of N runs (5) and
+// the microseconds per file.
+int walk_floor_main(int argc, char **argv);
+
 }  // namespace bench

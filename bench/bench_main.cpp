@@ -344,6 +344,7 @@ int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "--mem-one") == 0) return bench::mem_one(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--vm") == 0) return bench::vm_main(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--open-floor") == 0) return bench::open_floor_main(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--walk-floor") == 0) return bench::walk_floor_main(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--make-large") == 0) return bench::make_large_file(argv[2]) ? 0 : 1;
 
     benchmark::Initialize(&argc, argv);
