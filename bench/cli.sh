@@ -73,18 +73,12 @@ done
 [ "$per_file_only" -eq 0 ] || exit 0
 
 # The archive: every JPEG, PNG and BMP of the suites, COPIES times over.
-suites=("$root/tests/data/samples")
-for pkg in golang-1.19-src golang-golang-x-image-dev golang-github-rwcarlsen-goexif-dev; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || { echo "cli.sh: $pkg not installed (apt-get install $pkg)" >&2; exit 1; }
-done
-mapfile -t suite_files < <(
-  find "${suites[@]}" -type f | grep -iE '\.(jpe?g|png|bmp)$'
-  dpkg -L golang-1.19-src golang-golang-x-image-dev golang-github-rwcarlsen-goexif-dev |
-    grep -iE '\.(jpe?g|png|bmp)$')
+. "$root/bench/suites.sh"
+listing=$(suite_images "$root") || { echo "cli.sh: cannot list the suites" >&2; exit 1; }
+mapfile -t suite_files <<<"$listing"
 arch="$work/archive"
 for ((c = 0; c < copies; c++)); do
   for f in "${suite_files[@]}"; do
-    [ -f "$f" ] || continue
     d="$arch/$c$(dirname "$f")"
     mkdir -p "$d"
     cp "$f" "$d/"

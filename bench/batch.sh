@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# Batch walks over trees of about 1k, 10k and 100k files, whole processes
+# timed with hyperfine beside the floor of the same walk and the peers:
+#
+#   ravelin read -r --no-decode -q -j 1 TREE, -j 8, and the default -j
+#   ravelin get -r -t Make -t Model -t DateTimeOriginal --csv -q TREE
+#   ravelin_bench --walk-floor TREE      one thread: the tool's walk, and per
+#                                        file an open, one 16 KiB pread, a close
+#   find TREE -type f -print0 | xargs -0 exiv2 -pa
+#   exiftool -csv -Make -Model -DateTimeOriginal -r -q -q TREE
+#   exiftool -json -r -q -q TREE         (JSON=1)
+#
+# A tree of SIZE files is made of hard links to the JPEG, PNG and BMP files
+# of the suites (bench/suites.sh, about 200 files, taken in turn): PER_DIR
+# files to a directory, FAN directories to a parent. The page cache is
+# warmed before timing. Each command is also timed over an empty tree, so
+# that "us per file" is net of its start-up. Before timing, the records
+# each command writes are counted against the tree's files, so that no
+# comparison is of different work. Prints one markdown table, then the
+# counts and the load average around each size.
+#
+#   bench/batch.sh BUILD_DIR           (a build with RAVELIN_BUILD_BENCH=ON)
+#
+# Settings (environment):
+#   SIZES="1000 10000 100000"  tree sizes
+#   RUNS=10                    runs of ravelin and the floor (2 warm-ups)
+#   PEER_RUNS=3                runs of exiv2 and exiftool (1 warm-up)
+#   SLOW_RUNS=1                runs of exiftool at SLOW_FILES files or more
+#   SLOW_FILES=50000           (there exiftool takes minutes a run; no warm-up)
+#   JSON=0                     1: also exiftool -json -r
+#   PER_DIR=250 FAN=20         the tree's shape
+#   BATCH_DIR=$TMPDIR          where the trees go (default /tmp)
+#   KEEP=0                     1: leave the trees and the hyperfine exports
+set -euo pipefail
+
+build=${1:?usage: bench/batch.sh BUILD_DIR}
+root=$(cd "$(dirname "$0")/.." && pwd)
+tool="$build/tools/ravelin"
+floor="$build/bench/ravelin_bench"
+sizes=${SIZES:-1000 10000 100000}
+runs=${RUNS:-10}
+peer_runs=${PEER_RUNS:-3}
+slow_runs=${SLOW_RUNS:-1}
+slow_files=${SLOW_FILES:-50000}
+json=${JSON:-0}
+per_dir=${PER_DIR:-250}
+fan=${FAN:-20}
+
+for need in hyperfine exiv2 exiftool python3; do
+  command -v "$need" >/dev/null || { echo "batch.sh: $need not found (scripts/setup --bench)" >&2; exit 1; }
+done
+[ -x "$tool" ] || { echo "batch.sh: no tool at $tool (build with RAVELIN_BUILD_TOOL=ON)" >&2; exit 1; }
+[ -x "$floor" ] || { echo "batch.sh: no $floor (build with -DRAVELIN_BUILD_BENCH=ON)" >&2; exit 1; }
+
+work=$(mktemp -d "${BATCH_DIR:-${TMPDIR:-/tmp}}/ravelin-batch.XXXXXX")
+if [ "${KEEP:-0}" = 1 ]; then
+  trap 'echo "batch.sh: trees and exports kept in $work" >&2' EXIT
+else
+  trap 'rm -rf "$work"' EXIT
+fi
+# hyperfine splits its commands into words itself.
+case "$work" in *[[:space:]\'\"]*) echo "batch.sh: no spaces or quotes in $work, please" >&2; exit 1 ;; esac
+
+. "$root/bench/suites.sh"
+suite_images "$root" >"$work/suites.txt" || { echo "batch.sh: cannot list the suites" >&2; exit 1; }
+
+say() { echo "batch.sh: $*" >&2; }
+load() { cut -d' ' -f1 /proc/loadavg; }
+
+keys=(j1 j8 jdef get floor exiv2 exiftool_csv)
+[ "$json" = 1 ] && keys+=(exiftool_json)
+
+# The command of a key over a tree.
+command_of() {
+  local t=$2
+  case $1 in
+    j1) echo "$tool read -r --no-decode -q -j 1 $t" ;;
+    j8) echo "$tool read -r --no-decode -q -j 8 $t" ;;
+    jdef) echo "$tool read -r --no-decode -q $t" ;;
+    get) echo "$tool get -r -t Make -t Model -t DateTimeOriginal --csv -q $t" ;;
+    floor) echo "$floor --walk-floor $t --runs 1" ;;
+    exiv2) echo "sh -c 'find $t -type f -print0 | xargs -0 -r exiv2 -pa >/dev/null 2>&1'" ;;
+    exiftool_csv) echo "exiftool -csv -Make -Model -DateTimeOriginal -r -q -q $t" ;;
+    exiftool_json) echo "exiftool -json -r -q -q $t" ;;
+  esac
+}
+
+# time KEY TREE FILES OUT: hyperfine's export of KEY over TREE to OUT. Some
+# suite files are broken on purpose, and every command then exits non-zero
+# (-i); the counts below show that each still answered for every file.
+time_key() {
+  local key=$1 tree=$2 files=$3 out=$4 n=$runs warm=2
+  case $key in
+    exiv2 | exiftool_*) n=$peer_runs warm=1 ;;
+  esac
+  if [[ $key == exiftool_* ]] && [ "$files" -ge "$slow_files" ]; then n=$slow_runs warm=0; fi
+  [ "$files" -eq 0 ] && [ "$n" -lt 20 ] && [[ $key != ex* ]] && n=20
+  hyperfine -N -i --warmup "$warm" --runs "$n" --export-json "$out" "$(command_of "$key" "$tree")" \
+    >/dev/null 2>&1 || { say "hyperfine failed on: $(command_of "$key" "$tree")"; exit 1; }
+}
+
+# SIZE hard links (copies where the tree is on another file system) under $1.
+make_tree() {
+  python3 - "$1" "$2" "$per_dir" "$fan" "$work/suites.txt" <<'EOF'
+import errno, os, shutil, sys
+tree, size, per_dir, fan = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+files = open(sys.argv[5]).read().split("\n")[:-1]
+os.makedirs(tree)
+for i in range(size):
+    src = files[i % len(files)]
+    leaf = i // per_dir
+    d = os.path.join(tree, f"p{leaf // fan:03d}", f"d{leaf % fan:03d}")
+    if i % per_dir == 0:
+        os.makedirs(d)
+    dst = os.path.join(d, f"{i:06d}-{os.path.basename(src)}")
+    try:
+        os.link(src, dst)
+    except OSError as e:
+        if e.errno not in (errno.EXDEV, errno.EPERM):
+            raise
+        shutil.copyfile(src, dst)
+EOF
+}
+
+# Lines of a command's output, the command's failure for broken files aside.
+lines() { { "$@" 2>/dev/null || true; } | wc -l; }
+
+load_start=$(load)
+say "$(wc -l <"$work/suites.txt") suite files; $(nproc) CPUs; load average $load_start"
+
+# Start-up: every command over an empty tree.
+mkdir "$work/empty"
+for key in "${keys[@]}"; do time_key "$key" "$work/empty" 0 "$work/0-$key.json"; done
+
+for size in $sizes; do
+  tree="$work/tree-$size"
+  make_tree "$tree" "$size"
+  files=$(find "$tree" -type f | wc -l)
+  say "$files files in $tree; warming the cache"
+  find "$tree" -type f -print0 | xargs -0 cat >/dev/null
+  before=$(load)
+  # What each command answers for: one record a file (the get table and
+  # exiftool's CSV add a header line). Untimed, these runs warm up too.
+  floor_line=$("$floor" --walk-floor "$tree" --runs "$runs")
+  {
+    echo "tree $files"
+    echo "floor $(echo "$floor_line" | awk '{print $2}')"
+    echo "read-j1 $(lines "$tool" read -r --no-decode -q -j 1 "$tree")"
+    echo "read-j8 $(lines "$tool" read -r --no-decode -q -j 8 "$tree")"
+    echo "read $(lines "$tool" read -r --no-decode -q "$tree")"
+    echo "get $(($(lines "$tool" get -r -t Make -t Model -t DateTimeOriginal --csv -q "$tree") - 1))"
+    echo "exiftool-csv $({ exiftool -csv -Make -Model -DateTimeOriginal -r -q -q "$tree" 2>/dev/null || true; } |
+      python3 -c 'import csv, sys; print(len(list(csv.reader(sys.stdin))) - 1)')"
+  } >"$work/$size-counts.txt"
+  echo "$floor_line" >"$work/$size-floor.txt"
+  for key in "${keys[@]}"; do
+    say "$size files: $key"
+    time_key "$key" "$tree" "$files" "$work/$size-$key.json"
+  done
+  echo "$files $before $(load)" >"$work/$size-info.txt"
+  [ "${KEEP:-0}" = 1 ] || rm -rf "$tree"
+done
+
+python3 - "$work" "$(nproc)" "$load_start" "$(load)" "$(hyperfine --version)" "$(exiv2 --version | head -1)" \
+  "exiftool $(exiftool -ver)" $sizes <<'EOF'
+import json, os, sys
+
+work, cores, load0, load1, *versions = sys.argv[1:8]
+sizes = sys.argv[8:]
+cores = int(cores)
+# -j 8 against -j 1 on a tree of 50,000 files or more: 6 x with 8 cores,
+# three quarters of the cores' count on fewer.
+SPEEDUP = 6.0 if cores >= 8 else 0.75 * min(8, cores)
+SPEEDUP_FILES = 50000
+FLOOR_RATIO = 1.5
+NAMES = {
+    "j1": "`read -r --no-decode -j 1`",
+    "j8": "`read -r --no-decode -j 8`",
+    "jdef": "`read -r --no-decode` (default -j)",
+    "get": "`get -r -t Make -t Model -t DateTimeOriginal --csv`",
+    "floor": "floor (`ravelin_bench --walk-floor`)",
+    "floor_in": "floor, in process (median of its walks)",
+    "exiv2": "`find \\| xargs -0 exiv2 -pa`",
+    "exiftool_csv": "`exiftool -csv -Make -Model -DateTimeOriginal -r`",
+    "exiftool_json": "`exiftool -json -r`",
+}
+# Each peer beside the ravelin command doing the same job.
+PEER_OF = {"exiv2": ("jdef", "ravelin read"), "exiftool_csv": ("get", "ravelin get"),
+           "exiftool_json": ("jdef", "ravelin read")}
+
+
+def hyperfine(name):
+    path = os.path.join(work, name + ".json")
+    if not os.path.exists(path):
+        return None
+    r = json.load(open(path))["results"][0]
+    return {"ms": r["median"] * 1e3, "runs": len(r["times"])}
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+print(f"| files | command | runs | median ms | us per file | ratio | target | verdict |")
+print(f"| --- | --- | --- | --- | --- | --- | --- | --- |")
+notes = []
+for size in sizes:
+    files, before, after = open(os.path.join(work, f"{size}-info.txt")).read().split()
+    files = int(files)
+    m = {k: hyperfine(f"{size}-{k}") for k in NAMES}
+    start = {k: hyperfine(f"0-{k}") for k in NAMES}
+    # Net of the command's start-up (its time over an empty tree).
+    per_file = {k: (v["ms"] - start[k]["ms"]) * 1e3 / files for k, v in m.items() if v and start[k]}
+    f = open(os.path.join(work, f"{size}-floor.txt")).read().split()
+    m["floor_in"], per_file["floor_in"] = {"ms": float(f[3]), "runs": int(f[9])}, float(f[5])
+    for k in NAMES:
+        if not m.get(k):
+            continue
+        ratio, target, ok = "", "-", None
+        if k == "j1":
+            # The in-process floor: it has no start-up to take away, and a
+            # tree of a few thousand files is too quick for the heavier
+            # start-up of the benchmark binary to cancel out reliably.
+            r = per_file["j1"] / per_file["floor_in"]
+            ratio, target, ok = f"{r:.2f} x the floor per file", f"<= {FLOOR_RATIO}", r <= FLOOR_RATIO
+        elif k == "j8":
+            r = m["j1"]["ms"] / m["j8"]["ms"]
+            ratio = f"{r:.2f} x as fast as -j 1"
+            if files >= SPEEDUP_FILES:
+                target, ok = f">= {SPEEDUP:g}", r >= SPEEDUP
+        elif k == "jdef":
+            r = m["jdef"]["ms"] / m["j1"]["ms"]
+            ratio, target, ok = f"{r:.2f} x the time of -j 1", "<= 1", r <= 1.0
+        elif k in PEER_OF:
+            ours, label = PEER_OF[k]
+            ratio = f"{m[k]['ms'] / m[ours]['ms']:.1f} x the time of {label}"
+        cells = [f"{files:,}", NAMES[k], str(m[k]["runs"]), f"{m[k]['ms']:.1f}", f"{per_file[k]:.2f}",
+                 ratio, target, "" if ok is None else verdict(ok)]
+        print("| " + " | ".join(cells) + " |")
+    counts = dict(line.split() for line in open(os.path.join(work, f"{size}-counts.txt")))
+    bad = [k for k, v in counts.items() if int(v) != files]
+    notes.append(f"{files:,} files: records " + ", ".join(f"{k} {v}" for k, v in counts.items()) +
+                 ("; all agree" if not bad else f"; DIFFERENT: {', '.join(bad)}") +
+                 f"; load average {before} before, {after} after")
+
+print()
+print(f"us per file: (median - the same command's median over an empty tree) / files. "
+      f"{cores} CPUs; load average {load0} at the start, {load1} at the end; " + "; ".join(versions) + ".")
+for n in notes:
+    print("- " + n)
+EOF
