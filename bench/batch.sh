@@ -141,7 +141,7 @@ for size in $sizes; do
   before=$(load)
   # What each command answers for: one record a file (the get table and
   # exiftool's CSV add a header line). Untimed, these runs warm up too.
-  floor_line=$("$floor" --walk-floor "$tree" --runs "$runs")
+  floor_line=$("$floor" --walk-floor "$tree" --runs "$runs") || say "the floor could not read every file (above)"
   {
     echo "tree $files"
     echo "floor $(echo "$floor_line" | awk '{print $2}')"
@@ -203,7 +203,7 @@ def verdict(ok):
 
 print(f"| files | command | runs | median ms | us per file | ratio | target | verdict |")
 print(f"| --- | --- | --- | --- | --- | --- | --- | --- |")
-notes = []
+notes, differ = [], False
 for size in sizes:
     files, before, after = open(os.path.join(work, f"{size}-info.txt")).read().split()
     files = int(files)
@@ -239,6 +239,7 @@ for size in sizes:
         print("| " + " | ".join(cells) + " |")
     counts = dict(line.split() for line in open(os.path.join(work, f"{size}-counts.txt")))
     bad = [k for k, v in counts.items() if int(v) != files]
+    differ = differ or bool(bad)
     notes.append(f"{files:,} files: records " + ", ".join(f"{k} {v}" for k, v in counts.items()) +
                  ("; all agree" if not bad else f"; DIFFERENT: {', '.join(bad)}") +
                  f"; load average {before} before, {after} after")
@@ -248,4 +249,6 @@ print(f"us per file: (median - the same command's median over an empty tree) / f
       f"{cores} CPUs; load average {load0} at the start, {load1} at the end; " + "; ".join(versions) + ".")
 for n in notes:
     print("- " + n)
+if differ:
+    sys.exit("batch.sh: the commands answered for different numbers of files (see above)")
 EOF
