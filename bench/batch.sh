@@ -94,7 +94,8 @@ time_key() {
     exiv2 | exiftool_*) n=$peer_runs warm=1 ;;
   esac
   if [[ $key == exiftool_* ]] && [ "$files" -ge "$slow_files" ]; then n=$slow_runs warm=0; fi
-  [ "$files" -eq 0 ] && [ "$n" -lt 20 ] && [[ $key != ex* ]] && n=20
+  # A start-up is a few milliseconds: enough runs to take it away reliably.
+  if [ "$files" -eq 0 ] && [ "$n" -lt 20 ] && [[ $key != ex* ]]; then n=20; fi
   hyperfine -N -i --warmup "$warm" --runs "$n" --export-json "$out" "$(command_of "$key" "$tree")" \
     >/dev/null 2>&1 || { say "hyperfine failed on: $(command_of "$key" "$tree")"; exit 1; }
 }
