@@ -67,7 +67,9 @@ suite_images "$root" >"$work/suites.txt" || { echo "batch.sh: cannot list the su
 say() { echo "batch.sh: $*" >&2; }
 load() { cut -d' ' -f1 /proc/loadavg; }
 
-keys=(j1 j8 jdef get floor exiv2 exiftool_csv)
+# The floor is timed right after -j 1, which is held against it: on a shared
+# machine the speed of the same walk drifts by a fifth from minute to minute.
+keys=(j1 floor j8 jdef get exiv2 exiftool_csv)
 [ "$json" = 1 ] && keys+=(exiftool_json)
 
 # The command of a key over a tree.
@@ -142,10 +144,10 @@ for size in $sizes; do
   before=$(load)
   # What each command answers for: one record a file (the get table and
   # exiftool's CSV add a header line). Untimed, these runs warm up too.
-  floor_line=$("$floor" --walk-floor "$tree" --runs "$runs") || say "the floor could not read every file (above)"
+  floor_count=$("$floor" --walk-floor "$tree" --runs 1) || say "the floor could not read every file (above)"
   {
     echo "tree $files"
-    echo "floor $(echo "$floor_line" | awk '{print $2}')"
+    echo "floor $(echo "$floor_count" | awk '{print $2}')"
     echo "read-j1 $(lines "$tool" read -r --no-decode -q -j 1 "$tree")"
     echo "read-j8 $(lines "$tool" read -r --no-decode -q -j 8 "$tree")"
     echo "read $(lines "$tool" read -r --no-decode -q "$tree")"
@@ -153,9 +155,10 @@ for size in $sizes; do
     echo "exiftool-csv $({ exiftool -csv -Make -Model -DateTimeOriginal -r -q -q "$tree" 2>/dev/null || true; } |
       python3 -c 'import csv, sys; print(len(list(csv.reader(sys.stdin))) - 1)')"
   } >"$work/$size-counts.txt"
-  echo "$floor_line" >"$work/$size-floor.txt"
   for key in "${keys[@]}"; do
     say "$size files: $key"
+    # The floor in process, its own median of RUNS walks, just before -j 1.
+    if [ "$key" = j1 ]; then "$floor" --walk-floor "$tree" --runs "$runs" >"$work/$size-floor.txt" || true; fi
     time_key "$key" "$tree" "$files" "$work/$size-$key.json"
   done
   echo "$files $before $(load)" >"$work/$size-info.txt"
