@@ -222,11 +222,13 @@ for size in sizes:
             continue
         ratio, target, ok = "", "-", None
         if k == "j1":
-            # The in-process floor: it has no start-up to take away, and a
-            # tree of a few thousand files is too quick for the heavier
-            # start-up of the benchmark binary to cancel out reliably.
-            r = per_file["j1"] / per_file["floor_in"]
-            ratio, target, ok = f"{r:.2f} x the floor per file", f"<= {FLOOR_RATIO}", r <= FLOOR_RATIO
+            # Held against the floor as a process: one walk in a fresh
+            # process, net of its start-up, as -j 1 is measured. The same
+            # walk repeated in one process runs faster than a fresh
+            # process's first one, so the in-process ratio is shown beside.
+            r, r_in = per_file["j1"] / per_file["floor"], per_file["j1"] / per_file["floor_in"]
+            ratio = f"{r:.2f} x the floor per file ({r_in:.2f} x in process)"
+            target, ok = f"<= {FLOOR_RATIO}", r <= FLOOR_RATIO
         elif k == "j8":
             r = m["j1"]["ms"] / m["j8"]["ms"]
             ratio = f"{r:.2f} x as fast as -j 1"
