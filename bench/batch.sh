@@ -46,10 +46,8 @@ json=${JSON:-0}
 per_dir=${PER_DIR:-250}
 fan=${FAN:-20}
 
-for need in hyperfine exiv2 exiftool python3; do
-  command -v "$need" >/dev/null || { echo "batch.sh: $need not found (scripts/setup --bench)" >&2; exit 1; }
-done
-[ -x "$tool" ] || { echo "batch.sh: no tool at $tool (build with RAVELIN_BUILD_TOOL=ON)" >&2; exit 1; }
+. "$root/bench/suites.sh"
+bench_needs batch.sh "$tool"
 [ -x "$floor" ] || { echo "batch.sh: no $floor (build with -DRAVELIN_BUILD_BENCH=ON)" >&2; exit 1; }
 
 work=$(mktemp -d "${BATCH_DIR:-${TMPDIR:-/tmp}}/ravelin-batch.XXXXXX")
@@ -61,7 +59,6 @@ fi
 # hyperfine splits its commands into words itself.
 case "$work" in *[[:space:]\'\"]*) echo "batch.sh: no spaces or quotes in $work, please" >&2; exit 1 ;; esac
 
-. "$root/bench/suites.sh"
 suite_images "$root" >"$work/suites.txt" || { echo "batch.sh: cannot list the suites" >&2; exit 1; }
 
 say() { echo "batch.sh: $*" >&2; }

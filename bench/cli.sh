@@ -24,10 +24,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 tool="$build/tools/ravelin"
 copies=${COPIES:-4}
 runs=${RUNS:-5}
-for need in hyperfine exiv2 exiftool python3; do
-  command -v "$need" >/dev/null || { echo "cli.sh: $need not found (scripts/setup --bench)" >&2; exit 1; }
-done
-[ -x "$tool" ] || { echo "cli.sh: no tool at $tool (build with RAVELIN_BUILD_TOOL=ON)" >&2; exit 1; }
+. "$root/bench/suites.sh"
+bench_needs cli.sh "$tool"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ravelin-cli.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -73,7 +71,6 @@ done
 [ "$per_file_only" -eq 0 ] || exit 0
 
 # The archive: every JPEG, PNG and BMP of the suites, COPIES times over.
-. "$root/bench/suites.sh"
 listing=$(suite_images "$root") || { echo "cli.sh: cannot list the suites" >&2; exit 1; }
 mapfile -t suite_files <<<"$listing"
 arch="$work/archive"
