@@ -1,4 +1,4 @@
-// `ravelin_bench --walk-floor DIR [--read BYTES] [--runs N]`: the least a
+// `ravelin_bench --walk-floor DIR [--read BYTES] [--runs N] [--by-path]`: the least a
 // batch read of a tree must cost on one thread. It walks DIR as the tool
 // does (depth first, each directory's entries sorted by name, the listing's
 // file types trusted and an entry looked at only when its type is unknown,
@@ -58,7 +58,9 @@ void report(const std::string &path, const char *what) {
 
 // Reads every regular file under the directory open as fd (taken over and
 // closed here), whose path is `path`, into buf.
-void walk(int fd, const std::string &path, std::vector<unsigned char> &buf, Tally &t) {
+// With by_path, files are opened by their whole path, as a caller of a
+// library that takes paths must; else relative to their directory.
+void walk(int fd, const std::string &path, std::vector<unsigned char> &buf, Tally &t, bool by_path) {
     DirPtr d(fdopendir(fd));
     if (!d) {
         report(path, "list");
@@ -79,7 +81,8 @@ void walk(int fd, const std::string &path, std::vector<unsigned char> &buf, Tall
     }
     std::sort(entries.begin(), entries.end());
     for (const Entry &e : entries) {
-        int child = openat(dirfd(d.get()), e.name.c_str(),
+        int child = by_path && !e.dir ? open((path + "/" + e.name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
+                                      : openat(dirfd(d.get()), e.name.c_str(),
                            (e.dir ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
         if (child < 0) {
             report(path + "/" + e.name, "open");
@@ -87,7 +90,7 @@ void walk(int fd, const std::string &path, std::vector<unsigned char> &buf, Tall
             continue;
         }
         if (e.dir) {
-            walk(child, path + "/" + e.name, buf, t);
+            walk(child, path + "/" + e.name, buf, t, by_path);
             continue;
         }
         ssize_t got = pread(child, buf.data(), buf.size(), 0);
@@ -121,7 +124,7 @@ bool parse_count(const char *s, unsigned long long lo, unsigned long long hi, un
 
 int usage(const char *argv0) {
     std::fprintf(stderr,
-                 "usage: %s --walk-floor DIR [--read BYTES] [--runs N]\n"
+                 "usage: %s --walk-floor DIR [--read BYTES] [--runs N] [--by-path]\n"
                  "  BYTES from 1 to %zu (default %zu), N from 1 to %d (default %d)\n",
                  argv0, MAX_READ, DEFAULT_READ, MAX_RUNS, DEFAULT_RUNS);
     return 2;
@@ -132,9 +135,12 @@ int usage(const char *argv0) {
 int walk_floor_main(int argc, char **argv) {
     const char *dir = nullptr;
     unsigned long long bytes = DEFAULT_READ, runs = DEFAULT_RUNS;
+    bool by_path = false;
     for (int i = 2; i < argc; i++) {
         if (std::strcmp(argv[i], "--read") == 0 && i + 1 < argc) {
             if (!parse_count(argv[++i], 1, MAX_READ, &bytes)) return usage(argv[0]);
+        } else if (std::strcmp(argv[i], "--by-path") == 0) {
+            by_path = true;
         } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             if (!parse_count(argv[++i], 1, MAX_RUNS, &runs)) return usage(argv[0]);
         } else if (!dir && argv[i][0] != '-') {
@@ -156,7 +162,7 @@ int walk_floor_main(int argc, char **argv) {
         }
         t = {};
         double start = now_ms();
-        walk(fd, dir, buf, t);
+        walk(fd, dir, buf, t, by_path);
         times.push_back(now_ms() - start);
     }
     std::sort(times.begin(), times.end());
