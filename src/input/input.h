@@ -429,6 +429,21 @@ inline bool riff_is(const RiffChunk &c, const char *fourcc) { return std::memcmp
 inline constexpr char WEBP_EXIF_HEAD[6] = {'E', 'x', 'i', 'f', 0, 0};
 // The TIFF block of an EXIF chunk, with or without that head.
 ByteView webp_exif_block(const RiffChunk &c);
+// The metadata of a WebP in file order, the one reading of the model and
+// the report: exif(block) with the TIFF block of every EXIF chunk, xmp(data)
+// with the data of every XMP chunk.
+template <class OnExif, class OnXmp>
+void webp_blocks(ByteView file, OnExif exif, OnXmp xmp) {
+    RiffWalk w;
+    RiffChunk c;
+    if (!riff_begin(&w, file)) return;
+    while (riff_next(&w, &c)) {
+        if (riff_is(c, "EXIF"))
+            exif(webp_exif_block(c));
+        else if (riff_is(c, "XMP "))
+            xmp(c.data);
+    }
+}
 // The canvas of a VP8X chunk, else the frame of the VP8 or VP8L bitstream.
 bool webp_dims(ByteView file, ImageDims *out);
 bool webp_fetch_metadata(const unsigned char *file, const Fetch &fetch, std::size_t size);

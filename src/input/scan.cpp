@@ -143,17 +143,9 @@ void scan_tiff_file(Model *m, ByteView file, bool keep) {
 }
 
 void scan_webp(Model *m, ByteView file, bool keep) {
-    RiffWalk w;
-    RiffChunk c;
-    if (!riff_begin(&w, file)) return;
-    while (riff_next(&w, &c)) {
-        if (riff_is(c, "EXIF")) {
-            ByteView t = webp_exif_block(c);
-            scan_tiff(m, t.data(), t.size(), keep, -1, 0);
-        } else if (riff_is(c, "XMP ")) {
-            store_xmp(m, c.data.data(), c.data.size());
-        }
-    }
+    webp_blocks(
+        file, [&](ByteView t) { scan_tiff(m, t.data(), t.size(), keep, -1, 0); },
+        [&](ByteView x) { store_xmp(m, x.data(), x.size()); });
 }
 
 void scan_heif(Model *m, ByteView file) {

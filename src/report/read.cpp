@@ -52,6 +52,13 @@ void xmp_item(Items *it, const unsigned char *text, std::size_t len) {
     if (it->xmp_properties) xmp_properties_json(it->out, text, len);
 }
 
+// An XMP packet's item: its x:xmpmeta element, as every format gives it.
+void xmp_packet_item(Items *it, ByteView packet) {
+    uint64_t body_len = 0;
+    const unsigned char *body = xmp_core(packet.data(), packet.size(), &body_len);
+    xmp_item(it, body, body_len);
+}
+
 // True when the IIM data held at least one dataset.
 bool iptc_item(Items *it, const unsigned char *data, std::size_t len) {
     std::size_t mark = it->out->len;
@@ -87,12 +94,7 @@ void jpeg_items(Items *it, const LoadedImage &img) {
                     else exif_item(it, data, len);
                     continue;
                 }
-                case App1::xmp: {
-                    uint64_t body_len = 0;
-                    const unsigned char *body = xmp_core(p + from, n - from, &body_len);
-                    xmp_item(it, body, body_len);
-                    break;
-                }
+                case App1::xmp: xmp_packet_item(it, {p + from, n - from}); break;
                 case App1::xmp_extension:
                 case App1::other: break;
             }
@@ -158,11 +160,7 @@ void png_items(Items *it, const LoadedImage &img) {
 void tiff_items(Items *it, ByteView file) {
     exif_item(it, file.data(), file.size());
     TiffFileBlocks b = tiff_file_blocks(file);
-    if (!b.xmp.empty()) {
-        uint64_t body_len = 0;
-        const unsigned char *body = xmp_core(b.xmp.data(), b.xmp.size(), &body_len);
-        xmp_item(it, body, body_len);
-    }
+    if (!b.xmp.empty()) xmp_packet_item(it, b.xmp);
     if (!b.iptc.empty())
         iptc_item(it, b.iptc.data(), b.iptc.size());
     else if (!b.photoshop.empty())
@@ -171,29 +169,14 @@ void tiff_items(Items *it, ByteView file) {
 }
 
 void webp_items(Items *it, ByteView file) {
-    RiffWalk w;
-    RiffChunk c;
-    if (!riff_begin(&w, file)) return;
-    while (riff_next(&w, &c)) {
-        if (riff_is(c, "EXIF")) {
-            ByteView t = webp_exif_block(c);
-            exif_item(it, t.data(), t.size());
-        } else if (riff_is(c, "XMP ")) {
-            uint64_t body_len = 0;
-            const unsigned char *body = xmp_core(c.data.data(), c.data.size(), &body_len);
-            xmp_item(it, body, body_len);
-        }
-    }
+    webp_blocks(
+        file, [&](ByteView t) { exif_item(it, t.data(), t.size()); }, [&](ByteView x) { xmp_packet_item(it, x); });
 }
 
 void heif_items(Items *it, ByteView file) {
     HeifMeta h = heif_meta(file);
     if (!h.exif.empty()) exif_item(it, h.exif.data(), h.exif.size());
-    if (!h.xmp.empty()) {
-        uint64_t body_len = 0;
-        const unsigned char *body = xmp_core(h.xmp.data(), h.xmp.size(), &body_len);
-        xmp_item(it, body, body_len);
-    }
+    if (!h.xmp.empty()) xmp_packet_item(it, h.xmp);
 }
 
 }  // namespace
