@@ -135,18 +135,21 @@ void rational_emit(ByteBuf *out, const unsigned char *element, int32_t little_en
 }
 
 void exif_ifd_json(ByteBuf *out, const TiffReader *r, uint64_t off, int32_t depth,
-                   int32_t in_gps) {
+                   int32_t in_gps, bool blocks_apart) {
     IfdView d;
     if (!tiff_dir(r, off, &d)) return;
+    bool first = true;
     for (uint32_t i = 0; i < d.n; i++) {
         uint64_t e = tiff_entry_pos(d, i);
         if (out->len >= RENDER_BUDGET) return;
         uint16_t tag = tf16(r, e);
+        if (blocks_apart && (tag == TAG_XMP_PACKET || tag == TAG_IPTC_NAA)) continue;
         uint16_t type = tf16(r, e + 2);
         uint32_t count = tf32(r, e + 4);
         uint64_t t = 0;
         bool subdir = !in_gps && subdir_at(r, d, e, tag, depth, &t);
-        if (i) buf_put8(out, ',');
+        if (!first) buf_put8(out, ',');
+        first = false;
         emit_key(out, tag, subdir, in_gps);
         buf_put8(out, ':');
         if (subdir) {

@@ -26,13 +26,14 @@ struct Items {
 };
 
 // A TIFF block whose IFD0 lies inside it; anything else gives no item.
-void exif_item(Items *it, const unsigned char *data, std::size_t len) {
+// blocks_apart: a TIFF file's own, whose XMP and IPTC are items of their own.
+void exif_item(Items *it, const unsigned char *data, std::size_t len, bool blocks_apart = false) {
     TiffReader r;
     if (!tiff_init(&r, data, len)) return;
     uint64_t ifd0 = tf32(&r, 4);
     if (ifd0 + 2 > r.len) return;
     buf_puts(it->out, ",\"exif\":{");
-    exif_ifd_json(it->out, &r, ifd0, 0, 0);
+    exif_ifd_json(it->out, &r, ifd0, 0, 0, blocks_apart);
     buf_put8(it->out, '}');
     it->count++;
 }
@@ -158,7 +159,7 @@ void png_items(Items *it, const LoadedImage &img) {
 // holds (IPTC from Photoshop's resources only when no IPTC tag holds it,
 // as the model reads it).
 void tiff_items(Items *it, ByteView file) {
-    exif_item(it, file.data(), file.size());
+    exif_item(it, file.data(), file.size(), true);
     TiffFileBlocks b = tiff_file_blocks(file);
     if (!b.xmp.empty()) xmp_packet_item(it, b.xmp);
     if (!b.iptc.empty())

@@ -20,9 +20,11 @@ namespace ravelin {
 // the GPS pointer of IFD0 or else of the Exif directory, each once, so
 // objects nest at most two deep. depth is 0 for IFD0; in_gps selects GPS
 // tag names and turns pointer detection off. Stops before a member once
-// out holds RENDER_BUDGET bytes.
+// out holds RENDER_BUDGET bytes. With blocks_apart (a TIFF file's own
+// IFD0), the XMP packet and IPTC stream tags are left out: the report gives
+// those blocks decoded as members of their own.
 void exif_ifd_json(ByteBuf *out, const TiffReader *r, uint64_t off, int32_t depth,
-                   int32_t in_gps);
+                   int32_t in_gps, bool blocks_apart = false);
 
 // Appends the text of one 8-byte (S)RATIONAL element in the given byte
 // order; the text is format_rational's, shared with the tag query.

@@ -203,6 +203,11 @@ TEST(Tiff, MetadataOfTheFileAndItsIfd0Blocks) {
         EXPECT_NE(r.find("\"width\":40,\"height\":30,\"format\":\"tiff\""), std::string::npos) << r;
         EXPECT_NE(r.find("\"iptc\":{\"Keywords\":\"abc\"}"), std::string::npos) << r;
         EXPECT_NE(r.find(",\"count\":3}"), std::string::npos) << r;
+        // The XMP and IPTC tags are the blocks reported above, not IFD0
+        // values of their own; the Photoshop resources may hold more.
+        EXPECT_EQ(r.find("\"ApplicationNotes\""), std::string::npos) << r;
+        EXPECT_EQ(r.find("0x83BB"), std::string::npos) << r;
+        EXPECT_EQ(r.find("0x8649") != std::string::npos, c.iptc_tag == 34377) << r;
     }
 }
 
