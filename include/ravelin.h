@@ -307,9 +307,10 @@ RAVELIN_API int32_t ravelin_walk_takes(const char *path);
  *                body without the packet wrapper; PNG: the whole text item)
  *     "iptc"     an object: one string member per IIM dataset, keyed by its
  *                name, or "Record<r>_Dataset<d>" for unnamed ones
- *   A TIFF file gives its own TIFF block as "exif", then the XMP of IFD0
- *   tag 700 and the IPTC of tag 33723 (or, without it, of the Photoshop
- *   resources in tag 34377); a WebP file its EXIF and XMP chunks; a HEIF
+ *   A TIFF file gives its own TIFF block as "exif" (without tags 700 and
+ *   33723), then the XMP of IFD0 tag 700 and the IPTC of tag 33723 (or,
+ *   without it, of the Photoshop resources in tag 34377); a WebP file its
+ *   EXIF and XMP chunks; a HEIF
  *   file its Exif item and its application/rdf+xml mime item.
  *   "count"      the number of metadata members (0 for every BMP)
  *
