@@ -75,7 +75,9 @@ TEST(Interop, OtherFormatsReadAsExiftoolReadsThem) {
             // text must agree, but for the trailing spaces exiftool drops.
             while (!mine.empty() && mine.back() == ' ') mine.pop_back();
             bool not_text = !value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-' || starts(value, "(Binary data"));
-            if (!not_text) EXPECT_EQ(mine, value) << p << ": " << key;
+            if (!not_text) {
+                EXPECT_EQ(mine, value) << p << ": " << key;
+            }
             compared++;
         }
         EXPECT_EQ(std::string(ravelin_get(p.c_str(), "xmp")).empty(), !xmp) << p;
