@@ -235,17 +235,20 @@ using Sink = std::function<void(std::size_t index, const std::string &item, cons
 // How many worker processes a run uses: `fixed` (-j N), or with fixed 0 one
 // for every `per_worker` files found so far, started as the walk finds
 // them, at most the CPUs less `spare_cpus`; none for a run of a few files.
+// With `listed`, next() only counts off a list made beforehand, and runs in
+// the parent; else it walks, in a process of its own.
 struct Jobs {
     int fixed = 0;
     std::size_t per_worker = 1;
     std::size_t spare_cpus = 0;
+    bool listed = false;
 };
 
 // Runs task(i, item) for every file `next` gives, in worker processes (in
 // this process with one job or a few files), and hands every result to
 // sink(i, item, result) in index order. Each worker process calls the
-// library on its own, one file at a time; `next` runs in a process of its
-// own beside them. With `progress`, a line on standard error tells how far
+// library on its own, one file at a time; a walking `next` runs in a
+// process of its own beside them. With `progress`, a line on standard error tells how far
 // the run is once it has taken a while. Returns why the walk's process
 // ended before its last file when it did (every file it gave is done), else
 // an empty text.

@@ -341,14 +341,21 @@ std::string run_all(const Next &next, const Jobs &jobs, bool progress_on, const 
 
     std::fflush(stdout);
     std::fflush(stderr);
-    // The walk goes on in its own process from where it stands.
-    Child walk = spawn({}, [&](int fd) { walker_main(fd, next); });
-    if (walk.pid < 0) {
-        // No process to be had: do the work here.
+    Child walk;
+    if (jobs.listed) {
+        // A list made beforehand is only counted off: no process for that.
         for (std::string item; next(item);) files.add(std::move(item));
-        here();
-        progress.clear();
-        return "";
+        walk_done = true;
+    } else {
+        // The walk goes on in its own process from where it stands.
+        walk = spawn({}, [&](int fd) { walker_main(fd, next); });
+        if (walk.pid < 0) {
+            // No process to be had: do the work here.
+            for (std::string item; next(item);) files.add(std::move(item));
+            here();
+            progress.clear();
+            return "";
+        }
     }
     std::string from_walk;
     std::string walk_error;

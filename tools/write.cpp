@@ -354,7 +354,9 @@ int run_write(Write kind, Opts &o) {
     // from its fork and needs only the index.
     std::size_t listed = 0;
     auto next = [&](std::string &) { return listed < jobs.size() && ++listed; };
-    std::string walk_failed = cli::run_all(next, jobs_for(o), progress_wanted(o), task,
+    Jobs run = jobs_for(o);
+    run.listed = true;
+    cli::run_all(next, run, progress_wanted(o), task,
                  [&](std::size_t, const std::string &, const Result &r) {
                      if (r.outcome == Outcome::failed) failed++;
                      put_text(r.out);
@@ -363,10 +365,6 @@ int run_write(Write kind, Opts &o) {
                          std::fputs(r.err.c_str(), stderr);
                      }
                  });
-    if (!walk_failed.empty()) {
-        say("%s", walk_failed.c_str());
-        failed++;
-    }
     return failed ? EXIT_FAILED : EXIT_OK;
 }
 

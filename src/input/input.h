@@ -104,8 +104,9 @@ struct LoadedImage {
 // a PNG only up to its first IDAT: enough for a query that the metadata
 // before the image data answers, where the rest of a large file would cost
 // one read per image data chunk. A PNG read whole by the first read, or in
-// memory, is walked to its end all the same, which costs nothing more. Bytes always sit at their file offset;
-// those not read hold stale data and are never looked at.
+// memory, is walked to its end all the same, which costs nothing more.
+// Bytes always sit at their file offset; those not read hold stale data and
+// are never looked at.
 enum LoadMode { LOAD_WHOLE, LOAD_METADATA, LOAD_HEAD };
 
 // What a call reads: a file by path, or bytes the caller holds. Messages
