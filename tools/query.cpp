@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "frame/frame.h"
 
 namespace cli {
 namespace {
@@ -129,15 +130,20 @@ int run_read(Opts &o) {
             std::string err = lib_error("cannot read " + in.path);
             return {Outcome::failed, failure(in, err), ""};
         }
-        // A report whose pixels would not decode comes with the reason.
-        std::string rest;
+        // The record is the report with "file" (and, for a report whose
+        // pixels would not decode, the reason) put first, built in place:
+        // for a small file this costs about what the report itself does.
+        std::size_t report_len = std::strlen(report);
+        std::string rec;
+        rec.reserve(report_len + ravelin::json_str_room(in.path.size()) + 16);
+        rec = "{\"file\":";
+        cli::put_json_string(rec, in.path);
         if (const char *warn = ravelin_last_error(); *warn) {
-            rest = "\"warning\":";
-            cli::put_json_string(rest, warn);
-            rest += ',';
+            rec += ",\"warning\":";
+            cli::put_json_string(rec, warn);
         }
-        rest += report + 1;
-        std::string rec = cli::file_record(in.path, rest);
+        rec += ',';
+        rec.append(report + 1, report_len - 1);
         if (!o.pretty) return {Outcome::ok, rec, ""};
         std::string why, text = pretty(rec, why);
         if (text.empty()) return {Outcome::failed, failure(in, why), ""};

@@ -45,10 +45,9 @@ std::string to_utf8(std::string_view bytes) {
 
 void put_json_string(std::string &out, std::string_view bytes) {
     // The library's JSON strings, so records and reports escape alike.
-    ravelin::ByteBuf b{};
-    ravelin::ByteBufGuard g{&b};
-    ravelin::json_str(&b, bytes.data(), bytes.size());
-    if (!b.failed) out.append(reinterpret_cast<const char *>(b.data), b.len);
+    std::size_t at = out.size();
+    out.resize(at + ravelin::json_str_room(bytes.size()));
+    out.resize(at + ravelin::json_str_into(reinterpret_cast<unsigned char *>(&out[at]), bytes.data(), bytes.size()));
 }
 
 void put_field(std::string &out, std::string_view bytes, char sep) {

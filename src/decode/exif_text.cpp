@@ -2,8 +2,8 @@
 // text), the Windows XP tags (UCS-2 little-endian in BYTE arrays) and the
 // numbers of every numeric type. The tag query and the report both read
 // them through here, so the two always agree.
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "decode/decode.h"
@@ -62,17 +62,25 @@ std::size_t xp_text(const unsigned char *v, std::size_t n, unsigned char *out, s
 std::size_t tiff_number_text(char *out, std::size_t cap, uint16_t type, const unsigned char *p,
                              bool little_endian) {
     const TiffReader r{p, 8, little_endian ? 1 : 0};
-    auto print = [&](const char *fmt, auto v) {
-        int k = std::snprintf(out, cap, fmt, v);
-        return k > 0 && static_cast<std::size_t>(k) < cap ? static_cast<std::size_t>(k) : std::size_t{0};
+    // Integers by to_chars: a report prints thousands of them, and printf
+    // costs several times as much for each.
+    auto print = [&](auto v) {
+        if (cap == 0) return std::size_t{0};
+        auto [end, ec] = std::to_chars(out, out + cap - 1, v);
+        if (ec != std::errc{}) {
+            out[0] = 0;
+            return std::size_t{0};
+        }
+        *end = 0;
+        return static_cast<std::size_t>(end - out);
     };
     switch (type) {
-        case TT_BYTE: return print("%u", unsigned{p[0]});
-        case TT_SBYTE: return print("%d", int{static_cast<int8_t>(p[0])});
-        case TT_SHORT: return print("%u", unsigned{tf16(&r, 0)});
-        case TT_SSHORT: return print("%d", int{static_cast<int16_t>(tf16(&r, 0))});
-        case TT_LONG: return print("%u", tf32(&r, 0));
-        case TT_SLONG: return print("%d", static_cast<int32_t>(tf32(&r, 0)));
+        case TT_BYTE: return print(unsigned{p[0]});
+        case TT_SBYTE: return print(int{static_cast<int8_t>(p[0])});
+        case TT_SHORT: return print(unsigned{tf16(&r, 0)});
+        case TT_SSHORT: return print(int{static_cast<int16_t>(tf16(&r, 0))});
+        case TT_LONG: return print(tf32(&r, 0));
+        case TT_SLONG: return print(static_cast<int32_t>(tf32(&r, 0)));
         case TT_RATIONAL:
         case TT_SRATIONAL: return format_rational(out, cap, tf32(&r, 0), tf32(&r, 4), type == TT_SRATIONAL);
         case TT_FLOAT: {

@@ -488,23 +488,42 @@ static_assert(sizeof IPTC_TAGS / sizeof *IPTC_TAGS == IPTC_TAG_COUNT);
 
 namespace {
 
-template <int N>
-const TagRow *row_by_id(const TagRow (&rows)[N], uint16_t id) {
-    for (const TagRow &row : rows)
-        if (row.id == id) return &row;
-    return nullptr;
+// The row numbers of a table in id order, rows of one id in table order
+// (so a lookup finds the first, as a walk of the table would). An insertion
+// sort: stable, and run by the compiler. Reports look up every tag of every
+// directory, which a walk of the table made the dearest part of rendering.
+template <std::size_t N>
+constexpr std::array<uint16_t, N> id_order(const TagRow (&rows)[N]) {
+    static_assert(N <= UINT16_MAX);
+    std::array<uint16_t, N> order{};
+    for (std::size_t i = 0; i < N; i++) {
+        std::size_t j = i;
+        for (; j > 0 && rows[order[j - 1]].id > rows[i].id; j--) order[j] = order[j - 1];
+        order[j] = static_cast<uint16_t>(i);
+    }
+    return order;
+}
+
+constexpr auto EXIF_BY_ID = id_order(EXIF_TAGS);
+constexpr auto GPS_BY_ID = id_order(GPS_TAGS);
+
+template <std::size_t N>
+const TagRow *row_by_id(const TagRow (&rows)[N], const std::array<uint16_t, N> &order, uint16_t id) {
+    auto at = std::lower_bound(order.begin(), order.end(), id,
+                               [&](uint16_t row, uint16_t want) { return rows[row].id < want; });
+    return at != order.end() && rows[*at].id == id ? &rows[*at] : nullptr;
 }
 
 }  // namespace
 
-const TagRow *exif_tag_row(uint16_t id) { return row_by_id(EXIF_TAGS, id); }
+const TagRow *exif_tag_row(uint16_t id) { return row_by_id(EXIF_TAGS, EXIF_BY_ID, id); }
 const char *exif_tag_name(uint16_t id) {
-    const TagRow *row = row_by_id(EXIF_TAGS, id);
+    const TagRow *row = exif_tag_row(id);
     return row ? row->name : nullptr;
 }
-const TagRow *gps_tag_row(uint16_t id) { return row_by_id(GPS_TAGS, id); }
+const TagRow *gps_tag_row(uint16_t id) { return row_by_id(GPS_TAGS, GPS_BY_ID, id); }
 const char *gps_tag_name(uint16_t id) {
-    const TagRow *row = row_by_id(GPS_TAGS, id);
+    const TagRow *row = gps_tag_row(id);
     return row ? row->name : nullptr;
 }
 

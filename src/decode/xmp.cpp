@@ -11,6 +11,18 @@ namespace {
 // content.
 bool is_ws(unsigned char c) { return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20; }
 
+// Whether the eight bytes at p are all padding, tested a word at a time:
+// a packet's padding runs to kilobytes.
+bool all_ws8(const unsigned char *p) {
+    constexpr uint64_t ONES = 0x0101010101010101u, LOW7 = 0x7F7F7F7F7F7F7F7Fu, HIGH = ONES << 7;
+    // The high bit of each byte that is zero (exact for every byte).
+    auto zeros = [](uint64_t v) { return ~(((v & LOW7) + LOW7) | v | LOW7); };
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    uint64_t ws = zeros(x ^ (0x20 * ONES)) | zeros(x ^ (0x0A * ONES)) | zeros(x ^ (0x0D * ONES)) | zeros(x ^ (0x09 * ONES));
+    return ws == HIGH;
+}
+
 uint64_t skip_ws(const unsigned char *d, uint64_t i, uint64_t len) {
     while (i < len && is_ws(d[i])) i++;
     return i;
@@ -40,13 +52,21 @@ const unsigned char *xmp_core(const unsigned char *data, uint64_t len, uint64_t 
     // and is not taken.
     uint64_t e = len;
     if (len > s + MIN_BODY) {
-        for (uint64_t i = len - TRAILER_LEN + 1; i-- > s + MIN_BODY;) {
+        // Candidates start in [lo, end), searched from the end by their
+        // '<': packets pad with kilobytes of spaces before the trailer.
+        uint64_t lo = s + MIN_BODY, end = len - TRAILER_LEN + 1;
+        while (end > lo) {
+            const void *lt = memrchr(data + lo, '<', end - lo);
+            if (!lt) break;
+            uint64_t i = static_cast<uint64_t>(static_cast<const unsigned char *>(lt) - data);
             if (std::memcmp(data + i, TRAILER, TRAILER_LEN) == 0) {
                 e = i;
                 break;
             }
+            end = i;
         }
     }
+    while (e - s >= 8 && all_ws8(data + e - 8)) e -= 8;
     while (e > s && is_ws(data[e - 1])) e--;
     *body_len = e - s;
     return data + s;

@@ -1,4 +1,5 @@
 // Growable byte buffer and the JSON text primitives written into it.
+#include <bit>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -44,6 +45,12 @@ void buf_put8(ByteBuf *b, unsigned char byte) {
 
 void buf_puts(ByteBuf *b, const char *s) { buf_put(b, s, std::strlen(s)); }
 
+void buf_put_uint(ByteBuf *b, uint64_t v) {
+    char digits[20];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+    buf_put(b, digits, static_cast<std::size_t>(end - digits));
+}
+
 void buf_printf(ByteBuf *b, const char *fmt, ...) {
     // Integer and text conversions only: those ignore LC_NUMERIC, while a
     // floating-point conversion would not (use format_double).
@@ -63,24 +70,47 @@ ByteBufGuard::~ByteBufGuard() {
 }
 
 namespace {
+
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+// The high bit of each of the eight bytes in x that needs more than itself
+// in a JSON string: a control byte, '"', '\\', or one of a multi-byte
+// sequence. Exact for every byte, so the first such byte can be found.
+uint64_t bytes_needing_care(uint64_t x) {
+    constexpr uint64_t ONES = 0x0101010101010101u, LOW7 = 0x7F7F7F7F7F7F7F7Fu, HIGH = ONES << 7;
+    auto zeros = [](uint64_t v) { return ~(((v & LOW7) + LOW7) | v | LOW7); };
+    return zeros(x & (0xE0 * ONES)) | zeros(x ^ ('"' * ONES)) | zeros(x ^ ('\\' * ONES)) | (x & HIGH);
 }
 
-void json_str(ByteBuf *b, const void *s, std::size_t n) {
-    // Reserve the worst case (every byte as \u00XX; a Latin-1 byte takes
-    // two) so the literal is written whole or not at all, then give back
-    // what was not used.
-    if (n > (SIZE_MAX - 2) / 6) {
-        b->failed = 1;
-        return;
-    }
-    std::size_t before = b->len;
-    unsigned char *w = buf_reserve(b, 6 * n + 2);
-    if (!w) return;
+// Bytes before the first whose bit bytes_needing_care set (care != 0), in
+// the order of memory.
+unsigned plain_prefix(uint64_t care) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<unsigned>(std::countr_zero(care)) / 8;
+    else
+        return static_cast<unsigned>(std::countl_zero(care)) / 8;
+}
+
+}  // namespace
+
+std::size_t json_str_into(unsigned char *w, const void *s, std::size_t n) {
     unsigned char *const start = w;
     const unsigned char *p = static_cast<const unsigned char *>(s);
     *w++ = '"';
     for (std::size_t i = 0; i < n; i++) {
+        // Plain text goes over eight bytes at a time, up to the first byte
+        // that needs care (the room holds the eight written past it).
+        while (n - i >= 8) {
+            uint64_t x;
+            std::memcpy(&x, p + i, 8);
+            uint64_t care = bytes_needing_care(x);
+            std::memcpy(w, &x, 8);
+            unsigned k = care ? plain_prefix(care) : 8;
+            w += k;
+            i += k;
+            if (k < 8) break;
+        }
+        if (i == n) break;
         unsigned char c = p[i];
         char esc = 0;
         switch (c) {
@@ -115,7 +145,20 @@ void json_str(ByteBuf *b, const void *s, std::size_t n) {
         }
     }
     *w++ = '"';
-    b->len = before + static_cast<std::size_t>(w - start);
+    return static_cast<std::size_t>(w - start);
+}
+
+void json_str(ByteBuf *b, const void *s, std::size_t n) {
+    // Reserve the worst case so the literal is written whole or not at
+    // all, then give back what was not used.
+    if (n > JSON_STR_MAX_IN) {
+        b->failed = 1;
+        return;
+    }
+    std::size_t before = b->len;
+    unsigned char *w = buf_reserve(b, json_str_room(n));
+    if (!w) return;
+    b->len = before + json_str_into(w, s, n);
 }
 
 void hex_emit(ByteBuf *b, const void *data, std::size_t n) {

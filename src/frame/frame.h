@@ -221,6 +221,8 @@ unsigned char *buf_reserve(ByteBuf *b, std::size_t n);
 void buf_put(ByteBuf *b, const void *src, std::size_t n);
 void buf_put8(ByteBuf *b, unsigned char byte);
 void buf_puts(ByteBuf *b, const char *s);
+// The decimal digits of v.
+void buf_put_uint(ByteBuf *b, uint64_t v);
 // printf-style append through a 128-byte scratch text (integers and keys;
 // no floating-point conversions, which follow the process locale).
 void buf_printf(ByteBuf *b, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -235,6 +237,11 @@ struct ByteBufGuard {
 // Always valid UTF-8: valid sequences are kept, and every other byte stands
 // for the Latin-1 character of its number (old camera text is Latin-1).
 void json_str(ByteBuf *b, const void *s, std::size_t n);
+// The same literal written at w, which has json_str_room(n) bytes (every
+// byte as \u00XX; a Latin-1 byte takes two); returns its length.
+std::size_t json_str_into(unsigned char *w, const void *s, std::size_t n);
+inline constexpr std::size_t JSON_STR_MAX_IN = (SIZE_MAX - 2) / 6;
+constexpr std::size_t json_str_room(std::size_t n) { return 6 * n + 2; }
 // JSON string of the lowercase hex digits of the first min(n, 256) bytes.
 void hex_emit(ByteBuf *b, const void *data, std::size_t n);
 inline constexpr std::size_t HEX_EMIT_MAX = 256;

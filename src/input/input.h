@@ -287,7 +287,14 @@ struct PngWalk {
 void png_begin(PngWalk *w, const unsigned char *file, std::size_t size, std::size_t max_len);
 bool png_next(PngWalk *w, PngChunk *out);
 // Chunk type comparison with 0x20 OR-ed into every byte.
-bool png_type_is(const PngChunk &c, const char *name);
+inline bool png_type_is(const PngChunk &c, const char *name) {
+    // Bit 5 of each byte is the letter's case: the four compared at once.
+    constexpr uint32_t CASE_BITS = 0x20202020u;
+    uint32_t a, b;
+    std::memcpy(&a, c.type, 4);
+    std::memcpy(&b, name, 4);
+    return (a | CASE_BITS) == (b | CASE_BITS);
+}
 // Chunk type comparison byte for byte, letter case included.
 inline bool png_type_exact(const PngChunk &c, const char *name) { return std::memcmp(c.type, name, 4) == 0; }
 

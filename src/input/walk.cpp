@@ -87,12 +87,6 @@ std::size_t jpeg_entropy_end(const unsigned char *p, std::size_t from, std::size
     }
 }
 
-bool png_type_is(const PngChunk &c, const char *name) {
-    for (int i = 0; i < 4; i++)
-        if ((c.type[i] | 0x20) != (static_cast<unsigned char>(name[i]) | 0x20)) return false;
-    return true;
-}
-
 bool png_text_split(const PngChunk &c, bool itxt, PngTextView *out) {
     const unsigned char *d = c.data;
     std::size_t n = c.len;

@@ -211,9 +211,15 @@ const char *read_impl(Ctx &cx, const Input &in) {
 
     ByteBuf out{};
     ByteBufGuard out_guard{&out};
-    buf_printf(&out, "{\"file_size\":%zu", img.file_size);
-    buf_printf(&out, ",\"width\":%u,\"height\":%u", dims.width, dims.height);
-    buf_printf(&out, ",\"format\":\"%s\"", format_row(img.format)->report);
+    buf_puts(&out, "{\"file_size\":");
+    buf_put_uint(&out, img.file_size);
+    buf_puts(&out, ",\"width\":");
+    buf_put_uint(&out, dims.width);
+    buf_puts(&out, ",\"height\":");
+    buf_put_uint(&out, dims.height);
+    buf_puts(&out, ",\"format\":\"");
+    buf_puts(&out, format_row(img.format)->report);
+    buf_put8(&out, '"');
     Items items{&out, 0, 0, cx.options.xmp_properties != 0};
     switch (img.format) {
         case FMT_JPEG: jpeg_items(&items, img); break;
@@ -226,7 +232,9 @@ const char *read_impl(Ctx &cx, const Input &in) {
         case FMT_NONE:
         case FMT_GIF: return cx.result;  // never loaded
     }
-    buf_printf(&out, ",\"count\":%d}", items.count);
+    buf_puts(&out, ",\"count\":");
+    buf_put_uint(&out, static_cast<uint32_t>(items.count));
+    buf_put8(&out, '}');
 
     // A report is returned whole or not at all: a cut one would not parse.
     if (out.failed) {

@@ -45,6 +45,9 @@ TEST(XmpLocator, FindsTheBodyBetweenHeaderAndTrailer) {
         {"trailer is the last 13 bytes", HDR + META + "<?xpacket end", META},
         {"form feed kept", HDR + "<abcdefgh/>\f \n" + END, "<abcdefgh/>\f"},
         {"only whitespace after the header", HDR + " \n\t\r", ""},
+        {"mixed padding ends at a byte that is not padding", HDR + META + "\xA0" + std::string(5, '\t') +
+         std::string(19, ' ') + "\r\n" + std::string(9, ' ') + END, META + "\xA0"},
+        {"NUL in the padding kept", HDR + META + " \0"s + std::string(21, ' ') + END, META + " \0"s},
     };
     for (const Case &c : cases) {
         const auto *d = reinterpret_cast<const unsigned char *>(c.in.data());

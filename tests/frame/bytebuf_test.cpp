@@ -82,6 +82,17 @@ TEST(JsonStr, EscapesTable) {
         ByteBufGuard g{&b};
         json_str(&b, c.in.data(), c.in.size());
         EXPECT_EQ(text(b), c.want) << "input " << c.in;
+        // Plain text goes over in words: the same at every place in a word,
+        // and with plain words before and after.
+        for (std::size_t lead = 0; lead <= 9; lead++) {
+            std::string in = std::string(lead, 'a') + c.in + std::string(11, 'z');
+            std::string want = "\"" + std::string(lead, 'a') + c.want.substr(1, c.want.size() - 2) +
+                               std::string(11, 'z') + "\"";
+            ByteBuf w{};
+            ByteBufGuard gw{&w};
+            json_str(&w, in.data(), in.size());
+            EXPECT_EQ(text(w), want) << "input " << c.in << " after " << lead << " bytes";
+        }
     }
 }
 
