@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -141,23 +142,28 @@ std::vector<Input> collect(const std::vector<std::string> &args, const WalkOptio
 
 // The fields in a fixed order, each text ended by a NUL (a path holds none).
 std::string pack(const Input &in) {
-    std::string item = in.path;
+    char rel[24];
+    auto [end, ec] = std::to_chars(rel, rel + sizeof rel, in.rel);
+    std::string item;
+    item.reserve(in.path.size() + in.error.size() + static_cast<std::size_t>(end - rel) + 3);
+    item += in.path;
     item += '\0';
     item += in.error;
     item += '\0';
-    item += std::to_string(in.rel);
-    item += in.named ? "n" : "w";
+    item.append(rel, end);
+    item += in.named ? 'n' : 'w';
     return item;
 }
 
 Input unpack(const std::string &item) {
     Input in;
-    std::size_t a = item.find('\0'), b = a == std::string::npos ? a : item.find('\0', a + 1);
-    if (b == std::string::npos) return in;
-    in.path = item.substr(0, a);
-    in.error = item.substr(a + 1, b - a - 1);
-    in.rel = static_cast<std::size_t>(std::strtoull(item.c_str() + b + 1, nullptr, 10));
-    in.named = item.back() == 'n';
+    std::string_view s(item);
+    std::size_t a = s.find('\0'), b = a == s.npos ? a : s.find('\0', a + 1);
+    if (b == s.npos) return in;
+    in.path.assign(s.substr(0, a));
+    in.error.assign(s.substr(a + 1, b - a - 1));
+    std::from_chars(s.data() + b + 1, s.data() + s.size(), in.rel);
+    in.named = s.back() == 'n';
     return in;
 }
 

@@ -441,6 +441,11 @@ std::string run_all(const Next &next, const Jobs &jobs, bool progress_on, const 
         return true;
     };
 
+    // Every file found and not answered yet fails with `why`.
+    auto fail_rest = [&](const std::string &why) {
+        for (std::size_t i = files.emitted(); i < files.found(); i++) files.answer(i, {Outcome::failed, "", why});
+        files.mark_sent_all();
+    };
     std::vector<pollfd> fds;
     std::vector<Worker *> owners;
     while (!walk_done || files.emitted() < files.found()) {
@@ -460,11 +465,16 @@ std::string run_all(const Next &next, const Jobs &jobs, bool progress_on, const 
         }
         if (fds.empty()) {
             // The walk is over and no worker is left to ask: what is left fails.
-            for (std::size_t i = files.emitted(); i < files.found(); i++)
-                files.answer(i, {Outcome::failed, "", "no worker process left"});
-            files.mark_sent_all();
+            fail_rest("no worker process left");
         } else if (poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno != EINTR) break;
+            if (errno == EINTR) continue;
+            // Nothing more can be heard from the processes: the files in
+            // hand fail, and so does the run when the walk had more to give.
+            std::string why = std::string("cannot wait for the worker processes: ") + std::strerror(errno);
+            fail_rest(why);
+            emit();
+            if (!walk_done) walk_error = "directory walk stopped: " + why;
+            break;
         } else {
             for (std::size_t k = 0; k < fds.size(); k++) {
                 if (!fds[k].revents) continue;

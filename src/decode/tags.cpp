@@ -488,40 +488,40 @@ static_assert(sizeof IPTC_TAGS / sizeof *IPTC_TAGS == IPTC_TAG_COUNT);
 
 namespace {
 
-// The row numbers of a table in id order, rows of one id in table order
-// (so a lookup finds the first, as a walk of the table would). An insertion
-// sort: stable, and run by the compiler. Reports look up every tag of every
-// directory, which a walk of the table made the dearest part of rendering.
+// The tables are in id order, which the lookups rely on; reports look up
+// every tag of every directory.
 template <std::size_t N>
-constexpr std::array<uint16_t, N> id_order(const TagRow (&rows)[N]) {
-    static_assert(N <= UINT16_MAX);
-    std::array<uint16_t, N> order{};
-    for (std::size_t i = 0; i < N; i++) {
-        std::size_t j = i;
-        for (; j > 0 && rows[order[j - 1]].id > rows[i].id; j--) order[j] = order[j - 1];
-        order[j] = static_cast<uint16_t>(i);
-    }
-    return order;
+constexpr bool in_id_order(const TagRow (&rows)[N]) {
+    for (std::size_t i = 1; i < N; i++)
+        if (rows[i - 1].id >= rows[i].id) return false;
+    return true;
 }
+static_assert(in_id_order(EXIF_TAGS) && in_id_order(GPS_TAGS));
 
-constexpr auto EXIF_BY_ID = id_order(EXIF_TAGS);
-constexpr auto GPS_BY_ID = id_order(GPS_TAGS);
+// Tag names go into reports as they are, unescaped.
+template <class Row, std::size_t N>
+constexpr bool names_plain(const Row (&rows)[N]) {
+    for (const Row &row : rows)
+        for (const char *c = row.name; *c; c++)
+            if (*c < 0x20 || *c > 0x7E || *c == '"' || *c == '\\') return false;
+    return true;
+}
+static_assert(names_plain(EXIF_TAGS) && names_plain(GPS_TAGS));
 
 template <std::size_t N>
-const TagRow *row_by_id(const TagRow (&rows)[N], const std::array<uint16_t, N> &order, uint16_t id) {
-    auto at = std::lower_bound(order.begin(), order.end(), id,
-                               [&](uint16_t row, uint16_t want) { return rows[row].id < want; });
-    return at != order.end() && rows[*at].id == id ? &rows[*at] : nullptr;
+const TagRow *row_by_id(const TagRow (&rows)[N], uint16_t id) {
+    const TagRow *at = std::lower_bound(rows, rows + N, id, [](const TagRow &row, uint16_t want) { return row.id < want; });
+    return at != rows + N && at->id == id ? at : nullptr;
 }
 
 }  // namespace
 
-const TagRow *exif_tag_row(uint16_t id) { return row_by_id(EXIF_TAGS, EXIF_BY_ID, id); }
+const TagRow *exif_tag_row(uint16_t id) { return row_by_id(EXIF_TAGS, id); }
 const char *exif_tag_name(uint16_t id) {
     const TagRow *row = exif_tag_row(id);
     return row ? row->name : nullptr;
 }
-const TagRow *gps_tag_row(uint16_t id) { return row_by_id(GPS_TAGS, GPS_BY_ID, id); }
+const TagRow *gps_tag_row(uint16_t id) { return row_by_id(GPS_TAGS, id); }
 const char *gps_tag_name(uint16_t id) {
     const TagRow *row = gps_tag_row(id);
     return row ? row->name : nullptr;

@@ -34,15 +34,6 @@ unsigned char *buf_reserve(ByteBuf *b, std::size_t n) {
     return at;
 }
 
-void buf_put(ByteBuf *b, const void *src, std::size_t n) {
-    if (n == 0) return;
-    if (unsigned char *at = buf_reserve(b, n)) std::memcpy(at, src, n);
-}
-
-void buf_put8(ByteBuf *b, unsigned char byte) {
-    if (unsigned char *at = buf_reserve(b, 1)) *at = byte;
-}
-
 void buf_puts(ByteBuf *b, const char *s) { buf_put(b, s, std::strlen(s)); }
 
 void buf_put_uint(ByteBuf *b, uint64_t v) {
@@ -82,6 +73,16 @@ uint64_t bytes_needing_care(uint64_t x) {
     return zeros(x & (0xE0 * ONES)) | zeros(x ^ ('"' * ONES)) | zeros(x ^ ('\\' * ONES)) | (x & HIGH);
 }
 
+// The high bits of the bytes of a word from byte r (r < 8) on, in the
+// order of memory.
+uint64_t past_end(std::size_t r) {
+    constexpr uint64_t HIGH = 0x8080808080808080u;
+    if constexpr (std::endian::native == std::endian::little)
+        return HIGH << (8 * r);
+    else
+        return HIGH >> (8 * r);
+}
+
 // Bytes before the first whose bit bytes_needing_care set (care != 0), in
 // the order of memory.
 unsigned plain_prefix(uint64_t care) {
@@ -109,6 +110,16 @@ std::size_t json_str_into(unsigned char *w, const void *s, std::size_t n) {
             w += k;
             i += k;
             if (k < 8) break;
+        }
+        if (n - i < 8 && i < n) {
+            // The last few bytes: their plain prefix found the same way,
+            // the bytes past the end counted as needing care.
+            uint64_t x = 0;
+            std::memcpy(&x, p + i, n - i);
+            unsigned k = plain_prefix(bytes_needing_care(x) | past_end(n - i));
+            std::memcpy(w, p + i, k);
+            w += k;
+            i += k;
         }
         if (i == n) break;
         unsigned char c = p[i];

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "ravelin.h"
 #include <span>
@@ -218,8 +219,23 @@ struct ByteBuf {
 // Room for n more bytes at the end; len advances by n. Null (and nothing
 // changed) when the buffer has failed or cannot grow.
 unsigned char *buf_reserve(ByteBuf *b, std::size_t n);
-void buf_put(ByteBuf *b, const void *src, std::size_t n);
-void buf_put8(ByteBuf *b, unsigned char byte);
+// The appends: inline where the room is there already, as it is for all
+// but a few of the many small pieces a report is made of.
+inline void buf_put(ByteBuf *b, const void *src, std::size_t n) {
+    if (n == 0) return;
+    if (!b->failed && n <= b->cap - b->len) {
+        std::memcpy(b->data + b->len, src, n);
+        b->len += n;
+    } else if (unsigned char *at = buf_reserve(b, n)) {
+        std::memcpy(at, src, n);
+    }
+}
+inline void buf_put8(ByteBuf *b, unsigned char byte) {
+    if (!b->failed && b->len < b->cap)
+        b->data[b->len++] = byte;
+    else if (unsigned char *at = buf_reserve(b, 1))
+        *at = byte;
+}
 void buf_puts(ByteBuf *b, const char *s);
 // The decimal digits of v.
 void buf_put_uint(ByteBuf *b, uint64_t v);

@@ -58,6 +58,22 @@ const Archive &archive() {
 }
 
 // The "file" member of each line of JSON Lines output, in order.
+// An environment variable set for the tool runs of one scope, then put back.
+struct EnvFor {
+    std::string name;
+    bool had;
+    std::string old;
+    EnvFor(const char *n, const std::string &value) : name(n), had(getenv(n) != nullptr), old(had ? getenv(n) : "") {
+        setenv(n, value.c_str(), 1);
+    }
+    ~EnvFor() {
+        if (had)
+            setenv(name.c_str(), old.c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
 std::vector<std::string> files_of(const std::string &out) {
     std::vector<std::string> files;
     for (std::size_t p = 0; (p = out.find("{\"file\":\"", p)) != std::string::npos;) {
@@ -210,6 +226,37 @@ TEST(Archive, WorkersKeepTheInputOrder) {
     }
     tool::Run csv1 = run({"get", "-r", "-j", "1", "--csv", "-t", "Make", dir});
     EXPECT_EQ(run({"get", "-r", "-j", "5", "--csv", "-t", "Make", dir}).out, csv1.out);
+}
+
+// When the parent can no longer wait for its processes (poll fails, as it
+// may when memory runs out), the files in hand get records saying so, the
+// run fails, and nothing is printed twice or out of order.
+TEST(Archive, FailedWaitForWorkersFailsTheFilesInHand) {
+    std::string dir = fx::temp_path("poll-fails");
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/sub");
+    for (int i = 0; i < 40; i++)
+        fs::copy_file(fx::sample("canon-a20.jpg"), dir + (i % 2 ? "/sub/" : "/") + std::to_string(100 + i) + ".jpg");
+    std::vector<std::string> all = files_of(run({"read", "-r", "-j", "1", dir}).out);
+    ASSERT_EQ(all.size(), 40u);
+    // The sanitizers' runtime wants to be loaded first; the shim is harmless.
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    EnvFor preload("LD_PRELOAD", RAVELIN_TEST_POLL_FAILS),
+        asan_order("ASAN_OPTIONS", (asan.empty() ? "" : asan + ":") + "verify_asan_link_order=0");
+    for (const char *at : {"1", "3"}) {
+        EnvFor fail_at("RAVELIN_TEST_POLL_FAILS_AT", at);
+        tool::Run r = run({"read", "-r", "-j", "3", dir});
+        EXPECT_EQ(r.status, 1) << at;
+        EXPECT_EQ(r.signal, 0) << at;
+        std::vector<std::string> files = files_of(r.out);
+        ASSERT_LE(files.size(), all.size()) << at;
+        EXPECT_TRUE(std::equal(files.begin(), files.end(), all.begin())) << at;
+        EXPECT_NE(r.out.find("cannot wait for the worker processes: Cannot allocate memory"), std::string::npos) << at;
+        // Files the walk had not given yet are not silently left out.
+        if (files.size() < all.size()) {
+            EXPECT_NE(r.err.find("directory walk stopped"), std::string::npos) << at;
+        }
+    }
 }
 
 // Outputs stay inside -o DIR: a symbolic link in DIR's subtree that leads
