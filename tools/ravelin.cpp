@@ -386,6 +386,10 @@ int dispatch(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Records going to a file or a pipe are written in large blocks: a walk
+    // of many small files otherwise spends a system call on every few.
+    static char out_buffer[64 * 1024];
+    if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
     int status = dispatch(argc, argv);
     // Output that never arrived (a full disk, a closed pipe) is a failure.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

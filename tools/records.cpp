@@ -45,6 +45,13 @@ std::string to_utf8(std::string_view bytes) {
 
 void put_json_string(std::string &out, std::string_view bytes) {
     // The library's JSON strings, so records and reports escape alike.
+    if (ravelin::json_plain_prefix(bytes.data(), bytes.size()) == bytes.size()) {
+        // Most paths: nothing to escape, and no worst-case room to clear.
+        out += '"';
+        out += bytes;
+        out += '"';
+        return;
+    }
     std::size_t at = out.size();
     out.resize(at + ravelin::json_str_room(bytes.size()));
     out.resize(at + ravelin::json_str_into(reinterpret_cast<unsigned char *>(&out[at]), bytes.data(), bytes.size()));

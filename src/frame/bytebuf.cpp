@@ -94,33 +94,30 @@ unsigned plain_prefix(uint64_t care) {
 
 }  // namespace
 
+std::size_t json_plain_prefix(const void *s, std::size_t n) {
+    const unsigned char *p = static_cast<const unsigned char *>(s);
+    std::size_t i = 0;
+    for (; n - i >= 8; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        if (uint64_t care = bytes_needing_care(x)) return i + plain_prefix(care);
+    }
+    if (i == n) return n;
+    uint64_t x = 0;
+    std::memcpy(&x, p + i, n - i);
+    return i + plain_prefix(bytes_needing_care(x) | past_end(n - i));
+}
+
 std::size_t json_str_into(unsigned char *w, const void *s, std::size_t n) {
     unsigned char *const start = w;
     const unsigned char *p = static_cast<const unsigned char *>(s);
     *w++ = '"';
     for (std::size_t i = 0; i < n; i++) {
-        // Plain text goes over eight bytes at a time, up to the first byte
-        // that needs care (the room holds the eight written past it).
-        while (n - i >= 8) {
-            uint64_t x;
-            std::memcpy(&x, p + i, 8);
-            uint64_t care = bytes_needing_care(x);
-            std::memcpy(w, &x, 8);
-            unsigned k = care ? plain_prefix(care) : 8;
-            w += k;
-            i += k;
-            if (k < 8) break;
-        }
-        if (n - i < 8 && i < n) {
-            // The last few bytes: their plain prefix found the same way,
-            // the bytes past the end counted as needing care.
-            uint64_t x = 0;
-            std::memcpy(&x, p + i, n - i);
-            unsigned k = plain_prefix(bytes_needing_care(x) | past_end(n - i));
-            std::memcpy(w, p + i, k);
-            w += k;
-            i += k;
-        }
+        // Plain text is found a word at a time and copied as it is.
+        std::size_t plain = json_plain_prefix(p + i, n - i);
+        std::memcpy(w, p + i, plain);
+        w += plain;
+        i += plain;
         if (i == n) break;
         unsigned char c = p[i];
         char esc = 0;

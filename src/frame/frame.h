@@ -257,6 +257,8 @@ void json_str(ByteBuf *b, const void *s, std::size_t n);
 // byte as \u00XX; a Latin-1 byte takes two); returns its length.
 std::size_t json_str_into(unsigned char *w, const void *s, std::size_t n);
 inline constexpr std::size_t JSON_STR_MAX_IN = (SIZE_MAX - 2) / 6;
+// How many of the first bytes a JSON string holds as they are.
+std::size_t json_plain_prefix(const void *s, std::size_t n);
 constexpr std::size_t json_str_room(std::size_t n) { return 6 * n + 2; }
 // JSON string of the lowercase hex digits of the first min(n, 256) bytes.
 void hex_emit(ByteBuf *b, const void *data, std::size_t n);
