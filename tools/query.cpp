@@ -35,7 +35,7 @@ class Printer {
         }
         if (o_.json) put_text(total_ == 1 ? "[\n" : ",\n");
         put_text(r.out);
-        if (!o_.json) put_text("\n");
+        if (!o_.json) std::fputc('\n', stdout);
     }
     // A failure of the run that belongs to no file.
     void fail(const std::string &why) {

@@ -22,11 +22,22 @@ namespace {
 
 using DirId = std::pair<dev_t, ino_t>;
 
+// One entry of a directory: its name in the listing's `names`, and DT_DIR
+// or DT_REG.
+struct Entry {
+    std::size_t off, len;
+    unsigned char type;
+};
+
 // A directory being walked: its entries, sorted, and how far the walk is.
+// The names share one block: a directory of many files costs no
+// allocation for each.
 struct Listing {
     std::string prefix;  // its path and a '/'
-    std::vector<std::pair<std::string, unsigned char>> entries;  // names and DT_DIR or DT_REG
+    std::string names;
+    std::vector<Entry> entries;
     std::size_t at = 0;
+    std::string_view name(const Entry &e) const { return {names.data() + e.off, e.len}; }
 };
 
 }  // namespace
@@ -62,7 +73,7 @@ struct Walk::State {
             closedir(d);
             return true;
         }
-        Listing l{path.ends_with('/') ? path : path + "/", {}, 0};
+        Listing l{path.ends_with('/') ? path : path + "/", {}, {}, 0};
         while (dirent *e = readdir(d)) {
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
             unsigned char type = e->d_type;
@@ -72,10 +83,16 @@ struct Walk::State {
                 if (fstatat(dirfd(d), e->d_name, &cs, flags) != 0) continue;  // gone, or a dangling link
                 type = S_ISDIR(cs.st_mode) ? DT_DIR : S_ISREG(cs.st_mode) ? DT_REG : DT_UNKNOWN;
             }
-            if (type == DT_DIR || type == DT_REG) l.entries.emplace_back(e->d_name, type);
+            if (type == DT_DIR || type == DT_REG) {
+                std::size_t len = std::strlen(e->d_name);
+                l.entries.push_back({l.names.size(), len, type});
+                l.names.append(e->d_name, len);
+            }
         }
         closedir(d);
-        std::sort(l.entries.begin(), l.entries.end());
+        // Names are unique within a directory: their order is the order.
+        std::sort(l.entries.begin(), l.entries.end(),
+                  [&l](const Entry &a, const Entry &b) { return l.name(a) < l.name(b); });
         stack.push_back(std::move(l));
         return true;
     }
@@ -98,9 +115,12 @@ bool Walk::next(Input &in) {
                 s.stack.pop_back();
                 continue;
             }
-            const auto &[name, type] = l.entries[l.at++];
-            std::string child = l.prefix + name;
-            if (type == DT_DIR) {
+            const Entry e = l.entries[l.at++];
+            std::string child;
+            child.reserve(l.prefix.size() + e.len);
+            child += l.prefix;
+            child += l.name(e);
+            if (e.type == DT_DIR) {
                 std::string error;
                 if (s.opt.recursive && !s.list(child, error)) {
                     in = {child, false, error, 0};
