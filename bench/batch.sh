@@ -6,6 +6,9 @@
 #   ravelin get -r -t Make -t Model -t DateTimeOriginal --csv -q TREE
 #   ravelin_bench --walk-floor TREE      one thread: the tool's walk, and per
 #                                        file an open, one 16 KiB pread, a close
+#   ravelin_bench --walk-floor TREE --by-path --stat
+#                                        the same, each file opened by its path
+#                                        and checked to be a regular file first
 #   find TREE -type f -print0 | xargs -0 exiv2 -pa
 #   exiftool -csv -Make -Model -DateTimeOriginal -r -q -q TREE
 #   exiftool -json -r -q -q TREE         (JSON=1)
@@ -66,7 +69,7 @@ load() { cut -d' ' -f1 /proc/loadavg; }
 
 # The floor is timed right after -j 1, which is held against it: on a shared
 # machine the speed of the same walk drifts by a fifth from minute to minute.
-keys=(j1 floor j8 jdef get exiv2 exiftool_csv)
+keys=(j1 floor floor_paths j8 jdef get exiv2 exiftool_csv)
 [ "$json" = 1 ] && keys+=(exiftool_json)
 
 # The command of a key over a tree.
@@ -78,6 +81,7 @@ command_of() {
     jdef) echo "$tool read -r --no-decode -q $t" ;;
     get) echo "$tool get -r -t Make -t Model -t DateTimeOriginal --csv -q $t" ;;
     floor) echo "$floor --walk-floor $t --runs 1" ;;
+    floor_paths) echo "$floor --walk-floor $t --runs 1 --by-path --stat" ;;
     exiv2) echo "sh -c 'find $t -type f -print0 | xargs -0 -r exiv2 -pa >/dev/null 2>&1'" ;;
     exiftool_csv) echo "exiftool -csv -Make -Model -DateTimeOriginal -r -q -q $t" ;;
     exiftool_json) echo "exiftool -json -r -q -q $t" ;;
@@ -181,6 +185,7 @@ NAMES = {
     "get": "`get -r -t Make -t Model -t DateTimeOriginal --csv`",
     "floor": "floor (`ravelin_bench --walk-floor`)",
     "floor_in": "floor, in process (median of its walks)",
+    "floor_paths": "floor by path, with fstat (`--by-path --stat`)",
     "exiv2": "`find \\| xargs -0 exiv2 -pa`",
     "exiftool_csv": "`exiftool -csv -Make -Model -DateTimeOriginal -r`",
     "exiftool_json": "`exiftool -json -r`",
@@ -224,7 +229,10 @@ for size in sizes:
             # walk repeated in one process runs faster than a fresh
             # process's first one, so the in-process ratio is shown beside.
             r, r_in = per_file["j1"] / per_file["floor"], per_file["j1"] / per_file["floor_in"]
-            ratio = f"{r:.2f} x the floor per file ({r_in:.2f} x in process)"
+            ratio = f"{r:.2f} x the floor per file ({r_in:.2f} x in process"
+            if per_file.get("floor_paths"):
+                ratio += f", {per_file['j1'] / per_file['floor_paths']:.2f} x the floor by path"
+            ratio += ")"
             target, ok = f"<= {FLOOR_RATIO}", r <= FLOOR_RATIO
         elif k == "j8":
             r = m["j1"]["ms"] / m["j8"]["ms"]

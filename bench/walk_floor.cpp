@@ -1,10 +1,13 @@
-// `ravelin_bench --walk-floor DIR [--read BYTES] [--runs N] [--by-path]`: the least a
+// `ravelin_bench --walk-floor DIR [--read BYTES] [--runs N] [--by-path] [--stat]`: the least a
 // batch read of a tree must cost on one thread. It walks DIR as the tool
 // does (depth first, each directory's entries sorted by name, the listing's
 // file types trusted and an entry looked at only when its type is unknown,
 // links not followed) and, for every regular file, opens it, reads its
 // first BYTES with one pread and closes it. No parsing, no output per file:
-// what is left is the system's part of the work.
+// what is left is the system's part of the work. --by-path and --stat add
+// what a careful reader given paths must do beyond that: open each file by
+// its whole path, and fstat it open to refuse what is not a regular file
+// before reading any of it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,6 +49,12 @@ struct Tally {
     std::size_t errors = 0;  // files or directories that could not be opened or read
 };
 
+// What is done for each file beyond open, read and close.
+struct Mode {
+    bool by_path = false;  // opened by its whole path, not relative to its directory
+    bool stat = false;     // fstat of the open file, its type checked before the read
+};
+
 struct Entry {
     std::string name;
     bool dir;
@@ -58,9 +67,7 @@ void report(const std::string &path, const char *what) {
 
 // Reads every regular file under the directory open as fd (taken over and
 // closed here), whose path is `path`, into buf.
-// With by_path, files are opened by their whole path, as a caller of a
-// library that takes paths must; else relative to their directory.
-void walk(int fd, const std::string &path, std::vector<unsigned char> &buf, Tally &t, bool by_path) {
+void walk(int fd, const std::string &path, std::vector<unsigned char> &buf, Tally &t, const Mode &m) {
     DirPtr d(fdopendir(fd));
     if (!d) {
         report(path, "list");
@@ -81,7 +88,7 @@ void walk(int fd, const std::string &path, std::vector<unsigned char> &buf, Tall
     }
     std::sort(entries.begin(), entries.end());
     for (const Entry &e : entries) {
-        int child = by_path && !e.dir ? open((path + "/" + e.name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
+        int child = m.by_path && !e.dir ? open((path + "/" + e.name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
                                       : openat(dirfd(d.get()), e.name.c_str(),
                            (e.dir ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
         if (child < 0) {
@@ -90,7 +97,14 @@ void walk(int fd, const std::string &path, std::vector<unsigned char> &buf, Tall
             continue;
         }
         if (e.dir) {
-            walk(child, path + "/" + e.name, buf, t, by_path);
+            walk(child, path + "/" + e.name, buf, t, m);
+            continue;
+        }
+        struct stat st;
+        if (m.stat && (fstat(child, &st) != 0 || !S_ISREG(st.st_mode))) {
+            report(path + "/" + e.name, "stat a regular file");
+            t.errors++;
+            close(child);
             continue;
         }
         ssize_t got = pread(child, buf.data(), buf.size(), 0);
@@ -124,7 +138,7 @@ bool parse_count(const char *s, unsigned long long lo, unsigned long long hi, un
 
 int usage(const char *argv0) {
     std::fprintf(stderr,
-                 "usage: %s --walk-floor DIR [--read BYTES] [--runs N] [--by-path]\n"
+                 "usage: %s --walk-floor DIR [--read BYTES] [--runs N] [--by-path] [--stat]\n"
                  "  BYTES from 1 to %zu (default %zu), N from 1 to %d (default %d)\n",
                  argv0, MAX_READ, DEFAULT_READ, MAX_RUNS, DEFAULT_RUNS);
     return 2;
@@ -135,12 +149,14 @@ int usage(const char *argv0) {
 int walk_floor_main(int argc, char **argv) {
     const char *dir = nullptr;
     unsigned long long bytes = DEFAULT_READ, runs = DEFAULT_RUNS;
-    bool by_path = false;
+    Mode mode;
     for (int i = 2; i < argc; i++) {
         if (std::strcmp(argv[i], "--read") == 0 && i + 1 < argc) {
             if (!parse_count(argv[++i], 1, MAX_READ, &bytes)) return usage(argv[0]);
         } else if (std::strcmp(argv[i], "--by-path") == 0) {
-            by_path = true;
+            mode.by_path = true;
+        } else if (std::strcmp(argv[i], "--stat") == 0) {
+            mode.stat = true;
         } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             if (!parse_count(argv[++i], 1, MAX_RUNS, &runs)) return usage(argv[0]);
         } else if (!dir && argv[i][0] != '-') {
@@ -162,7 +178,7 @@ int walk_floor_main(int argc, char **argv) {
         }
         t = {};
         double start = now_ms();
-        walk(fd, dir, buf, t, by_path);
+        walk(fd, dir, buf, t, mode);
         times.push_back(now_ms() - start);
     }
     std::sort(times.begin(), times.end());
