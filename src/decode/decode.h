@@ -245,9 +245,9 @@ extern const TagRow EXIF_TAGS[EXIF_TAG_COUNT];
 extern const TagRow GPS_TAGS[GPS_TAG_COUNT];
 extern const IptcRow IPTC_TAGS[IPTC_TAG_COUNT];
 
-// Name of the row with the id, or null. Tables are in id order, one row an
-// id, and their names are printable ASCII without '"' or '\\', so they go
-// into JSON as they are.
+// Name of the row with the id, or null. The tables are in id order, one row
+// an id, and their names are printable ASCII without a quote or a
+// backslash, so they go into JSON as they are.
 const char *exif_tag_name(uint16_t id);
 // The first EXIF_TAGS row with the id, or null.
 const TagRow *exif_tag_row(uint16_t id);

@@ -32,13 +32,13 @@ bool is_digits(std::string_view s) {
 // An IIM date (CCYYMMDD) and time (HHMMSS+HHMM) as EXIF writes a date.
 std::string iptc_date_text(std::string_view date, std::string_view time) {
     if (date.size() != 8 || !is_digits(date)) return std::string(date);
-    std::string out = std::string(date.substr(0, 4)) + ":" + std::string(date.substr(4, 2)) + ":" +
-                      std::string(date.substr(6, 2));
+    std::string out;
+    out.append(date.substr(0, 4)).append(":").append(date.substr(4, 2)).append(":").append(date.substr(6, 2));
     if (time.size() >= 6 && is_digits(time.substr(0, 6))) {
-        out += " " + std::string(time.substr(0, 2)) + ":" + std::string(time.substr(2, 2)) + ":" +
-               std::string(time.substr(4, 2));
+        out.append(" ").append(time.substr(0, 2)).append(":").append(time.substr(2, 2)).append(":");
+        out.append(time.substr(4, 2));
         if (time.size() == 11 && (time[6] == '+' || time[6] == '-') && is_digits(time.substr(7)))
-            out += std::string(time.substr(6, 3)) + ":" + std::string(time.substr(9, 2));
+            out.append(time.substr(6, 3)).append(":").append(time.substr(9, 2));
     }
     return out;
 }
