@@ -34,6 +34,7 @@
 #   PER_DIR=250 FAN=20         the tree's shape
 #   BATCH_DIR=$TMPDIR          where the trees go (default /tmp)
 #   KEEP=0                     1: leave the trees and the hyperfine exports
+#   INTERLEAVE=10              rounds of -j 1 and the floors run in turn
 set -euo pipefail
 
 build=${1:?usage: bench/batch.sh BUILD_DIR}
@@ -103,6 +104,24 @@ time_key() {
     >/dev/null 2>&1 || { say "hyperfine failed on: $(command_of "$key" "$tree")"; exit 1; }
 }
 
+# Medians in ms of INTERLEAVE rounds of -j 1 and the two floors over tree
+# $1, each round running each command once: "KEY MS" lines.
+interleave() {
+  python3 - "${INTERLEAVE:-10}" "$(command_of j1 "$1")" "$(command_of floor_paths "$1")" \
+    "$(command_of floor "$1")" <<'EOF'
+import shlex, statistics, subprocess, sys, time
+rounds, cmds = int(sys.argv[1]), dict(zip(["j1", "floor_paths", "floor"], sys.argv[2:5]))
+times = {k: [] for k in cmds}
+for _ in range(rounds):
+    for k, c in cmds.items():
+        t = time.perf_counter()
+        subprocess.run(shlex.split(c), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        times[k].append((time.perf_counter() - t) * 1e3)
+for k, v in times.items():
+    print(k, f"{statistics.median(v):.1f}")
+EOF
+}
+
 # SIZE hard links (copies where the tree is on another file system) under $1.
 make_tree() {
   python3 - "$1" "$2" "$per_dir" "$fan" "$work/suites.txt" <<'EOF'
@@ -162,6 +181,9 @@ for size in $sizes; do
     if [ "$key" = j1 ]; then "$floor" --walk-floor "$tree" --runs "$runs" >"$work/$size-floor.txt" || true; fi
     time_key "$key" "$tree" "$files" "$work/$size-$key.json"
   done
+  # The machine's speed drifts between hyperfine's blocks of runs: -j 1 and
+  # the floors again, one run of each in turn, their medians compared.
+  interleave "$tree" >"$work/$size-interleaved.txt"
   echo "$files $before $(load)" >"$work/$size-info.txt"
   [ "${KEEP:-0}" = 1 ] || rm -rf "$tree"
 done
@@ -248,6 +270,12 @@ for size in sizes:
         cells = [f"{files:,}", NAMES[k], str(m[k]["runs"]), f"{m[k]['ms']:.1f}", f"{per_file[k]:.2f}",
                  ratio, target, "" if ok is None else verdict(ok)]
         print("| " + " | ".join(cells) + " |")
+    inter = {k: float(v) for k, v in (line.split() for line in open(os.path.join(work, f"{size}-interleaved.txt")))}
+    if inter.get("floor") and inter.get("floor_paths"):
+        notes.append(f"{files:,} files, interleaved (medians of whole runs, start-up included): -j 1 "
+                     f"{inter['j1']:.1f} ms, {inter['j1'] / inter['floor']:.2f} x the floor "
+                     f"({inter['floor']:.1f} ms) and {inter['j1'] / inter['floor_paths']:.2f} x the floor "
+                     f"by path with fstat ({inter['floor_paths']:.1f} ms)")
     counts = dict(line.split() for line in open(os.path.join(work, f"{size}-counts.txt")))
     bad = [k for k, v in counts.items() if int(v) != files]
     differ = differ or bool(bad)
