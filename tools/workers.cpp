@@ -450,6 +450,8 @@ std::string run_all(const Next &next, const Jobs &jobs, bool progress_on, const 
     std::vector<Worker *> owners;
     while (!walk_done || files.emitted() < files.found()) {
         grow();
+        // No worker could be started: the files are done here as they come.
+        if (workers.empty()) here();
         feed();
         fds.clear();
         owners.clear();

@@ -228,21 +228,36 @@ TEST(Archive, WorkersKeepTheInputOrder) {
     EXPECT_EQ(run({"get", "-r", "-j", "5", "--csv", "-t", "Make", dir}).out, csv1.out);
 }
 
-// When the parent can no longer wait for its processes (poll fails, as it
-// may when memory runs out), the files in hand get records saying so, the
-// run fails, and nothing is printed twice or out of order.
-TEST(Archive, FailedWaitForWorkersFailsTheFilesInHand) {
-    std::string dir = fx::temp_path("poll-fails");
+// A tree of 40 copies of one photo, half of them a directory down, and
+// what -j 1 prints for it.
+std::string forty_photos(const std::string &name, tool::Run *one) {
+    std::string dir = fx::temp_path(name);
     fs::remove_all(dir);
     fs::create_directories(dir + "/sub");
     for (int i = 0; i < 40; i++)
         fs::copy_file(fx::sample("canon-a20.jpg"), dir + (i % 2 ? "/sub/" : "/") + std::to_string(100 + i) + ".jpg");
-    std::vector<std::string> all = files_of(run({"read", "-r", "-j", "1", dir}).out);
-    ASSERT_EQ(all.size(), 40u);
-    // The sanitizers' runtime wants to be loaded first; the shim is harmless.
+    *one = run({"read", "-r", "-j", "1", dir});
+    return dir;
+}
+
+// The tool with calls that fail on demand (calls_fail.c) preloaded, for the
+// runs of one scope. The sanitizers' runtime wants to be loaded first; the
+// shim does not mind.
+struct FailingCalls {
     std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-    EnvFor preload("LD_PRELOAD", RAVELIN_TEST_POLL_FAILS),
-        asan_order("ASAN_OPTIONS", (asan.empty() ? "" : asan + ":") + "verify_asan_link_order=0");
+    EnvFor preload{"LD_PRELOAD", RAVELIN_TEST_CALLS_FAIL},
+        asan_order{"ASAN_OPTIONS", (asan.empty() ? "" : asan + ":") + "verify_asan_link_order=0"};
+};
+
+// When the parent can no longer wait for its processes (poll fails, as it
+// may when memory runs out), the files in hand get records saying so, the
+// run fails, and nothing is printed twice or out of order.
+TEST(Archive, FailedWaitForWorkersFailsTheFilesInHand) {
+    tool::Run one;
+    std::string dir = forty_photos("poll-fails", &one);
+    std::vector<std::string> all = files_of(one.out);
+    ASSERT_EQ(all.size(), 40u);
+    FailingCalls calls;
     for (const char *at : {"1", "3"}) {
         EnvFor fail_at("RAVELIN_TEST_POLL_FAILS_AT", at);
         tool::Run r = run({"read", "-r", "-j", "3", dir});
@@ -257,6 +272,19 @@ TEST(Archive, FailedWaitForWorkersFailsTheFilesInHand) {
             EXPECT_NE(r.err.find("directory walk stopped"), std::string::npos) << at;
         }
     }
+}
+
+// When no worker process can be started (fork fails once the walk has its
+// own), the files are done in the parent, as -j 1 would do them.
+TEST(Archive, NoWorkerProcessMeansTheWorkIsDoneHere) {
+    tool::Run one;
+    std::string dir = forty_photos("fork-fails", &one);
+    ASSERT_EQ(one.status, 0);
+    FailingCalls calls;
+    EnvFor fail_at("RAVELIN_TEST_FORK_FAILS_AT", "2");
+    tool::Run r = run({"read", "-r", "-j", "3", dir});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, one.out);
 }
 
 // Outputs stay inside -o DIR: a symbolic link in DIR's subtree that leads
