@@ -310,8 +310,8 @@ RAVELIN_API int32_t ravelin_walk_takes(const char *path);
  *   A TIFF file gives its own TIFF block as "exif" (without tags 700 and
  *   33723), then the XMP of IFD0 tag 700 and the IPTC of tag 33723 (or,
  *   without it, of the Photoshop resources in tag 34377); a WebP file its
- *   EXIF and XMP chunks; a HEIF
- *   file its Exif item and its application/rdf+xml mime item.
+ *   EXIF and XMP chunks; a HEIF file its Exif item and its
+ *   application/rdf+xml mime item.
  *   "count"      the number of metadata members (0 for every BMP)
  *
  * Keys can repeat: a file with two EXIF blocks gives two "exif" members, and
