@@ -533,6 +533,38 @@ RAVELIN_API int32_t ravelin_get_typed_mem(const void *data, size_t len, const ch
 /* ravelin_gps for the len bytes at data. */
 RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
 
+/* ---- reading by directory and name ----
+ *
+ * The report and the queries for the file `name` in the directory open as
+ * `dir_fd`, as openat(2) resolves them: a relative name from that
+ * directory, an absolute one as it is, and with dir_fd AT_FDCWD (from
+ * <fcntl.h>) from the current directory, which is what the file functions
+ * do. A program that walks a tree opens each directory once and names its
+ * files alone, so the system does not walk the whole path again for each
+ * file; it also reads only below the directories it was handed. Each gives
+ * exactly what its file function gives for that file: the same results,
+ * options, limits, error texts and codes, where messages name the file as
+ * `name` ("cannot read <name>: Bad file descriptor" for a dir_fd that is
+ * not open and a relative name). A NULL name is a NULL input. The
+ * descriptor is only used during the call and stays the caller's. */
+
+/* ravelin_read for the file name in the directory dir_fd. */
+RAVELIN_API const char *ravelin_read_at(int dir_fd, const char *name);
+
+/* ravelin_get for the file name in the directory dir_fd. */
+RAVELIN_API const char *ravelin_get_at(int dir_fd, const char *name, const char *tag_name);
+
+/* ravelin_get_many for the file name in the directory dir_fd. */
+RAVELIN_API int32_t ravelin_get_many_at(int dir_fd, const char *name, const char *const *tags, size_t count,
+                                        const char **values);
+
+/* ravelin_get_typed for the file name in the directory dir_fd. */
+RAVELIN_API int32_t ravelin_get_typed_at(int dir_fd, const char *name, const char *const *tags, size_t count,
+                                         const char **values);
+
+/* ravelin_gps for the file name in the directory dir_fd. */
+RAVELIN_API const char *ravelin_gps_at(int dir_fd, const char *name);
+
 /* ---- writing ----
  *
  * By default (RAVELIN_OPT_KEEP_PIXELS 0; the other mode is described at the
@@ -947,19 +979,26 @@ RAVELIN_API int32_t ravelin_ctx_last_error_code(const ravelin_ctx *ctx);
 RAVELIN_API int32_t ravelin_ctx_set_option(ravelin_ctx *ctx, int32_t option, int32_t value);
 RAVELIN_API int32_t ravelin_ctx_get_option(ravelin_ctx *ctx, int32_t option);
 RAVELIN_API const char *ravelin_ctx_read(ravelin_ctx *ctx, const char *input);
+RAVELIN_API const char *ravelin_ctx_read_at(ravelin_ctx *ctx, int dir_fd, const char *name);
 RAVELIN_API const char *ravelin_ctx_read_mem(ravelin_ctx *ctx, const void *data, size_t len);
 RAVELIN_API const char *ravelin_ctx_get(ravelin_ctx *ctx, const char *input, const char *tag_name);
+RAVELIN_API const char *ravelin_ctx_get_at(ravelin_ctx *ctx, int dir_fd, const char *name, const char *tag_name);
 RAVELIN_API const char *ravelin_ctx_get_mem(ravelin_ctx *ctx, const void *data, size_t len, const char *tag_name);
 RAVELIN_API int32_t ravelin_ctx_get_many(ravelin_ctx *ctx, const char *input, const char *const *tags, size_t count,
                                          const char **values);
+RAVELIN_API int32_t ravelin_ctx_get_many_at(ravelin_ctx *ctx, int dir_fd, const char *name,
+                                            const char *const *tags, size_t count, const char **values);
 RAVELIN_API int32_t ravelin_ctx_get_many_mem(ravelin_ctx *ctx, const void *data, size_t len,
                                              const char *const *tags, size_t count, const char **values);
 RAVELIN_API int32_t ravelin_ctx_get_typed(ravelin_ctx *ctx, const char *input, const char *const *tags,
                                           size_t count, const char **values);
+RAVELIN_API int32_t ravelin_ctx_get_typed_at(ravelin_ctx *ctx, int dir_fd, const char *name,
+                                             const char *const *tags, size_t count, const char **values);
 RAVELIN_API int32_t ravelin_ctx_get_typed_mem(ravelin_ctx *ctx, const void *data, size_t len,
                                               const char *const *tags, size_t count, const char **values);
 RAVELIN_API int32_t ravelin_ctx_query_known(ravelin_ctx *ctx, const char *tag_name);
 RAVELIN_API const char *ravelin_ctx_gps(ravelin_ctx *ctx, const char *input);
+RAVELIN_API const char *ravelin_ctx_gps_at(ravelin_ctx *ctx, int dir_fd, const char *name);
 RAVELIN_API const char *ravelin_ctx_gps_mem(ravelin_ctx *ctx, const void *data, size_t len);
 RAVELIN_API int32_t ravelin_ctx_set(ravelin_ctx *ctx, const char *input, const char *output, const char *key,
                                     const char *value);

@@ -85,6 +85,29 @@ class Walk {
     std::unique_ptr<State> s_;
 };
 
+// Opens files by their name in their directory, which it holds open: the
+// system then walks each directory's path once, not once for every file in
+// it. Files come in walk order, so one directory serves a run of them.
+class InDir {
+  public:
+    InDir() = default;
+    InDir(const InDir &) = delete;
+    InDir &operator=(const InDir &) = delete;
+    ~InDir();
+    // The directory to hand the library's *_at calls for `path`, with its
+    // name there in *name (pointing into path); AT_FDCWD and path itself for
+    // a path without a directory, or one whose directory cannot be opened.
+    int at(const std::string &path, const char **name);
+    // A library message about the file the call named `name` (from at()),
+    // naming it by `path` instead: the library names its file at the start
+    // ("cannot read NAME: ...") or at the end ("corrupt JPEG: NAME").
+    static std::string renamed(const char *msg, const char *name, const std::string &path);
+
+  private:
+    std::string dir_;
+    int fd_ = -1;
+};
+
 // An Input as one text, for a worker process, and back.
 std::string pack(const Input &in);
 Input unpack(const std::string &item);

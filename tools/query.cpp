@@ -124,10 +124,13 @@ int run_read(Opts &o) {
         std::string ignored;
         return o.pretty ? pretty(rec, ignored) : rec;
     };
+    cli::InDir dirs;
     auto record = [&](const Input &in) -> Result {
-        const char *report = ravelin_read(in.path.c_str());
+        const char *name;
+        int dir = dirs.at(in.path, &name);
+        const char *report = ravelin_read_at(dir, name);
         if (!*report) {
-            std::string err = lib_error("cannot read " + in.path);
+            std::string err = cli::InDir::renamed(lib_error("cannot read " + in.path).c_str(), name, in.path);
             return {Outcome::failed, failure(in, err), ""};
         }
         // The record is the report with "file" (and, for a report whose
@@ -140,7 +143,7 @@ int run_read(Opts &o) {
         cli::put_json_string(rec, in.path);
         if (const char *warn = ravelin_last_error(); *warn) {
             rec += ",\"warning\":";
-            cli::put_json_string(rec, warn);
+            cli::put_json_string(rec, cli::InDir::renamed(warn, name, in.path));
         }
         rec += ',';
         rec.append(report + 1, report_len - 1);
@@ -254,7 +257,10 @@ int run_get(Opts &o) {
         queries.push_back(t.c_str());
         unknown.push_back(names_nothing(t));
     }
+    cli::InDir dirs;
     auto record = [&](const Input &in) -> Result {
+        const char *name;
+        int dir = dirs.at(in.path, &name);
         std::vector<std::string> texts(o.tags.size());
         std::vector<const std::string *> values(o.tags.size(), nullptr);
         const std::string *misnamed = nullptr;
@@ -262,8 +268,8 @@ int run_get(Opts &o) {
         // One reading of the file answers up to RAVELIN_GET_MANY_MAX tags.
         for (std::size_t at = 0; at < queries.size(); at += RAVELIN_GET_MANY_MAX) {
             std::size_t n = std::min<std::size_t>(queries.size() - at, RAVELIN_GET_MANY_MAX);
-            if (!ravelin_get_many(in.path.c_str(), queries.data() + at, n, answers)) {
-                std::string why = ravelin_last_error();
+            if (!ravelin_get_many_at(dir, name, queries.data() + at, n, answers)) {
+                std::string why = cli::InDir::renamed(ravelin_last_error(), name, in.path);
                 return {Outcome::failed, failure(in, why), ""};
             }
             for (std::size_t k = 0; k < n; k++) {
@@ -313,11 +319,14 @@ int run_gps(Opts &o) {
     auto failure = [&](const Input &in, const std::string &why) {
         return query_record(o, in, names, {}, &why);
     };
+    cli::InDir dirs;
     auto record = [&](const Input &in) -> Result {
-        const char *pos = ravelin_gps(in.path.c_str());
+        const char *name;
+        int dir = dirs.at(in.path, &name);
+        const char *pos = ravelin_gps_at(dir, name);
         if (!*pos) {
             if (const char *err = ravelin_last_error(); *err) {
-                std::string why = err;
+                std::string why = cli::InDir::renamed(err, name, in.path);
                 return {Outcome::failed, failure(in, why), ""};
             }
         }

@@ -2,6 +2,8 @@
 // it into a Model, and pixel decoding. Internal header; never installed.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -109,17 +111,21 @@ struct LoadedImage {
 // are never looked at.
 enum LoadMode { LOAD_WHOLE, LOAD_METADATA, LOAD_HEAD };
 
-// What a call reads: a file by path, or bytes the caller holds. Messages
-// name the input by `name`: the path, or MEMORY_INPUT_NAME.
+// What a call reads: a file by path (relative to dir_fd as openat(2) takes
+// it), or bytes the caller holds. Messages name the input by `name`: the
+// path as given, or MEMORY_INPUT_NAME.
 struct Input {
     bool in_memory;
     const char *path;           // the file (null: the caller passed NULL)
     const unsigned char *data;  // the bytes in memory (null allowed when len is 0)
     std::size_t len;
     const char *name;
+    int dir_fd;  // a directory's descriptor, or AT_FDCWD
 };
 inline constexpr char MEMORY_INPUT_NAME[] = "<memory>";
-inline Input file_input(const char *path) { return Input{false, path, nullptr, 0, path}; }
+inline Input file_input(const char *path, int dir_fd = AT_FDCWD) {
+    return Input{false, path, nullptr, 0, path, dir_fd};
+}
 // The caller's bytes are only read during the call; they may be freed after.
 Input memory_input(const void *data, std::size_t len);
 

@@ -353,7 +353,7 @@ bool open_source(Ctx &cx, const Input &in, Source *src) {
     }
     // Without O_NONBLOCK, opening a FIFO waits for a writer; such inputs are
     // refused once they are open.
-    src->fd = ::open(in.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    src->fd = ::openat(in.dir_fd, in.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (src->fd < 0 || ::fstat(src->fd, &st) != 0) {
         set_err_sys(cx, "read", in.name, errno);
@@ -371,7 +371,7 @@ bool open_source(Ctx &cx, const Input &in, Source *src) {
 }  // namespace
 
 Input memory_input(const void *data, std::size_t len) {
-    return Input{true, nullptr, static_cast<const unsigned char *>(data), len, MEMORY_INPUT_NAME};
+    return Input{true, nullptr, static_cast<const unsigned char *>(data), len, MEMORY_INPUT_NAME, AT_FDCWD};
 }
 
 int32_t load_image(Ctx &cx, const Input &in, LoadedImage *out, LoadMode mode) {

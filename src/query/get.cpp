@@ -288,13 +288,13 @@ const char *get_impl(Ctx &cx, const Input &in, const char *tag_name) {
     return cx.result;
 }
 
-const char *get_file(Ctx &cx, const char *input, const char *tag_name) {
+const char *get_file(Ctx &cx, int dir_fd, const char *input, const char *tag_name) {
     result_clear(cx);
     if (!input || !tag_name) {
         set_err(cx, RAVELIN_E_INVALID_ARGUMENT, "input/tag_name is NULL");
         return cx.result;
     }
-    return get_impl(cx, file_input(input), tag_name);
+    return get_impl(cx, file_input(input, dir_fd), tag_name);
 }
 
 const char *get_mem(Ctx &cx, const void *data, size_t len, const char *tag_name) {
@@ -308,9 +308,9 @@ const char *get_mem(Ctx &cx, const void *data, size_t len, const char *tag_name)
 
 // The many-tag calls by path and by bytes; fn renders each answer (get's
 // text or the typed form).
-int32_t many_file(Ctx &cx, const char *input, const char *const *tags, size_t count, const char **values,
-                  AnswerFn fn) {
-    Input in = file_input(input ? input : "");
+int32_t many_file(Ctx &cx, int dir_fd, const char *input, const char *const *tags, size_t count,
+                  const char **values, AnswerFn fn) {
+    Input in = file_input(input ? input : "", dir_fd);
     return query_many(cx, input ? &in : nullptr, "input/tags/values", tags, count, values, fn);
 }
 
@@ -341,13 +341,20 @@ using namespace ravelin;
 extern "C" {
 
 RAVELIN_API const char *ravelin_get(const char *input, const char *tag_name) {
-    return get_file(default_ctx(), input, tag_name);
+    return get_file(default_ctx(), AT_FDCWD, input, tag_name);
+}
+RAVELIN_API const char *ravelin_get_at(int dir_fd, const char *name, const char *tag_name) {
+    return get_file(default_ctx(), dir_fd, name, tag_name);
 }
 RAVELIN_API const char *ravelin_get_mem(const void *data, size_t len, const char *tag_name) {
     return get_mem(default_ctx(), data, len, tag_name);
 }
 RAVELIN_API int32_t ravelin_get_many(const char *input, const char *const *tags, size_t count, const char **values) {
-    return many_file(default_ctx(), input, tags, count, values, text_answer);
+    return many_file(default_ctx(), AT_FDCWD, input, tags, count, values, text_answer);
+}
+RAVELIN_API int32_t ravelin_get_many_at(int dir_fd, const char *name, const char *const *tags, size_t count,
+                                        const char **values) {
+    return many_file(default_ctx(), dir_fd, name, tags, count, values, text_answer);
 }
 RAVELIN_API int32_t ravelin_get_many_mem(const void *data, size_t len, const char *const *tags, size_t count,
                                          const char **values) {
@@ -356,14 +363,21 @@ RAVELIN_API int32_t ravelin_get_many_mem(const void *data, size_t len, const cha
 RAVELIN_API int32_t ravelin_query_known(const char *tag_name) { return query_known(default_ctx(), tag_name); }
 
 RAVELIN_API const char *ravelin_ctx_get(ravelin_ctx *ctx, const char *input, const char *tag_name) {
-    return ctx ? get_file(*ctx, input, tag_name) : "";
+    return ctx ? get_file(*ctx, AT_FDCWD, input, tag_name) : "";
+}
+RAVELIN_API const char *ravelin_ctx_get_at(ravelin_ctx *ctx, int dir_fd, const char *name, const char *tag_name) {
+    return ctx ? get_file(*ctx, dir_fd, name, tag_name) : "";
 }
 RAVELIN_API const char *ravelin_ctx_get_mem(ravelin_ctx *ctx, const void *data, size_t len, const char *tag_name) {
     return ctx ? get_mem(*ctx, data, len, tag_name) : "";
 }
 RAVELIN_API int32_t ravelin_ctx_get_many(ravelin_ctx *ctx, const char *input, const char *const *tags, size_t count,
                                          const char **values) {
-    return ctx ? many_file(*ctx, input, tags, count, values, text_answer) : 0;
+    return ctx ? many_file(*ctx, AT_FDCWD, input, tags, count, values, text_answer) : 0;
+}
+RAVELIN_API int32_t ravelin_ctx_get_many_at(ravelin_ctx *ctx, int dir_fd, const char *name,
+                                            const char *const *tags, size_t count, const char **values) {
+    return ctx ? many_file(*ctx, dir_fd, name, tags, count, values, text_answer) : 0;
 }
 RAVELIN_API int32_t ravelin_ctx_get_many_mem(ravelin_ctx *ctx, const void *data, size_t len,
                                              const char *const *tags, size_t count, const char **values) {
@@ -375,7 +389,11 @@ RAVELIN_API int32_t ravelin_ctx_query_known(ravelin_ctx *ctx, const char *tag_na
 
 RAVELIN_API int32_t ravelin_get_typed(const char *input, const char *const *tags, size_t count,
                                       const char **values) {
-    return many_file(default_ctx(), input, tags, count, values, typed_answer);
+    return many_file(default_ctx(), AT_FDCWD, input, tags, count, values, typed_answer);
+}
+RAVELIN_API int32_t ravelin_get_typed_at(int dir_fd, const char *name, const char *const *tags, size_t count,
+                                         const char **values) {
+    return many_file(default_ctx(), dir_fd, name, tags, count, values, typed_answer);
 }
 RAVELIN_API int32_t ravelin_get_typed_mem(const void *data, size_t len, const char *const *tags, size_t count,
                                           const char **values) {
@@ -383,7 +401,11 @@ RAVELIN_API int32_t ravelin_get_typed_mem(const void *data, size_t len, const ch
 }
 RAVELIN_API int32_t ravelin_ctx_get_typed(ravelin_ctx *ctx, const char *input, const char *const *tags,
                                           size_t count, const char **values) {
-    return ctx ? many_file(*ctx, input, tags, count, values, typed_answer) : 0;
+    return ctx ? many_file(*ctx, AT_FDCWD, input, tags, count, values, typed_answer) : 0;
+}
+RAVELIN_API int32_t ravelin_ctx_get_typed_at(ravelin_ctx *ctx, int dir_fd, const char *name,
+                                             const char *const *tags, size_t count, const char **values) {
+    return ctx ? many_file(*ctx, dir_fd, name, tags, count, values, typed_answer) : 0;
 }
 RAVELIN_API int32_t ravelin_ctx_get_typed_mem(ravelin_ctx *ctx, const void *data, size_t len,
                                               const char *const *tags, size_t count, const char **values) {

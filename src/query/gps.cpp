@@ -129,12 +129,20 @@ extern "C" {
 
 RAVELIN_API const char *ravelin_gps(const char *input) { return gps_impl(default_ctx(), file_input(input)); }
 
+RAVELIN_API const char *ravelin_gps_at(int dir_fd, const char *name) {
+    return gps_impl(default_ctx(), file_input(name, dir_fd));
+}
+
 RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len) {
     return gps_impl(default_ctx(), memory_input(data, len));
 }
 
 RAVELIN_API const char *ravelin_ctx_gps(ravelin_ctx *ctx, const char *input) {
     return ctx ? gps_impl(*ctx, file_input(input)) : "";
+}
+
+RAVELIN_API const char *ravelin_ctx_gps_at(ravelin_ctx *ctx, int dir_fd, const char *name) {
+    return ctx ? gps_impl(*ctx, file_input(name, dir_fd)) : "";
 }
 
 RAVELIN_API const char *ravelin_ctx_gps_mem(ravelin_ctx *ctx, const void *data, size_t len) {

@@ -263,12 +263,20 @@ extern "C" {
 
 RAVELIN_API const char *ravelin_read(const char *input) { return read_impl(default_ctx(), file_input(input)); }
 
+RAVELIN_API const char *ravelin_read_at(int dir_fd, const char *name) {
+    return read_impl(default_ctx(), file_input(name, dir_fd));
+}
+
 RAVELIN_API const char *ravelin_read_mem(const void *data, size_t len) {
     return read_impl(default_ctx(), memory_input(data, len));
 }
 
 RAVELIN_API const char *ravelin_ctx_read(ravelin_ctx *ctx, const char *input) {
     return ctx ? read_impl(*ctx, file_input(input)) : "";
+}
+
+RAVELIN_API const char *ravelin_ctx_read_at(ravelin_ctx *ctx, int dir_fd, const char *name) {
+    return ctx ? read_impl(*ctx, file_input(name, dir_fd)) : "";
 }
 
 RAVELIN_API const char *ravelin_ctx_read_mem(ravelin_ctx *ctx, const void *data, size_t len) {
