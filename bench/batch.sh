@@ -6,9 +6,14 @@
 #   ravelin get -r -t Make -t Model -t DateTimeOriginal --csv -q TREE
 #   ravelin_bench --walk-floor TREE      one thread: the tool's walk, and per
 #                                        file an open, one 16 KiB pread, a close
-#   ravelin_bench --walk-floor TREE --by-path --stat
-#                                        the same, each file opened by its path
-#                                        and checked to be a regular file first
+#   ravelin_bench --walk-floor TREE --stat
+#                                        the same, each file checked to be a
+#                                        regular file once open, as the tool
+#                                        and the library do
+#   ravelin_bench --walk-floor TREE --library
+#                                        the same walk, each file's report from
+#                                        the library (ravelin_read_at) in place
+#                                        of the read: the tool's share shows
 #   find TREE -type f -print0 | xargs -0 exiv2 -pa
 #   exiftool -csv -Make -Model -DateTimeOriginal -r -q -q TREE
 #   exiftool -json -r -q -q TREE         (JSON=1)
@@ -70,7 +75,7 @@ load() { cut -d' ' -f1 /proc/loadavg; }
 
 # The floor is timed right after -j 1, which is held against it: on a shared
 # machine the speed of the same walk drifts by a fifth from minute to minute.
-keys=(j1 floor floor_paths j8 jdef get exiv2 exiftool_csv)
+keys=(j1 floor floor_stat library j8 jdef get exiv2 exiftool_csv)
 [ "$json" = 1 ] && keys+=(exiftool_json)
 
 # The command of a key over a tree.
@@ -82,7 +87,8 @@ command_of() {
     jdef) echo "$tool read -r --no-decode -q $t" ;;
     get) echo "$tool get -r -t Make -t Model -t DateTimeOriginal --csv -q $t" ;;
     floor) echo "$floor --walk-floor $t --runs 1" ;;
-    floor_paths) echo "$floor --walk-floor $t --runs 1 --by-path --stat" ;;
+    floor_stat) echo "$floor --walk-floor $t --runs 1 --stat" ;;
+    library) echo "$floor --walk-floor $t --runs 1 --library" ;;
     exiv2) echo "sh -c 'find $t -type f -print0 | xargs -0 -r exiv2 -pa >/dev/null 2>&1'" ;;
     exiftool_csv) echo "exiftool -csv -Make -Model -DateTimeOriginal -r -q -q $t" ;;
     exiftool_json) echo "exiftool -json -r -q -q $t" ;;
@@ -104,13 +110,13 @@ time_key() {
     >/dev/null 2>&1 || { say "hyperfine failed on: $(command_of "$key" "$tree")"; exit 1; }
 }
 
-# Medians in ms of INTERLEAVE rounds of -j 1 and the two floors over tree
-# $1, each round running each command once: "KEY MS" lines.
+# Medians in ms of INTERLEAVE rounds of -j 1, the library alone and the two
+# floors over tree $1, each round running each command once: "KEY MS" lines.
 interleave() {
-  python3 - "${INTERLEAVE:-10}" "$(command_of j1 "$1")" "$(command_of floor_paths "$1")" \
-    "$(command_of floor "$1")" <<'EOF'
+  python3 - "${INTERLEAVE:-10}" "$(command_of j1 "$1")" "$(command_of library "$1")" \
+    "$(command_of floor_stat "$1")" "$(command_of floor "$1")" <<'EOF'
 import shlex, statistics, subprocess, sys, time
-rounds, cmds = int(sys.argv[1]), dict(zip(["j1", "floor_paths", "floor"], sys.argv[2:5]))
+rounds, cmds = int(sys.argv[1]), dict(zip(["j1", "library", "floor_stat", "floor"], sys.argv[2:6]))
 times = {k: [] for k in cmds}
 for _ in range(rounds):
     for k, c in cmds.items():
@@ -207,7 +213,8 @@ NAMES = {
     "get": "`get -r -t Make -t Model -t DateTimeOriginal --csv`",
     "floor": "floor (`ravelin_bench --walk-floor`)",
     "floor_in": "floor, in process (median of its walks)",
-    "floor_paths": "floor by path, with fstat (`--by-path --stat`)",
+    "floor_stat": "floor with fstat (`--walk-floor --stat`)",
+    "library": "the library alone (`--walk-floor --library`)",
     "exiv2": "`find \\| xargs -0 exiv2 -pa`",
     "exiftool_csv": "`exiftool -csv -Make -Model -DateTimeOriginal -r`",
     "exiftool_json": "`exiftool -json -r`",
@@ -252,10 +259,12 @@ for size in sizes:
             # process's first one, so the in-process ratio is shown beside.
             r, r_in = per_file["j1"] / per_file["floor"], per_file["j1"] / per_file["floor_in"]
             ratio = f"{r:.2f} x the floor per file ({r_in:.2f} x in process"
-            if per_file.get("floor_paths"):
-                ratio += f", {per_file['j1'] / per_file['floor_paths']:.2f} x the floor by path"
+            if per_file.get("floor_stat"):
+                ratio += f", {per_file['j1'] / per_file['floor_stat']:.2f} x the floor with fstat"
             ratio += ")"
             target, ok = f"<= {FLOOR_RATIO}", r <= FLOOR_RATIO
+        elif k == "library":
+            ratio = f"{per_file['library'] / per_file['floor']:.2f} x the floor per file"
         elif k == "j8":
             r = m["j1"]["ms"] / m["j8"]["ms"]
             ratio = f"{r:.2f} x as fast as -j 1"
@@ -271,11 +280,12 @@ for size in sizes:
                  ratio, target, "" if ok is None else verdict(ok)]
         print("| " + " | ".join(cells) + " |")
     inter = {k: float(v) for k, v in (line.split() for line in open(os.path.join(work, f"{size}-interleaved.txt")))}
-    if inter.get("floor") and inter.get("floor_paths"):
+    if inter.get("floor") and inter.get("floor_stat"):
         notes.append(f"{files:,} files, interleaved (medians of whole runs, start-up included): -j 1 "
                      f"{inter['j1']:.1f} ms, {inter['j1'] / inter['floor']:.2f} x the floor "
-                     f"({inter['floor']:.1f} ms) and {inter['j1'] / inter['floor_paths']:.2f} x the floor "
-                     f"by path with fstat ({inter['floor_paths']:.1f} ms)")
+                     f"({inter['floor']:.1f} ms) and {inter['j1'] / inter['floor_stat']:.2f} x the floor "
+                     f"with fstat ({inter['floor_stat']:.1f} ms); the library alone "
+                     f"{inter['library']:.1f} ms, {inter['library'] / inter['floor']:.2f} x the floor")
     counts = dict(line.split() for line in open(os.path.join(work, f"{size}-counts.txt")))
     bad = [k for k, v in counts.items() if int(v) != files]
     differ = differ or bool(bad)

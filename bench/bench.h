@@ -121,10 +121,11 @@ int mem_one(int argc, char **argv);
 // ---- the floor of a batch walk (walk_floor.cpp) ----
 
 // `ravelin_bench --walk-floor DIR [--read BYTES] [--runs N] [--by-path]
-// [--stat]`: walks DIR as the tool does, reading the first BYTES (16 KiB)
-// of every regular file with one pread (opened by its whole path with
-// --by-path, fstat-ed first with --stat), and prints the files, the median
-// milliseconds of N runs (5) and the microseconds per file.
+// [--stat] [--library]`: walks DIR as the tool does, reading the first
+// BYTES (16 KiB) of every regular file with one pread (opened by its whole
+// path with --by-path, fstat-ed first with --stat; with --library, the
+// library's report of it instead, without decoding), and prints the files,
+// the median milliseconds of N runs (5) and the microseconds per file.
 int walk_floor_main(int argc, char **argv);
 
 }  // namespace bench

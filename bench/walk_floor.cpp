@@ -7,7 +7,10 @@
 // what is left is the system's part of the work. --by-path and --stat add
 // what a careful reader given paths must do beyond that: open each file by
 // its whole path, and fstat it open to refuse what is not a regular file
-// before reading any of it.
+// before reading any of it. --library hands each file to the library
+// instead (ravelin_read_at on the directory, the report without decoding,
+// its text left unread): the walk's share of the tool's run is then left
+// out, and what the tool adds to the library shows.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "ravelin.h"
 
 namespace bench {
 
@@ -53,6 +57,7 @@ struct Tally {
 struct Mode {
     bool by_path = false;  // opened by its whole path, not relative to its directory
     bool stat = false;     // fstat of the open file, its type checked before the read
+    bool library = false;  // the library's report of each file instead of open, read and close
 };
 
 struct Entry {
@@ -63,6 +68,18 @@ struct Entry {
 
 void report(const std::string &path, const char *what) {
     std::fprintf(stderr, "walk-floor: cannot %s %s: %s\n", what, path.c_str(), std::strerror(errno));
+}
+
+// The library's report of the file `name` in the directory open as dir_fd.
+// A file it found broken was read as much as any other; one it could not
+// open or read is an error.
+void library_report(int dir_fd, const std::string &name, Tally &t) {
+    if (*ravelin_read_at(dir_fd, name.c_str()) || std::strncmp(ravelin_last_error(), "cannot ", 7) != 0) {
+        t.files++;
+        return;
+    }
+    std::fprintf(stderr, "walk-floor: %s\n", ravelin_last_error());
+    t.errors++;
 }
 
 // Reads every regular file under the directory open as fd (taken over and
@@ -88,6 +105,10 @@ void walk(int fd, const std::string &path, std::vector<unsigned char> &buf, Tall
     }
     std::sort(entries.begin(), entries.end());
     for (const Entry &e : entries) {
+        if (m.library && !e.dir) {
+            library_report(dirfd(d.get()), e.name, t);
+            continue;
+        }
         int child = m.by_path && !e.dir ? open((path + "/" + e.name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
                                       : openat(dirfd(d.get()), e.name.c_str(),
                            (e.dir ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
@@ -138,7 +159,7 @@ bool parse_count(const char *s, unsigned long long lo, unsigned long long hi, un
 
 int usage(const char *argv0) {
     std::fprintf(stderr,
-                 "usage: %s --walk-floor DIR [--read BYTES] [--runs N] [--by-path] [--stat]\n"
+                 "usage: %s --walk-floor DIR [--read BYTES] [--runs N] [--by-path] [--stat] [--library]\n"
                  "  BYTES from 1 to %zu (default %zu), N from 1 to %d (default %d)\n",
                  argv0, MAX_READ, DEFAULT_READ, MAX_RUNS, DEFAULT_RUNS);
     return 2;
@@ -157,6 +178,8 @@ int walk_floor_main(int argc, char **argv) {
             mode.by_path = true;
         } else if (std::strcmp(argv[i], "--stat") == 0) {
             mode.stat = true;
+        } else if (std::strcmp(argv[i], "--library") == 0) {
+            mode.library = true;
         } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             if (!parse_count(argv[++i], 1, MAX_RUNS, &runs)) return usage(argv[0]);
         } else if (!dir && argv[i][0] != '-') {
@@ -165,7 +188,8 @@ int walk_floor_main(int argc, char **argv) {
             return usage(argv[0]);
         }
     }
-    if (!dir) return usage(argv[0]);
+    if (!dir || (mode.library && (mode.by_path || mode.stat))) return usage(argv[0]);
+    if (mode.library) ravelin_set_option(RAVELIN_OPT_REPORT_DECODE, 0);
 
     std::vector<unsigned char> buf(bytes);
     std::vector<double> times;
@@ -184,10 +208,15 @@ int walk_floor_main(int argc, char **argv) {
     std::sort(times.begin(), times.end());
     double ms = times[times.size() / 2];
     if (times.size() % 2 == 0) ms = (ms + times[times.size() / 2 - 1]) / 2;
-    std::printf("walk-floor: %zu files %.3f ms %.3f us/file (median of %llu runs; reads of %llu bytes, "
-                "%.1f MiB read a run; %zu errors)\n",
-                t.files, ms, t.files ? ms * 1e3 / static_cast<double>(t.files) : 0.0, runs, bytes,
-                static_cast<double>(t.bytes) / (1 << 20), t.errors);
+    double us = t.files ? ms * 1e3 / static_cast<double>(t.files) : 0.0;
+    if (mode.library) {
+        std::printf("walk-floor: %zu files %.3f ms %.3f us/file (median of %llu runs; the library's reports; "
+                    "%zu errors)\n", t.files, ms, us, runs, t.errors);
+    } else {
+        std::printf("walk-floor: %zu files %.3f ms %.3f us/file (median of %llu runs; reads of %llu bytes, "
+                    "%.1f MiB read a run; %zu errors)\n",
+                    t.files, ms, us, runs, bytes, static_cast<double>(t.bytes) / (1 << 20), t.errors);
+    }
     return t.errors ? 1 : 0;
 }
 
