@@ -99,13 +99,15 @@ def _value(v: Any) -> bytes:
 
 
 class _Input:
-    """A file path, or bytes already in memory (with the library's memory functions)."""
+    """A file path (relative to the directory open as dir_fd, when set), or
+    bytes already in memory (with the library's memory functions)."""
 
-    __slots__ = ("path", "data")
+    __slots__ = ("path", "data", "dir_fd")
 
-    def __init__(self, path: bytes | None, data: Any = None) -> None:
+    def __init__(self, path: bytes | None, data: Any = None, dir_fd: int | None = None) -> None:
         self.path = path
         self.data = data
+        self.dir_fd = dir_fd
 
     @property
     def name(self) -> str | None:
@@ -113,7 +115,10 @@ class _Input:
         return os.fsdecode(self.path) if self.path is not None else None
 
     def call(self, ctx: int, fn: str, *extra: Any) -> Any:
-        """ravelin_ctx_<fn> for a path, ravelin_ctx_<fn>_mem for bytes."""
+        """ravelin_ctx_<fn> for a path, ravelin_ctx_<fn>_at for a path in a
+        directory, ravelin_ctx_<fn>_mem for bytes."""
+        if self.dir_fd is not None:
+            return getattr(_c, f"ravelin_ctx_{fn}_at")(ctx, self.dir_fd, self.path, *extra)
         if self.path is not None:
             return getattr(_c, "ravelin_ctx_" + fn)(ctx, self.path, *extra)
         return getattr(_c, f"ravelin_ctx_{fn}_mem")(ctx, self.data, len(self.data), *extra)
@@ -132,7 +137,14 @@ def _buffer(data: Buffer) -> Any:
     return (ctypes.c_char * len(view)).from_buffer(view)
 
 
-def _source(src: Source) -> _Input:
+def _source(src: Source, dir_fd: int | None = None) -> _Input:
+    if dir_fd is not None:
+        # As the os module's dir_fd: a path to open from that directory.
+        if hasattr(src, "read"):
+            raise TypeError("ravelin: dir_fd is for paths, not file objects")
+        if not isinstance(dir_fd, int) or isinstance(dir_fd, bool):
+            raise TypeError(f"ravelin: dir_fd must be an int, not {type(dir_fd).__name__}")
+        return _Input(_path(src), dir_fd=dir_fd)  # type: ignore[arg-type]
     if hasattr(src, "read"):
         data = src.read()  # type: ignore[union-attr]
         if not isinstance(data, (bytes, bytearray)):
@@ -347,36 +359,41 @@ class GPS:
     altitude: float | None = None
 
 
-def read(path: Source, decode: bool = True) -> Report:
+def read(path: Source, decode: bool = True, *, dir_fd: int | None = None) -> Report:
     """The whole-file report of a JPEG, PNG or BMP file (or a binary file
     object). With decode=False width and height come from the image header
     and the pixels are not decoded. Pixels that cannot be decoded give a
     report with width and height 0 and `warning` set, not an exception.
-    Raises Error (NotFoundError, UnsupportedFormatError, CorruptFileError)."""
-    return _read(_source(path), decode)
+    Raises Error (NotFoundError, UnsupportedFormatError, CorruptFileError).
+
+    dir_fd, here and in the other reading functions, is as the os module's:
+    a directory's descriptor (os.open, os.fwalk), which a relative path is
+    opened from; errors then name the path as given."""
+    return _read(_source(path, dir_fd), decode)
 
 
-def get_bytes(path: Source, tag: str | bytes) -> bytes | None:
+def get_bytes(path: Source, tag: str | bytes, *, dir_fd: int | None = None) -> bytes | None:
     """The raw value text of one tag, or None when the file has none."""
-    return _get(_source(path), _text(tag, "tag"))
+    return _get(_source(path, dir_fd), _text(tag, "tag"))
 
 
-def get(path: Source, tag: str | bytes) -> str | None:
+def get(path: Source, tag: str | bytes, *, dir_fd: int | None = None) -> str | None:
     """The value of one tag as text ("NIKON", "0.005", "43/1,28/1,..."), or
     None when the file has none. Tags: EXIF and GPS names or "0x" numbers,
     IPTC names or "record:dataset", "xmp", PNG text keywords; letter case
     is ignored. Raises Error when the file cannot be loaded."""
-    return _decoded(get_bytes(path, tag))
+    return _decoded(get_bytes(path, tag, dir_fd=dir_fd))
 
 
-def get_many(path: Source, tags: Iterable[str | bytes]) -> dict[Any, str | None]:
+def get_many(path: Source, tags: Iterable[str | bytes], *, dir_fd: int | None = None) -> dict[Any, str | None]:
     """{tag: value or None} for each tag, as `get` answers it, from one
     reading of the file. Raises Error as `get` does (a malformed tag among
     them included)."""
-    return _get_many(_source(path), tuple(tags))
+    return _get_many(_source(path, dir_fd), tuple(tags))
 
 
-def tags(path: Source, names: Iterable[str | bytes] | None = None) -> dict[Any, Any]:
+def tags(path: Source, names: Iterable[str | bytes] | None = None, *,
+         dir_fd: int | None = None) -> dict[Any, Any]:
     """{tag: typed value or None} for each of `names` (as `get_many` takes
     them; default: every EXIF and GPS tag the file's report names), from
     the stored values, not their text: int for integer types, Fraction for
@@ -389,7 +406,7 @@ def tags(path: Source, names: Iterable[str | bytes] | None = None) -> dict[Any, 
     GPSDateStamp gives an aware UTC datetime with GPSTimeStamp (a date
     without it). A blank or impossible date is None. Raises Error as
     `get_many` does."""
-    return _tags_of(_source(path), names)
+    return _tags_of(_source(path, dir_fd), names)
 
 
 def tags_data(data: Buffer, names: Iterable[str | bytes] | None = None) -> dict[Any, Any]:
@@ -415,9 +432,9 @@ def _report_tag_names(report: Report) -> list[str]:
     return list(names)
 
 
-def gps(path: Source) -> GPS | None:
+def gps(path: Source, *, dir_fd: int | None = None) -> GPS | None:
     """The file's GPS position, or None when it records no usable one."""
-    return _gps(_source(path))
+    return _gps(_source(path, dir_fd))
 
 
 # ---- reading from memory (needs the library's *_mem functions) ----

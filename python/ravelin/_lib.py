@@ -107,8 +107,8 @@ class EditOp(ctypes.Structure):
 
 
 def _declare(lib: ctypes.CDLL) -> None:
-    c_char_p, c_int32, c_void_p, c_size_t = (ctypes.c_char_p, ctypes.c_int32,
-                                              ctypes.c_void_p, ctypes.c_size_t)
+    c_char_p, c_int, c_int32, c_void_p, c_size_t = (ctypes.c_char_p, ctypes.c_int, ctypes.c_int32,
+                                                     ctypes.c_void_p, ctypes.c_size_t)
     # c_char_p results are copied into bytes by ctypes as the call returns,
     # which is what the library's static result text requires.
     signatures = {
@@ -137,6 +137,13 @@ def _declare(lib: ctypes.CDLL) -> None:
         "ravelin_ctx_copy": (c_int32, [c_void_p, c_char_p, c_char_p, c_char_p]),
         "ravelin_ctx_strip": (c_int32, [c_void_p, c_char_p, c_char_p]),
         "ravelin_ctx_edit": (c_int32, [c_void_p, c_char_p, c_char_p, ctypes.POINTER(EditOp), c_size_t]),
+        "ravelin_ctx_read_at": (c_char_p, [c_void_p, c_int, c_char_p]),
+        "ravelin_ctx_get_at": (c_char_p, [c_void_p, c_int, c_char_p, c_char_p]),
+        "ravelin_ctx_gps_at": (c_char_p, [c_void_p, c_int, c_char_p]),
+        "ravelin_ctx_get_many_at": (c_int32, [c_void_p, c_int, c_char_p, ctypes.POINTER(c_char_p), c_size_t,
+                                              ctypes.POINTER(c_char_p)]),
+        "ravelin_ctx_get_typed_at": (c_int32, [c_void_p, c_int, c_char_p, ctypes.POINTER(c_char_p), c_size_t,
+                                               ctypes.POINTER(c_char_p)]),
         "ravelin_ctx_read_mem": (c_char_p, [c_void_p, c_void_p, c_size_t]),
         "ravelin_ctx_get_mem": (c_char_p, [c_void_p, c_void_p, c_size_t, c_char_p]),
         "ravelin_ctx_gps_mem": (c_char_p, [c_void_p, c_void_p, c_size_t]),

@@ -121,6 +121,29 @@ def test_path_types(kind):
     assert ravelin.get(kind(str(SAMPLES / "canon-a20.jpg")), "Make") == "Canon"
 
 
+def test_paths_in_a_directory_descriptor(tmp_path):
+    fd = os.open(SAMPLES, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for path in SAMPLE_FILES[:8]:
+            name = path.name
+            assert ravelin.read(name, dir_fd=fd) == ravelin.read(path)
+            assert ravelin.get_many(name, ["Make", "xmp"], dir_fd=fd) == ravelin.get_many(path, ["Make", "xmp"])
+            assert ravelin.tags(name, dir_fd=fd) == ravelin.tags(path)
+            assert ravelin.gps(name, dir_fd=fd) == ravelin.gps(path)
+        assert ravelin.get("canon-a20.jpg", "Make", dir_fd=fd) == "Canon"
+        # Errors name the path as given, relative to the directory.
+        with pytest.raises(ravelin.NotFoundError) as e:
+            ravelin.read("missing.jpg", dir_fd=fd)
+        assert e.value.message == "cannot read missing.jpg: No such file or directory"
+        assert e.value.path == "missing.jpg"
+    finally:
+        os.close(fd)
+    with pytest.raises(ravelin.Error, match="Bad file descriptor"):
+        ravelin.gps("canon-a20.jpg", dir_fd=fd)  # closed by now
+    with pytest.raises(TypeError):
+        ravelin.read(open(SAMPLE_FILES[0], "rb"), dir_fd=0)
+
+
 ERRORS = [
     ("missing.jpg", ravelin.NotFoundError, "cannot read {}: No such file or directory"),
     ("README.md", ravelin.UnsupportedFormatError, "unsupported image format: {}"),
