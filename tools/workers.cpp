@@ -312,9 +312,13 @@ std::string run_all(const Next &next, const Jobs &jobs, bool progress_on, const 
     auto emit = [&]() { files.emit(shown); };
     // The files found so far, done in this process.
     auto here = [&]() {
-        for (std::size_t i = files.emitted(); i < files.found(); i++) files.answer(i, task(i, files.item(i)));
+        // Each record goes out as soon as it is made, not held with the
+        // rest of the files found so far.
+        for (std::size_t i = files.emitted(); i < files.found(); i++) {
+            files.answer(i, task(i, files.item(i)));
+            emit();
+        }
         files.mark_sent_all();
-        emit();
     };
     if (jobs.fixed == 1) {
         // One job: the walk and the work take turns in this process.
