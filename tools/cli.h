@@ -264,6 +264,7 @@ struct Jobs {
     int fixed = 0;
     std::size_t per_worker = 1;
     std::size_t spare_cpus = 0;
+    std::size_t chunk_max = 32;  // files handed to a worker at once, at most
     bool listed = false;
 };
 

@@ -38,6 +38,13 @@ void vsay(const char *fmt, va_list ap) {
 // milliseconds, so a handful of files is enough.
 constexpr std::size_t FILES_PER_WORKER_METADATA = 1000;
 constexpr std::size_t FILES_PER_WORKER_PIXELS = 8;
+// The largest chunk of files a worker is handed at once. For metadata,
+// each chunk costs the parent and the worker a wake-up of the other (a few
+// microseconds on a virtual machine, where waking another CPU is dear),
+// so chunks are large; a decode is long beside it, and smaller chunks keep
+// the records flowing in order.
+constexpr std::size_t FILES_PER_CHUNK_METADATA = 128;
+constexpr std::size_t FILES_PER_CHUNK_PIXELS = 32;
 
 }  // namespace
 
@@ -80,8 +87,8 @@ Jobs jobs_for(const Opts &o) {
                          (std::strcmp(o.command, "read") == 0 && o.no_decode);
     // A metadata run keeps the parent and the walk busy too, and workers
     // that crowd them out of the CPUs slow the whole run down.
-    if (metadata_only) return {o.jobs, FILES_PER_WORKER_METADATA, 2};
-    return {o.jobs, FILES_PER_WORKER_PIXELS, 0};
+    if (metadata_only) return {o.jobs, FILES_PER_WORKER_METADATA, 2, FILES_PER_CHUNK_METADATA};
+    return {o.jobs, FILES_PER_WORKER_PIXELS, 0, FILES_PER_CHUNK_PIXELS};
 }
 
 bool progress_wanted(const Opts &o) { return !o.quiet && isatty(STDERR_FILENO); }

@@ -27,13 +27,12 @@
 namespace cli {
 namespace {
 
-// Work goes out in chunks of consecutive files, so that the parent's cost
-// per file (a few system calls) stays far below a query's (about 10 us).
-// While the walk goes on every chunk is whole; once it is over, chunks
-// shrink (guided self-scheduling): each is the files left divided by SHARE
-// times the workers, at most CHUNK_MAX, so that the last ones are single
-// files that even out a slow one.
-constexpr std::size_t CHUNK_MAX = 32;
+// Work goes out in chunks of consecutive files (Jobs::chunk_max at most),
+// so that the parent's cost per file (a few system calls) stays far below
+// a query's (about 10 us). While the walk goes on every chunk is whole;
+// once it is over, chunks shrink (guided self-scheduling): each is the
+// files left divided by SHARE times the workers, so that the last ones are
+// single files that even out a slow one.
 constexpr std::size_t SHARE = 8;
 // Chunks handed to one worker ahead of its answers: one to work on, one
 // queued, so that it never waits for the parent.
@@ -410,12 +409,12 @@ std::string run_all(const Next &next, const Jobs &jobs, bool progress_on, const 
     // Hands out chunks; a slow file holds back at most a window of others.
     std::string wire;
     auto feed = [&]() {
-        std::size_t window = workers.size() * AHEAD * CHUNK_MAX * 4;
+        std::size_t window = workers.size() * AHEAD * jobs.chunk_max * 4;
         for (Worker &w : workers) {
             while (w.child.fd >= 0 && w.pending.size() < AHEAD && files.waiting() > 0 &&
                    files.sent() < files.emitted() + window) {
-                std::size_t size = walk_done ? files.waiting() / (workers.size() * SHARE) : CHUNK_MAX;
-                Chunk c{files.sent(), std::clamp<std::size_t>(size, 1, CHUNK_MAX), 0};
+                std::size_t size = walk_done ? files.waiting() / (workers.size() * SHARE) : jobs.chunk_max;
+                Chunk c{files.sent(), std::clamp<std::size_t>(size, 1, jobs.chunk_max), 0};
                 c.count = std::min<std::uint64_t>(c.count, files.waiting());
                 wire.assign(sizeof c, '\0');
                 for (std::uint64_t k = 0; k < c.count; k++) append_item(wire, files.item(files.send_next()));
