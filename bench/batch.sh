@@ -39,7 +39,8 @@
 #   PER_DIR=250 FAN=20         the tree's shape
 #   BATCH_DIR=$TMPDIR          where the trees go (default /tmp)
 #   KEEP=0                     1: leave the trees and the hyperfine exports
-#   INTERLEAVE=10              rounds of -j 1 and the floors run in turn
+#   INTERLEAVE=10              rounds of -j 1, the default -j, the library
+#                              alone and the floors run in turn
 set -euo pipefail
 
 build=${1:?usage: bench/batch.sh BUILD_DIR}
@@ -110,13 +111,14 @@ time_key() {
     >/dev/null 2>&1 || { say "hyperfine failed on: $(command_of "$key" "$tree")"; exit 1; }
 }
 
-# Medians in ms of INTERLEAVE rounds of -j 1, the library alone and the two
-# floors over tree $1, each round running each command once: "KEY MS" lines.
+# Medians in ms of INTERLEAVE rounds of -j 1, the default -j, the library
+# alone and the two floors over tree $1, each round running each command
+# once: "KEY MS" lines.
 interleave() {
-  python3 - "${INTERLEAVE:-10}" "$(command_of j1 "$1")" "$(command_of library "$1")" \
+  python3 - "${INTERLEAVE:-10}" "$(command_of j1 "$1")" "$(command_of jdef "$1")" "$(command_of library "$1")" \
     "$(command_of floor_stat "$1")" "$(command_of floor "$1")" <<'EOF'
 import shlex, statistics, subprocess, sys, time
-rounds, cmds = int(sys.argv[1]), dict(zip(["j1", "library", "floor_stat", "floor"], sys.argv[2:6]))
+rounds, cmds = int(sys.argv[1]), dict(zip(["j1", "jdef", "library", "floor_stat", "floor"], sys.argv[2:7]))
 times = {k: [] for k in cmds}
 for _ in range(rounds):
     for k, c in cmds.items():
@@ -248,6 +250,7 @@ for size in sizes:
     per_file = {k: (v["ms"] - start[k]["ms"]) * 1e3 / files for k, v in m.items() if v and start[k]}
     f = open(os.path.join(work, f"{size}-floor.txt")).read().split()
     m["floor_in"], per_file["floor_in"] = {"ms": float(f[3]), "runs": int(f[9])}, float(f[5])
+    inter = {k: float(v) for k, v in (line.split() for line in open(os.path.join(work, f"{size}-interleaved.txt")))}
     for k in NAMES:
         if not m.get(k):
             continue
@@ -271,21 +274,28 @@ for size in sizes:
             if files >= SPEEDUP_FILES:
                 target, ok = f">= {SPEEDUP:g}", r >= SPEEDUP
         elif k == "jdef":
+            # Over a few files the default runs as -j 1 does, in one
+            # process: hyperfine's blocks of runs then differ by the
+            # machine's drift alone, and the interleaved rounds judge.
             r = m["jdef"]["ms"] / m["j1"]["ms"]
             ratio, target, ok = f"{r:.2f} x the time of -j 1", "<= 1", r <= 1.0
+            if inter.get("jdef") and inter.get("j1"):
+                r_in = inter["jdef"] / inter["j1"]
+                ratio += f" ({r_in:.2f} x interleaved)"
+                ok = r_in <= 1.0
         elif k in PEER_OF:
             ours, label = PEER_OF[k]
             ratio = f"{m[k]['ms'] / m[ours]['ms']:.1f} x the time of {label}"
         cells = [f"{files:,}", NAMES[k], str(m[k]["runs"]), f"{m[k]['ms']:.1f}", f"{per_file[k]:.2f}",
                  ratio, target, "" if ok is None else verdict(ok)]
         print("| " + " | ".join(cells) + " |")
-    inter = {k: float(v) for k, v in (line.split() for line in open(os.path.join(work, f"{size}-interleaved.txt")))}
     if inter.get("floor") and inter.get("floor_stat"):
         notes.append(f"{files:,} files, interleaved (medians of whole runs, start-up included): -j 1 "
                      f"{inter['j1']:.1f} ms, {inter['j1'] / inter['floor']:.2f} x the floor "
                      f"({inter['floor']:.1f} ms) and {inter['j1'] / inter['floor_stat']:.2f} x the floor "
                      f"with fstat ({inter['floor_stat']:.1f} ms); the library alone "
-                     f"{inter['library']:.1f} ms, {inter['library'] / inter['floor']:.2f} x the floor")
+                     f"{inter['library']:.1f} ms, {inter['library'] / inter['floor']:.2f} x the floor; "
+                     f"the default -j {inter['jdef']:.1f} ms, {inter['jdef'] / inter['j1']:.2f} x -j 1")
     counts = dict(line.split() for line in open(os.path.join(work, f"{size}-counts.txt")))
     bad = [k for k, v in counts.items() if int(v) != files]
     differ = differ or bool(bad)
