@@ -541,12 +541,12 @@ RAVELIN_API const char *ravelin_gps_mem(const void *data, size_t len);
  * <fcntl.h>) from the current directory, which is what the file functions
  * do. A program that walks a tree opens each directory once and names its
  * files alone, so the system does not walk the whole path again for each
- * file; it also reads only below the directories it was handed. Each gives
- * exactly what its file function gives for that file: the same results,
- * options, limits, error texts and codes, where messages name the file as
- * `name` ("cannot read <name>: Bad file descriptor" for a dir_fd that is
- * not open and a relative name). A NULL name is a NULL input. The
- * descriptor is only used during the call and stays the caller's. */
+ * file. Each gives exactly what its file function gives for that file: the
+ * same results, options, limits, error texts and codes, where messages
+ * name the file as `name` ("cannot read <name>: Bad file descriptor" for a
+ * dir_fd that is not open and a relative name). A NULL name is a NULL
+ * input. The descriptor is only used during the call and stays the
+ * caller's. */
 
 /* ravelin_read for the file name in the directory dir_fd. */
 RAVELIN_API const char *ravelin_read_at(int dir_fd, const char *name);
