@@ -130,7 +130,9 @@ int run_read(Opts &o) {
         int dir = dirs.at(in.path, &name);
         const char *report = ravelin_read_at(dir, name);
         if (!*report) {
-            std::string err = cli::InDir::renamed(lib_error("cannot read " + in.path).c_str(), name, in.path);
+            // Only the library's own words name the file as `name`.
+            const char *why = ravelin_last_error();
+            std::string err = *why ? cli::InDir::renamed(why, name, in.path) : "cannot read " + in.path;
             return {Outcome::failed, failure(in, err), ""};
         }
         // The record is the report with "file" (and, for a report whose

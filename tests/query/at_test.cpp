@@ -27,13 +27,6 @@ std::ostream &operator<<(std::ostream &os, const Answer &a) {
     return os << "text '" << a.text.substr(0, 300) << "', error '" << a.err << "', code " << a.code;
 }
 
-// Every occurrence of `from` replaced by `to`.
-std::string swap_name(std::string s, const std::string &from, const std::string &to) {
-    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
-        s.replace(at, from.size(), to);
-    return s;
-}
-
 // A call's text (or its answers, one a line, and its return) and its error.
 using Call = std::function<std::string()>;
 Answer answer(const Call &call) {
@@ -97,7 +90,7 @@ void expect_same(ravelin_ctx *ctx, const std::string &path, int dir, const std::
             return a;
         };
         Answer want = take(c.by_path);
-        want.err = swap_name(want.err, path, name);
+        want.err = fx::replace_all(want.err, path, name);
         EXPECT_EQ(take(c.by_name), want) << path << ": " << c.what;
     }
 }

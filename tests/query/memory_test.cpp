@@ -26,16 +26,10 @@ std::ostream &operator<<(std::ostream &os, const Answer &a) {
     return os << "text '" << a.text.substr(0, 300) << "', error '" << a.err << "'";
 }
 
-// Every occurrence of the path replaced by "<memory>".
-std::string unpath(std::string s, const std::string &path) {
-    for (std::size_t at; (at = s.find(path)) != std::string::npos;) s.replace(at, path.size(), "<memory>");
-    return s;
-}
-
 Answer by_file(const std::string &path, const std::function<const char *(const char *)> &call) {
     ravelin_set_option(0, 0);  // leaves a stale error text that a sound call replaces or clears
     std::string text = call(path.c_str());
-    return {text, unpath(ravelin_last_error(), path)};
+    return {text, fx::replace_all(ravelin_last_error(), path, "<memory>")};
 }
 
 // The bytes are handed over in a buffer of their own, overwritten before the
@@ -74,7 +68,7 @@ Many many_by_file(const std::string &path) {
     std::fill(std::begin(values), std::end(values), "stale");
     ravelin_set_option(0, 0);
     int32_t rc = ravelin_get_many(path.c_str(), TAGS, std::size(values), values);
-    return {{std::begin(values), std::end(values)}, unpath(ravelin_last_error(), path), rc};
+    return {{std::begin(values), std::end(values)}, fx::replace_all(ravelin_last_error(), path, "<memory>"), rc};
 }
 
 Many many_by_memory(const Bytes &bytes) {

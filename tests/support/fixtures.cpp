@@ -21,6 +21,11 @@ const char XMP_KEYWORD[] = "XML:com.adobe.xmp";
 
 Bytes bytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
 std::string str(const Bytes &b) { return std::string(b.begin(), b.end()); }
+std::string replace_all(std::string s, const std::string &from, const std::string &to) {
+    for (std::size_t at = 0; !from.empty() && (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+    return s;
+}
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());

@@ -15,6 +15,9 @@ using Bytes = std::vector<uint8_t>;
 Bytes bytes(const std::string &s);
 std::string str(const Bytes &b);
 Bytes cat(std::initializer_list<Bytes> parts);
+// s with every occurrence of `from` replaced by `to` (a message's path
+// swapped for the name another call gives it).
+std::string replace_all(std::string s, const std::string &from, const std::string &to);
 
 // A fresh directory for the running test (removed at process exit).
 std::string temp_dir();
