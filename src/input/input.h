@@ -129,6 +129,21 @@ inline Input file_input(const char *path, int dir_fd = AT_FDCWD) {
 // The caller's bytes are only read during the call; they may be freed after.
 Input memory_input(const void *data, std::size_t len);
 
+// A file that a head load (LOAD_HEAD) of a PNG leaves open when it stopped
+// at the image data, with what of it the context's file buffer holds: the
+// load of the rest of its metadata, when the head did not answer, then
+// costs no second open and no second read of the start. Closed when it goes.
+struct KeptFile {
+    int fd = -1;
+    std::size_t size = 0;
+    const unsigned char *buf = nullptr;  // the file buffer that holds...
+    std::size_t have = 0;                // ...bytes [0, have) of the file
+    KeptFile() = default;
+    KeptFile(const KeptFile &) = delete;
+    KeptFile &operator=(const KeptFile &) = delete;
+    ~KeptFile();
+};
+
 // Reads the input into the context's file buffer, recognises its format and, for JPEG,
 // indexes its marker segments. Only regular files are read; the open never
 // waits. Bytes in memory load as a file holding them would, and are copied
@@ -136,8 +151,11 @@ Input memory_input(const void *data, std::size_t len);
 // with the error text set ("cannot read NAME", followed by ": " and the
 // system's reason when one lies behind the failure, a format message, or
 // "input is NULL" for a null path and "data is NULL" for null bytes of
-// non-zero length).
-int32_t load_image(Ctx &cx, const Input &in, LoadedImage *out, LoadMode mode = LOAD_WHOLE);
+// non-zero length). With `kept`, a head load that stops at a PNG's image
+// data leaves the file there, and a later load of the same input by the
+// same context goes on with it.
+int32_t load_image(Ctx &cx, const Input &in, LoadedImage *out, LoadMode mode = LOAD_WHOLE,
+                   KeptFile *kept = nullptr);
 inline int32_t load_image(Ctx &cx, const char *path, LoadedImage *out, LoadMode mode = LOAD_WHOLE) {
     return load_image(cx, file_input(path), out, mode);
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "input/input.h"
 
@@ -18,6 +19,10 @@ namespace {
 // request, small enough that copying it costs little beside opening the file
 // (a larger segment is read whole in one request anyway).
 constexpr std::size_t READ_AHEAD = 16 * 1024;
+// Bytes read past the end of a piece that outgrows the read-ahead (a large
+// segment or chunk): the markers or chunk heads that follow it come in the
+// same request, where reading them alone would cost another.
+constexpr std::size_t READ_PAST = 4 * 1024;
 
 // The open file (or the caller's bytes) and which of its bytes are in the
 // buffer. Bytes always sit at their file offset; a whole load reads them all
@@ -59,7 +64,7 @@ struct Source {
     // Extends the present range [from, *to) to cover up to off + n, reading
     // ahead.
     bool extend(std::size_t *to, std::size_t off, std::size_t n) {
-        std::size_t end = off + n;
+        std::size_t end = off + n + READ_PAST;
         if (end < *to + READ_AHEAD) end = *to + READ_AHEAD;
         if (end > size) end = size;
         if (!read_at(*to, end - *to)) return false;
@@ -70,6 +75,9 @@ struct Source {
     // not: no read-ahead over data that is skipped. False on a failed read.
     bool ensure_alone(std::size_t off, std::size_t n) {
         if (off + n <= have || (lo <= off && off + n <= hi)) return true;
+        // A rest no longer than the read-ahead is read whole: one request
+        // where reading pieces of it would take two or more.
+        if (size - have <= READ_AHEAD) return extend(&have, off, n);
         if (!read_at(off, n)) return false;
         lo = off;
         hi = off + n;
@@ -370,13 +378,24 @@ bool open_source(Ctx &cx, const Input &in, Source *src) {
 
 }  // namespace
 
+KeptFile::~KeptFile() {
+    if (fd >= 0) ::close(fd);
+}
+
 Input memory_input(const void *data, std::size_t len) {
     return Input{true, nullptr, static_cast<const unsigned char *>(data), len, MEMORY_INPUT_NAME, AT_FDCWD};
 }
 
-int32_t load_image(Ctx &cx, const Input &in, LoadedImage *out, LoadMode mode) {
+int32_t load_image(Ctx &cx, const Input &in, LoadedImage *out, LoadMode mode, KeptFile *kept) {
     Source src;
-    if (!open_source(cx, in, &src)) return 0;
+    std::size_t held = 0;  // bytes [0, held) of a kept file still in the buffer
+    if (kept && kept->fd >= 0) {
+        src.fd = std::exchange(kept->fd, -1);
+        src.size = kept->size;
+        if (file_room(cx, src.size) == kept->buf) held = kept->have;
+    } else if (!open_source(cx, in, &src)) {
+        return 0;
+    }
     const char *name = in.name;
 
     // The format is decided before the size check, so an oversized file is
@@ -416,7 +435,9 @@ int32_t load_image(Ctx &cx, const Input &in, LoadedImage *out, LoadMode mode) {
 
     // Whole loads read the file in one request straight into the buffer.
     std::size_t first = mode == LOAD_WHOLE ? src.size : (src.size < READ_AHEAD ? src.size : READ_AHEAD);
-    if (!src.read_at(0, first)) {
+    if (held >= first) {
+        first = held;
+    } else if (!src.read_at(0, first)) {
         set_err_sys(cx, "read", name, src.err);
         return 0;
     }
@@ -451,6 +472,12 @@ int32_t load_image(Ctx &cx, const Input &in, LoadedImage *out, LoadMode mode) {
     if (!read_ok) {
         set_err_sys(cx, "read", name, src.err);
         return 0;
+    }
+    if (kept && out->png_head_end) {
+        kept->fd = std::exchange(src.fd, -1);
+        kept->size = src.size;
+        kept->buf = src.buf;
+        kept->have = src.have;
     }
     clear_err(cx);
     return 1;

@@ -192,8 +192,8 @@ struct Queried {
     ModelPtr model;
     mutable XmpCache xmp{};
 
-    bool load(Ctx &cx, const Input &in, LoadMode mode) {
-        if (!load_image(cx, in, &loaded, mode)) return false;
+    bool load(Ctx &cx, const Input &in, LoadMode mode, KeptFile *kept) {
+        if (!load_image(cx, in, &loaded, mode, kept)) return false;
         if (!model_load_new(cx, &model, &loaded, in.name)) return false;
         xmp.m = model.m;
         return true;
@@ -256,9 +256,10 @@ int32_t query_many(Ctx &cx, const Input *in, const char *null_args, const char *
     const bool mwg = cx.options.mwg_read != 0;
     // Offsets first: the result text may move as it grows.
     std::size_t starts[GET_MANY_MAX];
+    KeptFile kept;
     for (LoadMode mode : {LOAD_HEAD, LOAD_METADATA}) {
         Queried q;
-        if (!q.load(cx, *in, mode)) return 0;
+        if (!q.load(cx, *in, mode, &kept)) return 0;
         std::size_t at = 0;
         bool all = true;
         for (size_t i = 0; i < count; i++) {

@@ -92,10 +92,12 @@ const char *gps_impl(Ctx &cx, const Input &in) {
     // without one there, the rest of the file is walked.
     LoadedImage loaded;
     ModelPtr head, whole;
-    if (!load_image(cx, in, &loaded, LOAD_HEAD) || !model_load_new(cx, &head, &loaded, in.name)) return cx.result;
+    KeptFile kept;
+    if (!load_image(cx, in, &loaded, LOAD_HEAD, &kept) || !model_load_new(cx, &head, &loaded, in.name))
+        return cx.result;
     const ModelPtr *model = &head;
     if (!head->gps.count && loaded.png_head_end) {
-        if (!load_image(cx, in, &loaded, LOAD_METADATA) || !model_load_new(cx, &whole, &loaded, in.name))
+        if (!load_image(cx, in, &loaded, LOAD_METADATA, &kept) || !model_load_new(cx, &whole, &loaded, in.name))
             return cx.result;
         model = &whole;
     }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -348,6 +349,56 @@ TEST(LoadImage, PngChunksWalkedByTheirHeads) {
     ASSERT_TRUE(m.alloc());
     model_load(m.m, &li);
     EXPECT_EQ(m->png_text.count, 2);
+}
+
+// A head load that stops at a PNG's image data leaves the file open for the
+// load of the rest: the second load reads the file the first one opened,
+// even once another stands at its path, and the file is closed after.
+TEST(LoadImage, HeadLoadKeepsItsFileForTheRest) {
+    Bytes after = fx::text_chunk("Comment", "after");
+    Bytes png = fx::png_with({fx::chunk("IDAT", Bytes(64 * 1024, 0x12)), after});
+    Bytes other = fx::png_with({fx::chunk("IDAT", Bytes(64 * 1024, 0x12)), fx::text_chunk("Comment", "other")});
+    std::string p = fx::temp_path("kept.png"), q = fx::temp_path("kept-other.png");
+    fx::write_file(p, png);
+    fx::write_file(q, other);
+    auto open_fds = [] {
+        int n = 0;
+        for (int fd = 0; fd < 1024; fd++) n += fcntl(fd, F_GETFD) != -1;
+        return n;
+    };
+    int fds = open_fds();
+    {
+        KeptFile kept;
+        LoadedImage li{};
+        ASSERT_EQ(load_image(default_ctx(), file_input(p.c_str()), &li, LOAD_HEAD, &kept), 1);
+        ASSERT_NE(li.png_head_end, 0u);
+        EXPECT_GE(kept.fd, 0);
+        ASSERT_EQ(std::rename(q.c_str(), p.c_str()), 0);
+        ASSERT_EQ(load_image(default_ctx(), file_input(p.c_str()), &li, LOAD_METADATA, &kept), 1);
+        EXPECT_EQ(li.png_head_end, 0u);
+        std::size_t at = fx::str(png).find(fx::str(after));
+        EXPECT_EQ(std::memcmp(li.bytes + at, after.data(), after.size()), 0);
+        EXPECT_EQ(kept.fd, -1) << "a load that went to the end keeps nothing";
+    }
+    EXPECT_EQ(open_fds(), fds);
+    // A file read whole by its first read leaves nothing open.
+    fx::write_file(p, fx::png_with({fx::chunk("IDAT", Bytes(64, 0x12)), after}));
+    KeptFile kept;
+    LoadedImage li{};
+    ASSERT_EQ(load_image(default_ctx(), file_input(p.c_str()), &li, LOAD_HEAD, &kept), 1);
+    EXPECT_EQ(kept.fd, -1);
+}
+
+// What is left of a file past its first read, when no longer than that
+// read, comes in one more, data and all, not head by head.
+TEST(LoadImage, ShortRestIsReadInOnePiece) {
+    Bytes png = fx::png_with({fx::chunk("IDAT", Bytes(20 * 1024, 0x12)), fx::chunk("IDAT", Bytes(64, 0x12))});
+    std::string p = fx::temp_path("rest.png");
+    fx::write_file(p, png);
+    std::memset(file_room(default_ctx(), png.size()), 0xA5, png.size());
+    LoadedImage li{};
+    ASSERT_EQ(load_image(default_ctx(), file_input(p.c_str()), &li, LOAD_METADATA), 1);
+    EXPECT_EQ(std::memcmp(li.bytes, png.data(), png.size()), 0);
 }
 
 TEST(LoadImage, SegmentsAfterStartOfScanAreNotIndexed) {
