@@ -74,12 +74,17 @@ void report(const std::string &path, const char *what) {
 // A file it found broken was read as much as any other; one it could not
 // open or read is an error.
 void library_report(int dir_fd, const std::string &name, Tally &t) {
-    if (*ravelin_read_at(dir_fd, name.c_str()) || std::strncmp(ravelin_last_error(), "cannot ", 7) != 0) {
-        t.files++;
-        return;
+    bool read = *ravelin_read_at(dir_fd, name.c_str());
+    switch (read ? 0 : ravelin_last_error_code()) {
+        case RAVELIN_E_NOT_FOUND:
+        case RAVELIN_E_PERMISSION:
+        case RAVELIN_E_NOT_REGULAR:
+        case RAVELIN_E_READ:
+            std::fprintf(stderr, "walk-floor: %s\n", ravelin_last_error());
+            t.errors++;
+            return;
+        default: t.files++;
     }
-    std::fprintf(stderr, "walk-floor: %s\n", ravelin_last_error());
-    t.errors++;
 }
 
 // Reads every regular file under the directory open as fd (taken over and
