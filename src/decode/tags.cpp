@@ -488,16 +488,6 @@ static_assert(sizeof IPTC_TAGS / sizeof *IPTC_TAGS == IPTC_TAG_COUNT);
 
 namespace {
 
-// The tables are in id order, which the lookups rely on; reports look up
-// every tag of every directory.
-template <std::size_t N>
-constexpr bool in_id_order(const TagRow (&rows)[N]) {
-    for (std::size_t i = 1; i < N; i++)
-        if (rows[i - 1].id >= rows[i].id) return false;
-    return true;
-}
-static_assert(in_id_order(EXIF_TAGS) && in_id_order(GPS_TAGS));
-
 // Tag names go into reports as they are, unescaped.
 template <class Row, std::size_t N>
 constexpr bool names_plain(const Row (&rows)[N]) {
@@ -506,31 +496,89 @@ constexpr bool names_plain(const Row (&rows)[N]) {
             if (*c < 0x20 || *c > 0x7E || *c == '"' || *c == '\\') return false;
     return true;
 }
-static_assert(names_plain(EXIF_TAGS) && names_plain(GPS_TAGS));
+static_assert(names_plain(EXIF_TAGS) && names_plain(GPS_TAGS) && names_plain(IPTC_TAGS));
+
+// The keys of a table's rows in table order: the tag id, or for IPTC
+// record << 8 | dataset. A report looks up every entry it renders.
+template <class Row, std::size_t N, class Key>
+constexpr std::array<uint16_t, N> keys_of(const Row (&rows)[N], Key key) {
+    std::array<uint16_t, N> keys{};
+    for (std::size_t i = 0; i < N; i++) keys[i] = key(rows[i]);
+    return keys;
+}
+constexpr auto tag_key = [](const TagRow &row) { return row.id; };
+constexpr auto iptc_key = [](const IptcRow &row) { return static_cast<uint16_t>(row.record << 8 | row.dataset); };
+constexpr auto EXIF_IDS = keys_of(EXIF_TAGS, tag_key);
+constexpr auto GPS_IDS = keys_of(GPS_TAGS, tag_key);
+constexpr auto IPTC_KEYS = keys_of(IPTC_TAGS, iptc_key);
 
 template <std::size_t N>
-const TagRow *row_by_id(const TagRow (&rows)[N], uint16_t id) {
-    const TagRow *at = std::lower_bound(rows, rows + N, id, [](const TagRow &row, uint16_t want) { return row.id < want; });
-    return at != rows + N && at->id == id ? at : nullptr;
+constexpr bool ascending(const std::array<uint16_t, N> &keys) {
+    for (std::size_t i = 1; i < N; i++)
+        if (keys[i - 1] >= keys[i]) return false;
+    return true;
+}
+constexpr bool iptc_numbers_are_bytes() {
+    for (const IptcRow &row : IPTC_TAGS)
+        if (row.record > 0xFF || row.dataset > 0xFF) return false;
+    return true;
+}
+// The tables are in key order, which the lookups rely on.
+static_assert(ascending(EXIF_IDS) && ascending(GPS_IDS) && iptc_numbers_are_bytes() && ascending(IPTC_KEYS));
+
+// Keys fall into runs of 16 (key >> 4); for each run, the first row whose
+// key lies in it or beyond. A lookup then compares at most the keys of one
+// run, where a binary search over the rows takes nine steps.
+constexpr std::size_t RUN_BITS = 4;
+constexpr std::size_t RUNS = (0xFFFF >> RUN_BITS) + 1;
+
+template <std::size_t N>
+struct KeyIndex {
+    std::array<uint16_t, N> keys;
+    std::array<uint16_t, RUNS + 1> first;
+    constexpr explicit KeyIndex(const std::array<uint16_t, N> &k) : keys(k), first{} {
+        static_assert(N < UINT16_MAX);
+        std::size_t r = 0;
+        for (std::size_t run = 0; run <= RUNS; run++) {
+            while (r < N && (keys[r] >> RUN_BITS) < run) r++;
+            first[run] = static_cast<uint16_t>(r);
+        }
+    }
+    // The row whose key is `key`, or N.
+    std::size_t find(uint16_t key) const {
+        std::size_t run = key >> RUN_BITS;
+        for (std::size_t i = first[run]; i < first[run + 1]; i++)
+            if (keys[i] == key) return i;
+        return N;
+    }
+};
+constexpr KeyIndex EXIF_INDEX{EXIF_IDS};
+constexpr KeyIndex GPS_INDEX{GPS_IDS};
+constexpr KeyIndex IPTC_INDEX{IPTC_KEYS};
+
+template <std::size_t N>
+const TagRow *row_by_id(const TagRow (&rows)[N], const KeyIndex<N> &index, uint16_t id) {
+    std::size_t i = index.find(id);
+    return i < N ? &rows[i] : nullptr;
 }
 
 }  // namespace
 
-const TagRow *exif_tag_row(uint16_t id) { return row_by_id(EXIF_TAGS, id); }
+const TagRow *exif_tag_row(uint16_t id) { return row_by_id(EXIF_TAGS, EXIF_INDEX, id); }
 const char *exif_tag_name(uint16_t id) {
     const TagRow *row = exif_tag_row(id);
     return row ? row->name : nullptr;
 }
-const TagRow *gps_tag_row(uint16_t id) { return row_by_id(GPS_TAGS, id); }
+const TagRow *gps_tag_row(uint16_t id) { return row_by_id(GPS_TAGS, GPS_INDEX, id); }
 const char *gps_tag_name(uint16_t id) {
     const TagRow *row = gps_tag_row(id);
     return row ? row->name : nullptr;
 }
 
 const char *iptc_tag_name(uint32_t record, uint32_t dataset) {
-    for (const IptcRow &row : IPTC_TAGS)
-        if (row.record == record && row.dataset == dataset) return row.name;
-    return nullptr;
+    if (record > 0xFF || dataset > 0xFF) return nullptr;
+    std::size_t i = IPTC_INDEX.find(static_cast<uint16_t>(record << 8 | dataset));
+    return i < IPTC_TAG_COUNT ? IPTC_TAGS[i].name : nullptr;
 }
 
 namespace {

@@ -169,6 +169,15 @@ void json_str(ByteBuf *b, const void *s, std::size_t n) {
     b->len = before + json_str_into(w, s, n);
 }
 
+void json_plain_str(ByteBuf *b, const char *plain) {
+    std::size_t n = std::strlen(plain);
+    if (unsigned char *w = buf_reserve(b, n + 2)) {
+        w[0] = '"';
+        std::memcpy(w + 1, plain, n);
+        w[n + 1] = '"';
+    }
+}
+
 void hex_emit(ByteBuf *b, const void *data, std::size_t n) {
     std::size_t m = n < HEX_EMIT_MAX ? n : HEX_EMIT_MAX;
     unsigned char *w = buf_reserve(b, 2 * m + 2);

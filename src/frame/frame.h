@@ -260,6 +260,9 @@ inline constexpr std::size_t JSON_STR_MAX_IN = (SIZE_MAX - 2) / 6;
 // How many of the first bytes a JSON string holds as they are.
 std::size_t json_plain_prefix(const void *s, std::size_t n);
 constexpr std::size_t json_str_room(std::size_t n) { return 6 * n + 2; }
+// The literal of a text known to need no escaping (a name of the tag
+// tables, which are checked for that as they compile): quoted, no more.
+void json_plain_str(ByteBuf *b, const char *plain);
 // JSON string of the lowercase hex digits of the first min(n, 256) bytes.
 void hex_emit(ByteBuf *b, const void *data, std::size_t n);
 inline constexpr std::size_t HEX_EMIT_MAX = 256;

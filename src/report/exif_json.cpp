@@ -38,13 +38,7 @@ void emit_key(ByteBuf *out, uint16_t tag, bool subdir, int32_t in_gps) {
         buf_printf(out, "\"Unknown_0x%04X\"", unsigned{tag});
         return;
     }
-    // Table names need no escaping (decode.h).
-    std::size_t n = std::strlen(name);
-    if (unsigned char *w = buf_reserve(out, n + 2)) {
-        w[0] = '"';
-        std::memcpy(w + 1, name, n);
-        w[n + 1] = '"';
-    }
+    json_plain_str(out, name);
 }
 
 void emit_user_comment(ByteBuf *out, const TiffReader *r, const unsigned char *v, uint64_t size) {

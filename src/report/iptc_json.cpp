@@ -1,6 +1,4 @@
 // IPTC IIM datasets rendered as JSON members, straight from the file.
-#include <cstring>
-
 #include "report/report.h"
 
 namespace ravelin {
@@ -23,7 +21,7 @@ int32_t iptc_iim_json(ByteBuf *out, const unsigned char *data, uint64_t len) {
         if (out->len < RENDER_BUDGET) {
             if (found) buf_put8(out, ',');
             if (const char *name = iptc_tag_name(record, dataset))
-                json_str(out, name, std::strlen(name));
+                json_plain_str(out, name);
             else
                 buf_printf(out, "\"Record%u_Dataset%u\"", record, dataset);
             buf_put8(out, ':');

@@ -121,6 +121,16 @@ TEST(TagDictionaries, LookupsById) {
         EXPECT_EQ(name_or_none(exif_tag_name(c.id)), name_or_none(c.exif)) << std::hex << c.id;
         EXPECT_EQ(name_or_none(gps_tag_name(c.id)), name_or_none(c.gps)) << std::hex << c.id;
     }
+    // Every number finds the row a scan of the table finds, or none.
+    auto scan = [](const TagRow *rows, int n, uint32_t id) -> const TagRow * {
+        for (int i = 0; i < n; i++)
+            if (rows[i].id == id) return &rows[i];
+        return nullptr;
+    };
+    for (uint32_t id = 0; id <= 0xFFFF; id++) {
+        ASSERT_EQ(exif_tag_row(static_cast<uint16_t>(id)), scan(EXIF_TAGS, EXIF_TAG_COUNT, id)) << std::hex << id;
+        ASSERT_EQ(gps_tag_row(static_cast<uint16_t>(id)), scan(GPS_TAGS, GPS_TAG_COUNT, id)) << std::hex << id;
+    }
     EXPECT_STREQ(EXIF_TAGS[0].name, "InteropIndex");
     EXPECT_EQ(EXIF_TAGS[EXIF_TAG_COUNT - 1].id, 0xFE58);
 }
@@ -135,6 +145,13 @@ TEST(TagDictionaries, IptcLookupsByNumberAndName) {
         {3, 66, "ICC_Profile"},             {3, 145, "GammaCompensatedValue"},
         {1, 90, nullptr},                   {2, 1, nullptr}, {4, 0, nullptr}, {258, 25, nullptr},
     };
+    for (uint32_t record = 0; record < 0x200; record++)
+        for (uint32_t dataset = 0; dataset < 0x200; dataset++) {
+            const char *want = nullptr;
+            for (const IptcRow &row : IPTC_TAGS)
+                if (row.record == record && row.dataset == dataset) want = row.name;
+            ASSERT_EQ(iptc_tag_name(record, dataset), want) << record << ":" << dataset;
+        }
     for (const Case &c : cases) {
         EXPECT_EQ(name_or_none(iptc_tag_name(c.record, c.dataset)), name_or_none(c.name))
             << c.record << ":" << c.dataset;
