@@ -1,4 +1,5 @@
 // Growable byte buffer and the JSON text primitives written into it.
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdarg>
@@ -211,6 +212,79 @@ std::size_t format_double(char *out, std::size_t n, double v, bool fixed, int pr
     return static_cast<std::size_t>(end - out);
 }
 
+namespace {
+
+constexpr int RATIONAL_DIGITS = 6;  // "%.6g"
+
+// num / den (den > 0, the quotient no integer) as "%.6g" writes it, when it
+// is a decimal of at most six significant digits: most rationals cameras
+// write (1/250, 28/10, 255/32). Such a quotient is printed exactly, so the
+// text can be built from integers and is the one the double's conversion
+// gives; anything that would need rounding is left to that conversion.
+// 0 when the quotient is not of that kind or the text does not fit.
+std::size_t short_decimal(char *out, std::size_t n, bool negative, uint64_t num, uint64_t den) {
+    // The denominator's factors other than 2 and 5 must divide the numerator.
+    int twos = std::countr_zero(den);
+    den >>= twos;
+    int fives = 0;
+    while (den % 5 == 0) {
+        den /= 5;
+        fives++;
+    }
+    if (num % den != 0) return 0;
+    num /= den;
+    // num / (2^twos * 5^fives) = digits / 10^scale.
+    int scale = twos > fives ? twos : fives;
+    uint64_t digits = num;
+    for (int i = twos; i < scale; i++)
+        if (__builtin_mul_overflow(digits, 2u, &digits)) return 0;
+    for (int i = fives; i < scale; i++)
+        if (__builtin_mul_overflow(digits, 5u, &digits)) return 0;
+    while (scale > 0 && digits % 10 == 0) {
+        digits /= 10;
+        scale--;
+    }
+    char d[20];
+    int len = 0;
+    for (uint64_t v = digits; v; v /= 10) d[len++] = static_cast<char>('0' + v % 10);
+    if (scale == 0 || len > RATIONAL_DIGITS) return 0;
+    std::reverse(d, d + len);
+    // The decimal exponent of the leading digit, as %g chooses its style by.
+    int exp10 = len - 1 - scale;
+    char text[32];
+    std::size_t t = 0;
+    if (negative) text[t++] = '-';
+    if (exp10 < -4) {
+        text[t++] = d[0];
+        if (len > 1) text[t++] = '.';
+        for (int i = 1; i < len; i++) text[t++] = d[i];
+        // Two digits at least, as printf writes it; a 32-bit denominator
+        // has at most 32 factors of 2, so two are all it takes.
+        int e = -exp10;
+        text[t++] = 'e';
+        text[t++] = '-';
+        text[t++] = static_cast<char>('0' + e / 10);
+        text[t++] = static_cast<char>('0' + e % 10);
+    } else if (exp10 >= 0) {
+        // At most five digits before the point (six in all, one after it).
+        for (int i = 0; i < len; i++) {
+            if (i == exp10 + 1) text[t++] = '.';
+            text[t++] = d[i];
+        }
+    } else {
+        text[t++] = '0';
+        text[t++] = '.';
+        for (int i = -1; i > exp10; i--) text[t++] = '0';
+        for (int i = 0; i < len; i++) text[t++] = d[i];
+    }
+    if (t + 1 > n) return 0;
+    std::memcpy(out, text, t);
+    out[t] = 0;
+    return t;
+}
+
+}  // namespace
+
 std::size_t format_rational(char *out, std::size_t n, uint32_t num_bits, uint32_t den_bits,
                             bool is_signed) {
     if (n == 0) return 0;
@@ -237,7 +311,12 @@ std::size_t format_rational(char *out, std::size_t n, uint32_t num_bits, uint32_
         *end = 0;
         return static_cast<std::size_t>(end - out);
     }
-    return format_double(out, n, q, false, 6);
+    int64_t num_v = is_signed ? static_cast<int32_t>(num_bits) : static_cast<int64_t>(num_bits);
+    int64_t den_v = is_signed ? static_cast<int32_t>(den_bits) : static_cast<int64_t>(den_bits);
+    bool negative = (num_v < 0) != (den_v < 0);
+    auto magnitude = [](int64_t v) { return static_cast<uint64_t>(v < 0 ? -v : v); };
+    if (std::size_t len = short_decimal(out, n, negative, magnitude(num_v), magnitude(den_v))) return len;
+    return format_double(out, n, q, false, RATIONAL_DIGITS);
 }
 
 }  // namespace ravelin

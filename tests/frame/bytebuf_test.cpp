@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fixtures.h"
 #include "frame/frame.h"
@@ -168,4 +169,44 @@ TEST(FormatDouble, MatchesPrintfInTheCLocale) {
     char small[4];
     EXPECT_EQ(format_double(small, sizeof small, 12.5, true, 2), 0u);  // "12.50" does not fit
     EXPECT_STREQ(small, "");
+}
+
+TEST(FormatRational, IntegersOrPrintfsSixDigits) {
+    // The reference: "0" for a zero denominator, an integer for an integral
+    // quotient, else printf's "%.6g" of the quotient.
+    auto check = [](uint32_t num, uint32_t den, bool is_signed) {
+        char want[64], have[64];
+        double q = is_signed ? static_cast<double>(static_cast<int32_t>(num)) / static_cast<int32_t>(den)
+                             : static_cast<double>(num) / den;
+        if (den == 0)
+            std::snprintf(want, sizeof want, "0");
+        else if (q == static_cast<double>(static_cast<long long>(q)))
+            std::snprintf(want, sizeof want, "%lld", static_cast<long long>(q));
+        else
+            std::snprintf(want, sizeof want, "%.6g", q);
+        std::size_t n = format_rational(have, sizeof have, num, den, is_signed);
+        ASSERT_STREQ(have, want) << num << "/" << den << (is_signed ? " signed" : "");
+        ASSERT_EQ(n, std::strlen(want));
+    };
+    for (uint32_t num = 0; num <= 700; num++)
+        for (uint32_t den = 0; den <= 700; den++) check(num, den, false);
+    // Denominators of 2s and 5s give the short decimals; the others and
+    // long numerators go through rounding.
+    std::vector<uint32_t> dens, nums = {1, 3, 7, 99, 255, 999999, 1000001, 123456789, 2147483647u,
+                                        2147483648u, 4294967295u};
+    for (uint64_t two = 1; two <= 0xFFFFFFFFu; two *= 2)
+        for (uint64_t d = two; d <= 0xFFFFFFFFu; d *= 5) dens.push_back(static_cast<uint32_t>(d));
+    dens.insert(dens.end(), {3, 6, 7, 12, 65536 * 3, 4294967295u, 4294967294u});
+    for (uint32_t den : dens)
+        for (uint32_t num : nums)
+            for (uint32_t k : {1u, 2u, 5u, 10u, 16u, 125u})
+                for (bool is_signed : {false, true}) {
+                    check(num * k, den, is_signed);
+                    check(num * k, static_cast<uint32_t>(-static_cast<int32_t>(den)), is_signed);
+                }
+    char small[6];
+    EXPECT_EQ(format_rational(small, sizeof small, 1, 16, false), 0u);  // "0.0625" does not fit
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(format_rational(small, sizeof small, 1, 8, false), 5u);
+    EXPECT_STREQ(small, "0.125");
 }
