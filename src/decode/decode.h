@@ -130,8 +130,18 @@ int32_t tiff_init(TiffReader *r, const unsigned char *data, uint64_t len);
 // the model's little-endian order, or back. Only whole elements of the
 // first len bytes, and no more than count of them, are touched.
 void tiff_swap_values(unsigned char *p, std::size_t len, uint16_t type, uint32_t count);
-uint16_t tf16(const TiffReader *r, uint64_t off);  // 0 past the end
-uint32_t tf32(const TiffReader *r, uint64_t off);  // 0 past the end
+// The number at off in the block's byte order; 0 past the end. Inline: a
+// report reads a few of them for every entry it renders.
+inline uint16_t tf16(const TiffReader *r, uint64_t off) {
+    if (off > r->len || r->len - off < 2) return 0;
+    const unsigned char *p = r->data + off;
+    return r->little_endian ? get_le16(p) : get_be16(p);
+}
+inline uint32_t tf32(const TiffReader *r, uint64_t off) {
+    if (off > r->len || r->len - off < 4) return 0;
+    const unsigned char *p = r->data + off;
+    return r->little_endian ? get_le32(p) : get_be32(p);
+}
 // Value of the entry at e (e + 12 <= len): pointer into the block and its
 // size, or null with size 0 when the value is not located.
 const unsigned char *tfval(const TiffReader *r, uint64_t e, uint64_t *size);

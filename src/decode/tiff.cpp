@@ -101,18 +101,6 @@ int32_t tiff_init(TiffReader *r, const unsigned char *data, uint64_t len) {
     return 1;
 }
 
-uint16_t tf16(const TiffReader *r, uint64_t off) {
-    if (off > r->len || r->len - off < 2) return 0;
-    const unsigned char *p = r->data + off;
-    return r->little_endian ? get_le16(p) : get_be16(p);
-}
-
-uint32_t tf32(const TiffReader *r, uint64_t off) {
-    if (off > r->len || r->len - off < 4) return 0;
-    const unsigned char *p = r->data + off;
-    return r->little_endian ? get_le32(p) : get_be32(p);
-}
-
 const unsigned char *tfval(const TiffReader *r, uint64_t e, uint64_t *size) {
     *size = 0;
     uint16_t type = tf16(r, e + 2);

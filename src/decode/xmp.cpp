@@ -66,7 +66,12 @@ const unsigned char *xmp_core(const unsigned char *data, uint64_t len, uint64_t 
             end = i;
         }
     }
-    while (e - s >= 8 && all_ws8(data + e - 8)) e -= 8;
+    // Padding is mostly spaces: a word of them takes one comparison.
+    constexpr uint64_t SPACES = 0x2020202020202020u;
+    for (uint64_t x; e - s >= 8; e -= 8) {
+        std::memcpy(&x, data + e - 8, 8);
+        if (x != SPACES && !all_ws8(data + e - 8)) break;
+    }
     while (e > s && is_ws(data[e - 1])) e--;
     *body_len = e - s;
     return data + s;

@@ -1,5 +1,6 @@
 // Growable byte buffer and the JSON text primitives written into it.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdarg>
@@ -64,6 +65,15 @@ ByteBufGuard::~ByteBufGuard() {
 namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
+// Each byte's two digits, so that a byte costs one copy.
+constexpr auto HEX_PAIRS = [] {
+    std::array<char, 512> pairs{};
+    for (std::size_t i = 0; i < 256; i++) {
+        pairs[2 * i] = HEX_DIGITS[i >> 4];
+        pairs[2 * i + 1] = HEX_DIGITS[i & 15];
+    }
+    return pairs;
+}();
 
 // The high bit of each of the eight bytes in x that needs more than itself
 // in a JSON string: a control byte, '"', '\\', or one of a multi-byte
@@ -185,10 +195,7 @@ void hex_emit(ByteBuf *b, const void *data, std::size_t n) {
     if (!w) return;
     const unsigned char *p = static_cast<const unsigned char *>(data);
     *w++ = '"';
-    for (std::size_t i = 0; i < m; i++) {
-        *w++ = HEX_DIGITS[p[i] >> 4];
-        *w++ = HEX_DIGITS[p[i] & 15];
-    }
+    for (std::size_t i = 0; i < m; i++, w += 2) std::memcpy(w, &HEX_PAIRS[2 * std::size_t{p[i]}], 2);
     *w = '"';
 }
 
