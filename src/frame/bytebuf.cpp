@@ -10,6 +10,10 @@
 
 #include "frame/frame.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ravelin {
 
 unsigned char *buf_reserve(ByteBuf *b, std::size_t n) {
@@ -108,6 +112,19 @@ unsigned plain_prefix(uint64_t care) {
 std::size_t json_plain_prefix(const void *s, std::size_t n) {
     const unsigned char *p = static_cast<const unsigned char *>(s);
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes a step where the machine has the instructions (every
+    // x86-64 does): XMP and long texts are most of what a report escapes.
+    // A signed comparison with 0x20 takes the control bytes and the bytes
+    // from 0x80 up in one go.
+    const __m128i below = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    for (; n - i >= 16; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        __m128i care = _mm_or_si128(_mm_cmplt_epi8(x, below),
+                                    _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+        if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(care))) return i + std::countr_zero(mask);
+    }
+#endif
     for (; n - i >= 8; i += 8) {
         uint64_t x;
         std::memcpy(&x, p + i, 8);

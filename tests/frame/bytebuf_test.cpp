@@ -83,12 +83,12 @@ TEST(JsonStr, EscapesTable) {
         ByteBufGuard g{&b};
         json_str(&b, c.in.data(), c.in.size());
         EXPECT_EQ(text(b), c.want) << "input " << c.in;
-        // Plain text goes over in words: the same at every place in a word,
-        // and with plain words before and after.
-        for (std::size_t lead = 0; lead <= 9; lead++) {
-            std::string in = std::string(lead, 'a') + c.in + std::string(11, 'z');
+        // Plain text goes over in blocks of up to 16 bytes: the same at every
+        // place in a block, and with plain blocks before and after.
+        for (std::size_t lead = 0; lead <= 17; lead++) {
+            std::string in = std::string(lead, 'a') + c.in + std::string(19, 'z');
             std::string want = "\"" + std::string(lead, 'a') + c.want.substr(1, c.want.size() - 2) +
-                               std::string(11, 'z') + "\"";
+                               std::string(19, 'z') + "\"";
             ByteBuf w{};
             ByteBufGuard gw{&w};
             json_str(&w, in.data(), in.size());
