@@ -20,7 +20,10 @@
 #
 # A tree of SIZE files is made of hard links to the JPEG, PNG and BMP files
 # of the suites (bench/suites.sh, about 200 files, taken in turn): PER_DIR
-# files to a directory, FAN directories to a parent. The page cache is
+# files to a directory, FAN directories to a parent. With CAMERA=1 only the
+# suite files a camera's Make is read from go in (a dozen): a photo
+# archive, each file's EXIF rendered, where the suites' mix holds EXIF in
+# one file of nine. The page cache is
 # warmed before timing. Each command is also timed over an empty tree, so
 # that "us per file" is net of its start-up. Before timing, the records
 # each command writes are counted against the tree's files, so that no
@@ -41,6 +44,7 @@
 #   KEEP=0                     1: leave the trees and the hyperfine exports
 #   INTERLEAVE=10              rounds of -j 1, the default -j, the library
 #                              alone and the floors run in turn
+#   CAMERA=0                   1: trees of the suites' camera files only
 set -euo pipefail
 
 build=${1:?usage: bench/batch.sh BUILD_DIR}
@@ -70,6 +74,13 @@ fi
 case "$work" in *[[:space:]\'\"]*) echo "batch.sh: no spaces or quotes in $work, please" >&2; exit 1 ;; esac
 
 suite_images "$root" >"$work/suites.txt" || { echo "batch.sh: cannot list the suites" >&2; exit 1; }
+if [ "${CAMERA:-0}" = 1 ]; then
+  while IFS= read -r f; do
+    "$tool" get -q "$f" Make >/dev/null 2>&1 && "$tool" read -q --no-decode "$f" >/dev/null 2>&1 && printf '%s\n' "$f"
+  done <"$work/suites.txt" >"$work/camera.txt" || true
+  [ -s "$work/camera.txt" ] || { echo "batch.sh: no camera files in the suites" >&2; exit 1; }
+  mv "$work/camera.txt" "$work/suites.txt"
+fi
 
 say() { echo "batch.sh: $*" >&2; }
 load() { cut -d' ' -f1 /proc/loadavg; }
