@@ -108,8 +108,10 @@ class InDir {
     int fd_ = -1;
 };
 
-// An Input as one text, for a worker process, and back.
+// An Input as one text, for a worker process, and back (into `in`, or a
+// new one).
 std::string pack(const Input &in);
+void unpack(const std::string &item, Input &in);
 Input unpack(const std::string &item);
 
 // Where `input` goes under the output directory `dir`: its path as given,

@@ -61,14 +61,15 @@ int run_records(const Opts &o, const std::string &header,
                 const std::function<std::string(const Input &, const std::string &)> &failure) {
     cli::Walk walk(o.args, o.walk);
     Printer printer(o, header);
+    // One Input for the walk and one for the work, reused file after file.
+    Input found, in;
     auto next = [&](std::string &item) {
-        Input in;
-        if (!walk.next(in)) return false;
-        item = cli::pack(in);
+        if (!walk.next(found)) return false;
+        item = cli::pack(found);
         return true;
     };
     auto task = [&](std::size_t, const std::string &item) -> Result {
-        Input in = cli::unpack(item);
+        cli::unpack(item, in);
         if (!in.error.empty()) return {Outcome::failed, failure(in, in.error), ""};
         return record(in);
     };

@@ -108,10 +108,12 @@ std::string file_record(std::string_view path, std::string_view rest) {
 }
 
 std::string error_record(std::string_view path, std::string_view message) {
-    std::string rest = "\"error\":";
-    put_json_string(rest, message);
-    rest += '}';
-    return file_record(path, rest);
+    std::string out = "{\"file\":";
+    put_json_string(out, path);
+    out += ",\"error\":";
+    put_json_string(out, message);
+    out += '}';
+    return out;
 }
 
 }  // namespace cli

@@ -22,12 +22,20 @@ namespace {
 
 using DirId = std::pair<dev_t, ino_t>;
 
-// One entry of a directory: its name in the listing's `names`, and DT_DIR
-// or DT_REG.
+// One entry of a directory: its name in the listing's `names`, DT_DIR or
+// DT_REG, and its first eight bytes as a number that orders as they do
+// (zeros after a shorter name), which settles most comparisons of a sort.
 struct Entry {
     std::size_t off, len;
     unsigned char type;
+    uint64_t lead;
 };
+
+uint64_t name_lead(const char *name, std::size_t len) {
+    uint64_t lead = 0;
+    for (std::size_t i = 0; i < 8; i++) lead = lead << 8 | (i < len ? static_cast<unsigned char>(name[i]) : 0);
+    return lead;
+}
 
 // A directory being walked: its entries, sorted, and how far the walk is.
 // The names share one block: a directory of many files costs no
@@ -85,14 +93,15 @@ struct Walk::State {
             }
             if (type == DT_DIR || type == DT_REG) {
                 std::size_t len = std::strlen(e->d_name);
-                l.entries.push_back({l.names.size(), len, type});
+                l.entries.push_back({l.names.size(), len, type, name_lead(e->d_name, len)});
                 l.names.append(e->d_name, len);
             }
         }
         closedir(d);
         // Names are unique within a directory: their order is the order.
-        std::sort(l.entries.begin(), l.entries.end(),
-                  [&l](const Entry &a, const Entry &b) { return l.name(a) < l.name(b); });
+        std::sort(l.entries.begin(), l.entries.end(), [&l](const Entry &a, const Entry &b) {
+            return a.lead != b.lead ? a.lead < b.lead : l.name(a) < l.name(b);
+        });
         stack.push_back(std::move(l));
         return true;
     }
@@ -116,18 +125,20 @@ bool Walk::next(Input &in) {
                 continue;
             }
             const Entry e = l.entries[l.at++];
-            std::string child;
-            child.reserve(l.prefix.size() + e.len);
-            child += l.prefix;
+            // Built in the caller's Input, whose text a walk reuses file
+            // after file.
+            std::string &child = in.path;
+            child.assign(l.prefix);
             child += l.name(e);
+            in.named = false;
+            in.error.clear();
             if (e.type == DT_DIR) {
-                std::string error;
-                if (s.opt.recursive && !s.list(child, error)) {
-                    in = {child, false, error, 0};
+                if (s.opt.recursive && !s.list(child, in.error)) {
+                    in.rel = 0;
                     return true;
                 }
             } else if (s.wanted(child) && ravelin_walk_takes(child.c_str())) {
-                in = {std::move(child), false, "", s.root};
+                in.rel = s.root;
                 return true;
             }
             continue;
@@ -175,15 +186,24 @@ std::string pack(const Input &in) {
     return item;
 }
 
-Input unpack(const std::string &item) {
-    Input in;
+void unpack(const std::string &item, Input &in) {
+    // Assigned field by field: the texts keep their room from the last file.
+    in.path.clear();
+    in.error.clear();
+    in.named = false;
+    in.rel = 0;
     std::string_view s(item);
     std::size_t a = s.find('\0'), b = a == s.npos ? a : s.find('\0', a + 1);
-    if (b == s.npos) return in;
+    if (b == s.npos) return;
     in.path.assign(s.substr(0, a));
     in.error.assign(s.substr(a + 1, b - a - 1));
     std::from_chars(s.data() + b + 1, s.data() + s.size(), in.rel);
     in.named = s.back() == 'n';
+}
+
+Input unpack(const std::string &item) {
+    Input in;
+    unpack(item, in);
     return in;
 }
 
