@@ -360,8 +360,10 @@ bool open_source(Ctx &cx, const Input &in, Source *src) {
         return false;
     }
     // Without O_NONBLOCK, opening a FIFO waits for a writer; such inputs are
-    // refused once they are open.
-    src->fd = ::openat(in.dir_fd, in.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // refused once they are open. O_NOCTTY: a terminal named as the input
+    // must not become the controlling terminal of a process that has none
+    // (a daemon), which would then get its hangups.
+    src->fd = ::openat(in.dir_fd, in.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat st;
     if (src->fd < 0 || ::fstat(src->fd, &st) != 0) {
         set_err_sys(cx, "read", in.name, errno);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -111,6 +114,29 @@ TEST(LoadImage, InputsThatCannotBeReadSayWhy) {
         alarm(0);
         EXPECT_EQ(std::string(default_ctx().err), "cannot read " + c.path + c.reason);
     }
+}
+
+TEST(LoadImage, ATerminalGivenAsTheInputDoesNotBecomeTheControllingOne) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0) << std::strerror(errno);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string terminal = ptsname(master);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A session leader without a terminal, as a daemon is: a terminal
+        // it opens becomes its own unless it is opened with O_NOCTTY.
+        if (setsid() < 0) _exit(2);
+        LoadedImage li{};
+        if (load_image(default_ctx(), terminal.c_str(), &li, LOAD_METADATA) != 0) _exit(3);
+        _exit(open("/dev/tty", O_RDWR | O_NOCTTY) < 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the terminal became the controlling one; 3: it was read as an image";
 }
 
 TEST(LoadImage, SizeLimitIsExactly256MiB) {
