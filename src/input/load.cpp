@@ -75,12 +75,14 @@ struct Source {
     // not: no read-ahead over data that is skipped. False on a failed read.
     bool ensure_alone(std::size_t off, std::size_t n) {
         if (off + n <= have || (lo <= off && off + n <= hi)) return true;
-        // A rest no longer than the read-ahead is read whole: one request
-        // where reading pieces of it would take two or more.
-        if (size - have <= READ_AHEAD) return extend(&have, off, n);
-        if (!read_at(off, n)) return false;
+        // What is left from here, when no longer than the read-ahead, comes
+        // in one request: the heads after this one with it, where reading
+        // them one by one would take a request each. The data skipped on
+        // the way here stays unread.
+        std::size_t end = size - off <= READ_AHEAD ? size : off + n;
+        if (!read_at(off, end - off)) return false;
         lo = off;
-        hi = off + n;
+        hi = end;
         return true;
     }
     // Makes [off, off + n) present; off + n <= size. False on a failed read.

@@ -417,14 +417,19 @@ TEST(LoadImage, HeadLoadKeepsItsFileForTheRest) {
 
 // What is left of a file past its first read, when no longer than that
 // read, comes in one more, data and all, not head by head.
-TEST(LoadImage, ShortRestIsReadInOnePiece) {
-    Bytes png = fx::png_with({fx::chunk("IDAT", Bytes(20 * 1024, 0x12)), fx::chunk("IDAT", Bytes(64, 0x12))});
+TEST(LoadImage, ShortRestIsReadInOnePieceWithoutTheDataSkipped) {
+    // Image data past the first read, then a short rest of chunks: the rest
+    // comes whole, the data the walk jumped over not at all.
+    Bytes png = fx::png_with({fx::chunk("IDAT", Bytes(20 * 1024, 0x12)), fx::chunk("IDAT", Bytes(64, 0x12)),
+                              fx::text_chunk("Comment", "after the image data")});
+    std::size_t rest = 33 + 12 + 20 * 1024;  // where the second IDAT starts
     std::string p = fx::temp_path("rest.png");
     fx::write_file(p, png);
     std::memset(file_room(default_ctx(), png.size()), 0xA5, png.size());
     LoadedImage li{};
     ASSERT_EQ(load_image(default_ctx(), file_input(p.c_str()), &li, LOAD_METADATA), 1);
-    EXPECT_EQ(std::memcmp(li.bytes, png.data(), png.size()), 0);
+    EXPECT_EQ(std::memcmp(li.bytes + rest, png.data() + rest, png.size() - rest), 0);
+    EXPECT_EQ(li.bytes[rest - 100], 0xA5);
 }
 
 TEST(LoadImage, SegmentsAfterStartOfScanAreNotIndexed) {
