@@ -23,7 +23,10 @@
 # files to a directory, FAN directories to a parent. With CAMERA=1 only the
 # suite files a camera's Make is read from go in (a dozen): a photo
 # archive, each file's EXIF rendered, where the suites' mix holds EXIF in
-# one file of nine. The page cache is
+# one file of nine. With COPIES=1 the files are copies, not links: every
+# file's bytes are its own, as in an archive, where a tree of links reads
+# the same few hundred files' pages (or, with CAMERA=1, a dozen) from the
+# processor's caches over and over, which flatters the floor most. The page cache is
 # warmed before timing. Each command is also timed over an empty tree, so
 # that "us per file" is net of its start-up. Before timing, the records
 # each command writes are counted against the tree's files, so that no
@@ -45,6 +48,8 @@
 #   INTERLEAVE=10              rounds of -j 1, the default -j, the library
 #                              alone and the floors run in turn
 #   CAMERA=0                   1: trees of the suites' camera files only
+#   COPIES=0                   1: trees of copies (100,000 files of the
+#                              suites take 2.3 GB; of the camera files 15)
 set -euo pipefail
 
 build=${1:?usage: bench/batch.sh BUILD_DIR}
@@ -141,12 +146,14 @@ for k, v in times.items():
 EOF
 }
 
-# SIZE hard links (copies where the tree is on another file system) under $1.
+# SIZE hard links (copies with COPIES=1, or where the tree is on another file
+# system) under $1.
 make_tree() {
-  python3 - "$1" "$2" "$per_dir" "$fan" "$work/suites.txt" <<'EOF'
+  python3 - "$1" "$2" "$per_dir" "$fan" "$work/suites.txt" "${COPIES:-0}" <<'EOF'
 import errno, os, shutil, sys
 tree, size, per_dir, fan = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 files = open(sys.argv[5]).read().split("\n")[:-1]
+copies = sys.argv[6] == "1"
 os.makedirs(tree)
 for i in range(size):
     src = files[i % len(files)]
@@ -155,6 +162,9 @@ for i in range(size):
     if i % per_dir == 0:
         os.makedirs(d)
     dst = os.path.join(d, f"{i:06d}-{os.path.basename(src)}")
+    if copies:
+        shutil.copyfile(src, dst)
+        continue
     try:
         os.link(src, dst)
     except OSError as e:
