@@ -202,7 +202,7 @@ TEST(FormatRational, IntegersOrPrintfsSixDigits) {
             for (uint32_t k : {1u, 2u, 5u, 10u, 16u, 125u})
                 for (bool is_signed : {false, true}) {
                     check(num * k, den, is_signed);
-                    check(num * k, static_cast<uint32_t>(-static_cast<int32_t>(den)), is_signed);
+                    check(num * k, 0u - den, is_signed);  // the negative denominator as SRATIONAL bits
                 }
     char small[6];
     EXPECT_EQ(format_rational(small, sizeof small, 1, 16, false), 0u);  // "0.0625" does not fit
