@@ -168,6 +168,9 @@ void put_field(std::string &out, std::string_view bytes, char sep);
 // are not UTF-8 written as \n, \t, \r or \xHH.
 std::string terminal_safe(std::string_view text);
 
+// Appends {"file":"PATH, the start of every record, to out.
+void put_record_start(std::string &out, std::string_view path);
+
 // A record that starts with {"file":"PATH" followed by `rest`, which is
 // either empty or the members of a JSON object after its "{", such as
 // `"width":10}` (the library's report is spliced in that way, never

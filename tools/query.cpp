@@ -142,8 +142,7 @@ int run_read(Opts &o) {
         std::size_t report_len = std::strlen(report);
         std::string rec;
         rec.reserve(report_len + ravelin::json_str_room(in.path.size()) + 16);
-        rec = "{\"file\":";
-        cli::put_json_string(rec, in.path);
+        cli::put_record_start(rec, in.path);
         if (const char *warn = ravelin_last_error(); *warn) {
             rec += ",\"warning\":";
             cli::put_json_string(rec, cli::InDir::renamed(warn, name, in.path));

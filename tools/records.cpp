@@ -95,9 +95,14 @@ std::string terminal_safe(std::string_view text) {
     return out;
 }
 
-std::string file_record(std::string_view path, std::string_view rest) {
-    std::string out = "{\"file\":";
+void put_record_start(std::string &out, std::string_view path) {
+    out += "{\"file\":";
     put_json_string(out, path);
+}
+
+std::string file_record(std::string_view path, std::string_view rest) {
+    std::string out;
+    put_record_start(out, path);
     if (rest.empty() || rest == "}") {
         out += '}';
     } else {
@@ -108,8 +113,8 @@ std::string file_record(std::string_view path, std::string_view rest) {
 }
 
 std::string error_record(std::string_view path, std::string_view message) {
-    std::string out = "{\"file\":";
-    put_json_string(out, path);
+    std::string out;
+    put_record_start(out, path);
     out += ",\"error\":";
     put_json_string(out, message);
     out += '}';

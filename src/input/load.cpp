@@ -71,8 +71,9 @@ struct Source {
         *to = end;
         return true;
     }
-    // Makes [off, off + n) present, reading those bytes alone when they are
-    // not: no read-ahead over data that is skipped. False on a failed read.
+    // Makes [off, off + n) present without reading ahead over data that is
+    // skipped: those bytes alone, or the rest of the file when it is short.
+    // False on a failed read.
     bool ensure_alone(std::size_t off, std::size_t n) {
         if (off + n <= have || (lo <= off && off + n <= hi)) return true;
         // What is left from here, when no longer than the read-ahead, comes
